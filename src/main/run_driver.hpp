@@ -1,0 +1,19 @@
+#pragma once
+// The run driver: turns a command line into a finished run, and is the one
+// place where a BenchError becomes output.
+#include <string_view>
+
+#include "error/bench_error.hpp"
+#include "main/args.hpp"
+
+namespace run_driver {
+
+// Whether `text` names an immutable engine artifact: IMAGE@sha256:<64 hex>
+// or sha256:<64 hex>.
+bool exact_engine_evidence(std::string_view text);
+
+// The process entry: parses the command line, runs on the Asio runtime and
+// returns the exit status.
+int main_entry(int argc, char** argv);
+
+}  // namespace run_driver
