@@ -1,0 +1,46 @@
+#pragma once
+// The prompt corpus of one run: 1000 session-tagged prompts, optional sampled
+// output lengths, the image specification and the fingerprinted version text.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/bench_error.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace corpus {
+
+struct Corpus {
+  std::string version;                             // "bench-v2:<profile>[+sampled-s20260711]@<hash16>"
+  std::vector<std::string> prompts;                // exactly 1000, session-tagged
+  std::string first_prompt;                        // untagged; the probe's prompt
+  std::optional<std::vector<std::uint32_t>> output_lens;  // sampled policy only
+  std::optional<suite::v2::ImageSpec> image;       // vision only
+  mutable std::atomic<std::uint64_t> image_counter{0};  // advanced once per image-bearing request
+  bool sampled = false;
+  suite::v2::LoadProfile profile = suite::v2::LoadProfile::Balanced;
+
+  // The image data URLs for one request (empty without an image
+  // specification); each call takes the next image index.
+  error::Result<std::vector<std::string>> next_image_urls() const;
+};
+
+// Loads the profile's corpus file from the first candidate directory that holds it.
+error::Result<Corpus> load(suite::v2::LoadProfile profile,
+                           std::optional<suite::v2::Objective> objective,
+                           const std::optional<std::string>& corpus_dir);
+
+// The first candidate D for which D / file_name is a regular file.
+std::optional<std::filesystem::path> resolve_corpus_dir(
+    std::string_view file_name, std::span<const std::filesystem::path> candidates);
+
+// 16 hex digits: the first 8 bytes of the SHA-256 over prompts, lengths and image tag.
+std::string corpus_hash16_with_images(std::span<const std::string> prompts,
+                                      const std::optional<std::vector<std::uint32_t>>& output_lens,
+                                      const std::optional<suite::v2::ImageSpec>& image);
+
+}  // namespace corpus

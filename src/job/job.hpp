@@ -1,0 +1,67 @@
+#pragma once
+// The job file: one benchmark run's server, model, profile, objective, ladder
+// height, GPUs and host facts.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/bench_error.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace job {
+
+struct RawPruning {
+  double margin = 0.0;
+  std::map<std::string, std::int64_t> incumbents;
+  std::map<std::string, double> bars;
+  friend bool operator==(const RawPruning&, const RawPruning&) = default;
+};
+
+// The job file as read: shape only.
+struct RawJob {
+  std::string base_url;
+  std::string model;
+  std::string profile;
+  std::optional<std::string> objective;
+  std::optional<RawPruning> pruning;
+  std::uint32_t max_parallel = 4;
+  std::vector<std::uint32_t> gpu_ids;
+  std::optional<std::string> suite;
+  std::optional<std::string> corpus_dir;
+  std::optional<double> locked_clock_mhz;
+  std::optional<std::uint32_t> cpu_physical_cores;
+  std::optional<std::uint32_t> pcie_new_errors;
+  std::optional<std::uint32_t> pcie_min_gen;
+  std::optional<std::uint32_t> pcie_min_width;
+  std::optional<double> pcie_bandwidth_gbps;
+};
+
+// The validated job; never changed after validation.
+struct Job {
+  std::string base_url;  // no trailing "/"
+  std::string model;
+  suite::v2::LoadProfile profile = suite::v2::LoadProfile::Balanced;
+  std::optional<suite::v2::Objective> objective;
+  std::optional<RawPruning> pruning;
+  std::uint32_t max_parallel = 4;  // at least 1
+  std::vector<std::uint32_t> gpu_ids;
+  std::optional<std::string> corpus_dir;
+  std::optional<double> locked_clock_mhz;
+  std::optional<std::uint32_t> cpu_physical_cores;
+  std::optional<std::uint32_t> pcie_new_errors;
+  std::optional<std::uint32_t> pcie_min_gen;
+  std::optional<std::uint32_t> pcie_min_width;
+  std::optional<double> pcie_bandwidth_gbps;
+};
+
+// Reads the job text (one JSON object) and validates it. Reader faults are
+// JobJson errors carrying " at line L column C".
+error::Result<Job> parse_json(std::string_view text);
+
+// Validation: suite, profile, objective, base URL, max_parallel, in that order.
+error::Result<Job> from_raw(RawJob raw);
+
+}  // namespace job
