@@ -15,12 +15,12 @@
 namespace corpus {
 
 struct Corpus {
-  std::string version;                             // "bench-v2:<profile>[+sampled-s20260711]@<hash16>"
-  std::vector<std::string> prompts;                // exactly 1000, session-tagged
-  std::string first_prompt;                        // untagged; the probe's prompt
+  std::string version;               // "bench-v2:<profile>[+sampled-s20260711]@<hash16>"
+  std::vector<std::string> prompts;  // exactly 1000, session-tagged
+  std::string first_prompt;          // untagged; the probe's prompt
   std::optional<std::vector<std::uint32_t>> output_lens;  // sampled policy only
-  std::optional<suite::v2::ImageSpec> image;       // vision only
-  mutable std::atomic<std::uint64_t> image_counter{0};  // advanced once per image-bearing request
+  std::optional<suite::v2::ImageSpec> image;              // vision only
+  mutable std::atomic<std::uint64_t> image_counter{0};    // advanced once per image-bearing request
   bool sampled = false;
   suite::v2::LoadProfile profile = suite::v2::LoadProfile::Balanced;
 

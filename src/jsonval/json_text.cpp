@@ -38,7 +38,9 @@ std::vector<const json::key_value_pair*> sorted_members(const json::object& o) {
   return members;
 }
 
-void append_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+void append_indent(std::string& out, int level) {
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
 
 void append_value(std::string& out, const json::value& v, int level, bool indented) {
   switch (v.kind()) {
@@ -241,7 +243,9 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
-void append_compact(std::string& out, const boost::json::value& v) { append_value(out, v, 0, false); }
+void append_compact(std::string& out, const boost::json::value& v) {
+  append_value(out, v, 0, false);
+}
 
 std::string to_compact(const boost::json::value& v) {
   std::string out;

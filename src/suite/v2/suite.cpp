@@ -110,7 +110,8 @@ std::string constants_json() {
     const auto& r = row(o);
     bar[r.name] = r.bar_metric;
     higher[r.name] = r.higher_is_better;
-    primary[r.name] = json::object{{"field", r.field}, {"per_watt", r.per_watt}, {"point", r.point}};
+    primary[r.name] =
+        json::object{{"field", r.field}, {"per_watt", r.per_watt}, {"point", r.point}};
     policy[r.name] = r.output_len_policy;
   }
   for (auto p : all_profiles) {

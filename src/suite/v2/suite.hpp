@@ -34,7 +34,7 @@ inline constexpr std::uint32_t slo_bisection_max_steps = 3;
 inline constexpr std::uint32_t bench_repeats = 3;
 inline constexpr std::string_view capacity_metric_cache_info = "vllm:cache_config_info";
 inline constexpr std::array<std::string_view, 6> env_warnings = {
-    "thermal_throttle", "clock_below_bucket",       "cpu_below_floor",
+    "thermal_throttle", "clock_below_bucket", "cpu_below_floor",
     "pcie_errors",      "pcie_bandwidth_low", "output_length_not_imposed"};
 
 enum class LoadProfile : std::uint8_t { Balanced, PrefillHeavy, DecodeHeavy, ContextMax, Vision };
