@@ -1,0 +1,48 @@
+#pragma once
+// Runs programs for the end-to-end tests: a finished run with its output, or
+// a background server that is always killed when the test ends.
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when killed by a signal or on time-out
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs argv[0] with the arguments, extra "NAME=value" entries added to the
+// environment, and kills it after `timeout`.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extra_env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The next line of its standard output, or "" on end or time-out.
+  std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+};
+
+// Path of a built tool: $MORVANE_TOOLS_DIR/<name>.
+std::string tool_path(const std::string& name);
+// Path of the built harness: $MORVANE_BIN.
+std::string bench_path();
+
+}  // namespace test_support
