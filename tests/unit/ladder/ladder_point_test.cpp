@@ -1,0 +1,110 @@
+#include "ladder/point.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace json = boost::json;
+using suite::v2::Objective;
+
+json::object metrics(const char* text) { return json::parse(text).as_object(); }
+
+ladder::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* text) {
+  return {.power = {}, .result = metrics(text), .concurrency = c, .num_prompts = prompts};
+}
+
+TEST(SloHoldsAt, JudgesBothTailsInclusively) {
+  struct Case {
+    const char* metrics;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {R"({"p99_ttft_ms":1000.0,"p99_tpot_ms":50.0})", true},
+      {R"({"p99_ttft_ms":1000.0001,"p99_tpot_ms":50.0})", false},
+      {R"({"p99_ttft_ms":10.0,"p99_tpot_ms":50.0001})", false},
+      {R"({"p99_ttft_ms":1000,"p99_tpot_ms":50})", true},  // integers read as numbers
+      {R"({"p99_ttft_ms":10.0})", std::nullopt},
+      {R"({"p99_ttft_ms":10.0,"p99_tpot_ms":null})", std::nullopt},
+      {R"({"p99_ttft_ms":"10","p99_tpot_ms":5.0})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = metrics(c.metrics);
+    EXPECT_EQ(ladder::slo_holds_at(&m), c.expected) << c.metrics;
+  }
+  EXPECT_EQ(ladder::slo_holds_at(nullptr), std::nullopt);
+}
+
+TEST(GoodputEligible, NeedsEnoughPromptsAndGoodShare) {
+  struct Case {
+    const char* name;
+    std::uint32_t concurrency;
+    std::uint32_t prompts;
+    const char* metrics;
+    bool measured;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"99 of 100", 2, 100, R"({"good":99,"request_goodput":1.0})", true, true},
+      {"98 of 100", 2, 100, R"({"good":98,"request_goodput":1.0})", true, false},
+      {"fewer than 100 prompts", 2, 99, R"({"good":100,"request_goodput":1.0})", false, false},
+      {"more good than prompts", 2, 100, R"({"good":101,"request_goodput":1.0})", true, false},
+      {"concurrency 1", 1, 200, R"({"good":200,"request_goodput":1.0})", false, false},
+      {"good as a float", 2, 100, R"({"good":99.0,"request_goodput":1.0})", false, false},
+      {"negative good", 2, 100, R"({"good":-1,"request_goodput":1.0})", false, false},
+      {"no goodput", 2, 100, R"({"good":100,"request_goodput":null})", false, false},
+      {"no good", 2, 100, R"({"request_goodput":1.0})", false, false},
+  };
+  for (const auto& c : cases) {
+    auto p = point(c.concurrency, c.prompts, c.metrics);
+    EXPECT_EQ(ladder::goodput_measured(p), c.measured) << c.name;
+    EXPECT_EQ(ladder::goodput_eligible(p), c.eligible) << c.name;
+  }
+}
+
+TEST(PointThroughput, FallsBackToTotalTokenThroughput) {
+  struct Case {
+    const char* metrics;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {R"({"output_throughput":100.5,"total_token_throughput":512.5})", 100.5},
+      {R"({"output_throughput":null,"total_token_throughput":512.5})", 512.5},
+      {R"({"total_token_throughput":512.5})", 512.5},
+      {R"({"output_throughput":null})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = metrics(c.metrics);
+    EXPECT_EQ(ladder::point_throughput(&m), c.expected) << c.metrics;
+  }
+  EXPECT_EQ(ladder::point_throughput(nullptr), std::nullopt);
+}
+
+TEST(PrimaryMetricValue, ReadsTheObjectivesField) {
+  auto m = metrics(R"({"median_itl_ms":12.5,"median_e2el_ms":800.0,"request_goodput":3.5,)"
+                   R"("output_throughput":1000.0})");
+  struct Case {
+    Objective objective;
+    std::optional<double> avg_w;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {Objective::Interactive, std::nullopt, 12.5},
+      {Objective::SingleShot, std::nullopt, 800.0},
+      {Objective::Serving, std::nullopt, 3.5},
+      {Objective::Throughput, 250.0, 1000.0},
+      {Objective::Efficiency, 250.0, 4.0},
+      {Objective::Efficiency, std::nullopt, std::nullopt},
+      {Objective::Efficiency, 0.0, std::nullopt},
+      {Objective::Efficiency, -5.0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ladder::primary_metric_value(c.objective, &m, c.avg_w), c.expected)
+        << suite::v2::to_string(c.objective);
+  EXPECT_EQ(ladder::primary_metric_value(Objective::Throughput, nullptr, 1.0), std::nullopt);
+}
+
+}  // namespace
