@@ -37,6 +37,7 @@ struct RawJob {
   std::optional<std::uint32_t> pcie_min_gen;
   std::optional<std::uint32_t> pcie_min_width;
   std::optional<double> pcie_bandwidth_gbps;
+  friend bool operator==(const RawJob&, const RawJob&) = default;
 };
 
 // The validated job; never changed after validation.
@@ -55,6 +56,7 @@ struct Job {
   std::optional<std::uint32_t> pcie_min_gen;
   std::optional<std::uint32_t> pcie_min_width;
   std::optional<double> pcie_bandwidth_gbps;
+  friend bool operator==(const Job&, const Job&) = default;
 };
 
 // Reads the job text (one JSON object) and validates it. Reader faults are

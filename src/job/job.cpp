@@ -1,0 +1,61 @@
+#include "job/job.hpp"
+
+#include <utility>
+
+#include "job/job_reader.hpp"
+
+namespace job {
+
+error::Result<Job> parse_json(std::string_view text) {
+  auto raw = read_raw_job(text);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return from_raw(std::move(*raw));
+}
+
+error::Result<Job> from_raw(RawJob raw) {
+  namespace v2 = suite::v2;
+  if (raw.suite) {
+    const std::string& s = *raw.suite;
+    const bool same = s == v2::suite;
+    const bool revision =
+        s.size() > v2::suite.size() && s.starts_with(v2::suite) && s[v2::suite.size()] == ':';
+    if (!same && !revision) return std::unexpected(error::BenchError::unsupported_suite(s));
+  }
+
+  const auto profile = v2::parse_profile(raw.profile);
+  if (!profile)
+    return std::unexpected(error::BenchError::job_invalid("unknown profile '" + raw.profile + "'"));
+
+  std::optional<v2::Objective> objective;
+  if (raw.objective && !raw.objective->empty() && *raw.objective != "null") {
+    objective = v2::parse_objective(*raw.objective);
+    if (!objective)
+      return std::unexpected(
+          error::BenchError::job_invalid("unknown objective '" + *raw.objective + "'"));
+  }
+
+  // Emptiness is judged before the slashes go: "///" passes and becomes "".
+  if (raw.base_url.empty())
+    return std::unexpected(error::BenchError::job_invalid("baseUrl is empty"));
+  std::string base_url = std::move(raw.base_url);
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+
+  Job job;
+  job.base_url = std::move(base_url);
+  job.model = std::move(raw.model);
+  job.profile = *profile;
+  job.objective = objective;
+  job.pruning = std::move(raw.pruning);
+  job.max_parallel = raw.max_parallel == 0 ? 1 : raw.max_parallel;
+  job.gpu_ids = std::move(raw.gpu_ids);
+  job.corpus_dir = std::move(raw.corpus_dir);
+  job.locked_clock_mhz = raw.locked_clock_mhz;
+  job.cpu_physical_cores = raw.cpu_physical_cores;
+  job.pcie_new_errors = raw.pcie_new_errors;
+  job.pcie_min_gen = raw.pcie_min_gen;
+  job.pcie_min_width = raw.pcie_min_width;
+  job.pcie_bandwidth_gbps = raw.pcie_bandwidth_gbps;
+  return job;
+}
+
+}  // namespace job
