@@ -1,0 +1,289 @@
+#include "generator/event_payload.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/json/basic_parser_impl.hpp>
+#include <limits>
+#include <string>
+
+namespace generator {
+namespace {
+
+namespace json = boost::json;
+
+// Where a container sits in the event.
+enum class Role : std::uint8_t { Other, Root, Usage, Choices, Choice0, Delta };
+
+// What the next value is, decided by its container and its key or index.
+enum class Slot : std::uint8_t {
+  None,
+  Root,
+  Usage,
+  CompletionTokens,
+  Choices,
+  Choice0,
+  Text,
+  Delta,
+  Content,
+  FinishReason,
+};
+
+constexpr std::size_t kKeyCapacity = 24;  // longer than every key we look for
+
+class Handler {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  Handler() { finish_text_.reserve(32); }
+
+  EventFields fields() const {
+    EventFields f;
+    f.usage_tokens = usage_;
+    f.has_text = text_exists_ ? text_nonempty_ : content_nonempty_;
+    if (finish_is_string_) f.finish_reason = std::string_view(finish_text_);
+    return f;
+  }
+
+  bool on_document_begin(json::error_code&) {
+    depth_ = 0;
+    key_slot_ = Slot::None;
+    key_len_ = 0;
+    in_string_ = false;
+    usage_.reset();
+    clear_choice();
+    return true;
+  }
+  bool on_document_end(json::error_code&) { return true; }
+
+  bool on_object_begin(json::error_code& ec) {
+    Slot slot = begin_value();
+    Role role = Role::Other;
+    if (slot == Slot::Root) role = Role::Root;
+    if (slot == Slot::Usage) role = Role::Usage;
+    if (slot == Slot::Choice0) role = Role::Choice0;
+    if (slot == Slot::Delta) role = Role::Delta;
+    return push(role, ec);
+  }
+  bool on_object_end(std::size_t, json::error_code&) {
+    --depth_;
+    return true;
+  }
+  bool on_array_begin(json::error_code& ec) {
+    Slot slot = begin_value();
+    if (slot == Slot::Choices) choice_index_ = 0;
+    return push(slot == Slot::Choices ? Role::Choices : Role::Other, ec);
+  }
+  bool on_array_end(std::size_t, json::error_code&) {
+    --depth_;
+    return true;
+  }
+
+  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    append_key(s);
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    append_key(s);
+    key_slot_ = classify_key();
+    key_len_ = 0;
+    return true;
+  }
+
+  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    string_piece(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t n, json::error_code&) {
+    string_piece(s);
+    in_string_ = false;
+    switch (string_slot_) {
+      case Slot::Text:
+        text_nonempty_ = n > 0;
+        break;
+      case Slot::Content:
+        content_nonempty_ = n > 0;
+        break;
+      case Slot::FinishReason:
+        finish_is_string_ = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(std::int64_t v, json::string_view, json::error_code&) {
+    if (begin_value() == Slot::CompletionTokens && v >= 0) set_usage(static_cast<std::uint64_t>(v));
+    return true;
+  }
+  bool on_uint64(std::uint64_t v, json::string_view, json::error_code&) {
+    if (begin_value() == Slot::CompletionTokens) set_usage(v);
+    return true;
+  }
+  bool on_double(double, json::string_view, json::error_code&) {
+    begin_value();
+    return true;
+  }
+  bool on_bool(bool, json::error_code&) {
+    begin_value();
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    begin_value();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
+
+ private:
+  void clear_choice() {
+    text_exists_ = false;
+    text_nonempty_ = false;
+    content_nonempty_ = false;
+    finish_is_string_ = false;
+  }
+
+  void set_usage(std::uint64_t v) {
+    usage_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+  }
+
+  // Called once at the start of every value. A value under a repeated key
+  // replaces what the earlier occurrence said, so its slot is cleared first.
+  Slot begin_value() {
+    Slot slot = Slot::None;
+    if (depth_ == 0) {
+      slot = Slot::Root;
+    } else if (roles_[depth_ - 1] == Role::Choices) {
+      if (choice_index_++ == 0) slot = Slot::Choice0;
+    } else {
+      slot = key_slot_;
+    }
+    key_slot_ = Slot::None;
+    switch (slot) {
+      case Slot::Usage:
+      case Slot::CompletionTokens:
+        usage_.reset();
+        break;
+      case Slot::Choices:
+        clear_choice();
+        break;
+      case Slot::Text:
+        text_exists_ = true;
+        text_nonempty_ = false;
+        break;
+      case Slot::Delta:
+      case Slot::Content:
+        content_nonempty_ = false;
+        break;
+      case Slot::FinishReason:
+        finish_is_string_ = false;
+        break;
+      default:
+        break;
+    }
+    return slot;
+  }
+
+  bool push(Role role, json::error_code& ec) {
+    if (depth_ == roles_.size()) {
+      ec = json::error::too_deep;
+      return false;
+    }
+    roles_[depth_++] = role;
+    return true;
+  }
+
+  void append_key(json::string_view s) {
+    if (key_len_ > kKeyCapacity) return;
+    if (s.size() > kKeyCapacity - key_len_) {
+      key_len_ = kKeyCapacity + 1;  // too long to be one of ours
+      return;
+    }
+    std::copy(s.begin(), s.end(), key_.begin() + static_cast<std::ptrdiff_t>(key_len_));
+    key_len_ += s.size();
+  }
+
+  Slot classify_key() const {
+    if (depth_ == 0 || key_len_ > kKeyCapacity) return Slot::None;
+    std::string_view key(key_.data(), key_len_);
+    switch (roles_[depth_ - 1]) {
+      case Role::Root:
+        if (key == "usage") return Slot::Usage;
+        if (key == "choices") return Slot::Choices;
+        return Slot::None;
+      case Role::Usage:
+        return key == "completion_tokens" ? Slot::CompletionTokens : Slot::None;
+      case Role::Choice0:
+        if (key == "text") return Slot::Text;
+        if (key == "delta") return Slot::Delta;
+        if (key == "finish_reason") return Slot::FinishReason;
+        return Slot::None;
+      case Role::Delta:
+        return key == "content" ? Slot::Content : Slot::None;
+      default:
+        return Slot::None;
+    }
+  }
+
+  void string_piece(json::string_view s) {
+    if (!in_string_) {
+      in_string_ = true;
+      string_slot_ = begin_value();
+      if (string_slot_ == Slot::FinishReason) finish_text_.clear();
+    }
+    if (string_slot_ == Slot::FinishReason) finish_text_.append(s.data(), s.size());
+  }
+
+  std::array<Role, EventParser::max_depth + 1> roles_{};
+  std::size_t depth_ = 0;
+  std::size_t choice_index_ = 0;
+  Slot key_slot_ = Slot::None;
+  std::array<char, kKeyCapacity> key_{};
+  std::size_t key_len_ = 0;
+  bool in_string_ = false;
+  Slot string_slot_ = Slot::None;
+
+  std::optional<std::uint32_t> usage_;
+  bool text_exists_ = false;
+  bool text_nonempty_ = false;
+  bool content_nonempty_ = false;
+  bool finish_is_string_ = false;
+  std::string finish_text_;
+};
+
+json::parse_options strict_options() {
+  json::parse_options opt;
+  opt.max_depth = EventParser::max_depth;
+  return opt;
+}
+
+}  // namespace
+
+struct EventParser::Impl {
+  json::basic_parser<Handler> parser{strict_options()};
+  EventFields fields;
+};
+
+EventParser::EventParser() : impl_(std::make_unique<Impl>()) {}
+EventParser::~EventParser() = default;
+EventParser::EventParser(EventParser&&) noexcept = default;
+EventParser& EventParser::operator=(EventParser&&) noexcept = default;
+
+const EventFields* EventParser::parse(std::string_view payload) {
+  auto& p = impl_->parser;
+  p.reset();
+  json::error_code ec;
+  std::size_t n = p.write_some(false, payload.data(), payload.size(), ec);
+  // The same acceptance as a full document parse: no error, nothing after
+  // the value, and the value complete.
+  if (ec || n != payload.size() || !p.done()) return nullptr;
+  impl_->fields = p.handler().fields();
+  return &impl_->fields;
+}
+
+}  // namespace generator

@@ -1,0 +1,44 @@
+#pragma once
+// Reads the members of one streamed completion event that the stream reader
+// uses, straight from the JSON text: no document is built and, once warm,
+// nothing is allocated. The text must be one complete, valid JSON value (as
+// a full parse would accept it) or nothing is reported; where a key repeats,
+// the last occurrence counts, as it does in a parsed document.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace generator {
+
+struct EventFields {
+  // usage.completion_tokens when it is a non-negative integer, capped at 2^32 - 1.
+  std::optional<std::uint32_t> usage_tokens;
+  // choices[0].text is a non-empty string, or, only when choices[0] has no
+  // `text` member at all, choices[0].delta.content is one.
+  bool has_text = false;
+  // choices[0].finish_reason when it is a string (may be empty); valid until
+  // the next parse.
+  std::optional<std::string_view> finish_reason;
+};
+
+class EventParser {
+ public:
+  // Deeper payloads are rejected, so a hostile event cannot exhaust memory.
+  static constexpr std::size_t max_depth = 32;
+
+  EventParser();
+  ~EventParser();
+  EventParser(EventParser&&) noexcept;
+  EventParser& operator=(EventParser&&) noexcept;
+
+  // The fields of `payload`, or nullptr when it is not exactly one valid
+  // JSON value. The result lives until the next call.
+  const EventFields* parse(std::string_view payload);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace generator

@@ -1,0 +1,110 @@
+#include "generator/stream_state.hpp"
+
+#include <algorithm>
+
+#include "generator/line_scanner.hpp"
+#include "generator/line_text.hpp"
+#include "generator/millis.hpp"
+
+namespace generator {
+namespace {
+
+// Enough for every honest answer; a bogus expected length cannot make one
+// stream reserve unbounded memory (the list still grows if needed).
+constexpr std::uint32_t kMaxGapReserve = 65536;
+
+}  // namespace
+
+StreamVerdict StreamTally::verdict(std::uint32_t tokens, std::uint32_t expected) const {
+  if (!finish_reason) {
+    if (saw_done && tokens == expected) return StreamVerdict::Complete;
+    return StreamVerdict::Failed;
+  }
+  const std::string& reason = *finish_reason;
+  if (tokens == expected && (reason == "length" || reason == "stop" || reason == "eos_token" ||
+                             reason == "stop_sequence"))
+    return StreamVerdict::Complete;
+  if ((reason == "stop" || reason == "eos_token" || reason == "stop_sequence") && tokens > 0 &&
+      tokens < expected)
+    return StreamVerdict::ShortStop;
+  return StreamVerdict::Failed;
+}
+
+StreamState::StreamState(std::uint32_t expected_tokens) : expected_tokens_(expected_tokens) {
+  gaps_ms_.reserve(std::min(expected_tokens, kMaxGapReserve));
+}
+
+void StreamState::on_line(std::string_view line) {
+  process(line, [] { return clock::now(); });
+}
+
+void StreamState::on_line(std::string_view line, clock::time_point now) {
+  process(line, [now] { return now; });
+}
+
+template <class Now>
+void StreamState::process(std::string_view line, Now&& now) {
+  if (!valid_utf8(line)) return;
+  std::string_view text = trim_white_space(line);
+  constexpr std::string_view kData = "data:";
+  if (!text.starts_with(kData)) return;
+  std::string_view payload = trim_white_space(text.substr(kData.size()));
+
+  if (payload == "[DONE]") {
+    tally_.saw_done = true;
+    if (!end_) end_ = now();
+    return;
+  }
+
+  const EventFields* event = parser_.parse(payload);
+  if (event == nullptr) return;
+
+  if (event->usage_tokens) tally_.usage_tokens = event->usage_tokens;
+
+  // One instant per line, taken only when the line needs one.
+  std::optional<clock::time_point> at;
+  if (event->has_text) {
+    at = now();
+    if (latest_text_) gaps_ms_.push_back(to_ms(*at - *latest_text_));
+    if (!first_text_) first_text_ = at;
+    latest_text_ = at;
+    ++tally_.content_events;
+  }
+  if (event->finish_reason && !event->finish_reason->empty()) {
+    if (!tally_.finish_reason) tally_.finish_reason.emplace(*event->finish_reason);
+    if (!end_) end_ = at ? *at : now();
+  }
+}
+
+RequestSample StreamState::finish(clock::time_point t0) && {
+  RequestSample sample;
+  if (!first_text_) {
+    sample.no_first_token = true;
+    sample.timed_out = timed_out_;
+    return sample;
+  }
+  std::uint32_t n = tally_.content_events;
+  if (tally_.usage_tokens) {
+    n = *tally_.usage_tokens;
+  } else if (tally_.finish_reason == "length") {
+    n = expected_tokens_;
+  }
+  StreamVerdict verdict = tally_.verdict(n, expected_tokens_);
+
+  double ttft = to_ms(*first_text_ - t0);
+  double e2el = to_ms(end_.value_or(*latest_text_) - t0);
+  sample.ttft_ms = ttft;
+  sample.e2el_ms = e2el;
+  if (n >= 2) sample.tpot_ms = (e2el - ttft) / static_cast<double>(n - 1);
+  sample.itl_ms = std::move(gaps_ms_);
+  sample.output_tokens = n;
+  sample.completed = verdict != StreamVerdict::Failed;
+  sample.short_stop = verdict == StreamVerdict::ShortStop;
+  return sample;
+}
+
+void scan_lines(std::string& buffer, std::string_view chunk, StreamState& state) {
+  scan_lines(buffer, chunk, [&state](std::string_view line) { state.on_line(line); });
+}
+
+}  // namespace generator

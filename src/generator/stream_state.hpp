@@ -1,0 +1,66 @@
+#pragma once
+// The state of one streamed answer: the counters the verdict is made from,
+// the instants of the text events and the inter-token gaps. Fed line by line
+// by scan_lines, closed into a RequestSample by finish().
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generator/event_payload.hpp"
+#include "generator/request_sample.hpp"
+
+namespace generator {
+
+enum class StreamVerdict { Complete = 0, ShortStop = 1, Failed = 2 };
+
+struct StreamTally {
+  std::optional<std::string> finish_reason;   // the first non-empty one
+  std::optional<std::uint32_t> usage_tokens;  // the last one
+  std::uint32_t content_events = 0;
+  bool saw_done = false;
+
+  StreamVerdict verdict(std::uint32_t tokens, std::uint32_t expected) const;
+};
+
+class StreamState {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  explicit StreamState(std::uint32_t expected_tokens);
+
+  // One line without its '\n', stamped with the clock when it is processed.
+  void on_line(std::string_view line);
+  // The same with a given instant (replays and tests).
+  void on_line(std::string_view line, clock::time_point now);
+
+  bool has_text() const { return first_text_.has_value(); }
+  void mark_timed_out() { timed_out_ = true; }
+
+  // Closes the stream; t0 is the instant taken before the request was sent.
+  RequestSample finish(clock::time_point t0) &&;
+
+  const StreamTally& tally() const { return tally_; }
+  const std::vector<double>& gaps() const { return gaps_ms_; }
+
+ private:
+  template <class Now>
+  void process(std::string_view line, Now&& now);
+
+  std::uint32_t expected_tokens_;
+  StreamTally tally_;
+  std::optional<clock::time_point> first_text_;
+  std::optional<clock::time_point> latest_text_;
+  std::optional<clock::time_point> end_;
+  std::vector<double> gaps_ms_;
+  bool timed_out_ = false;
+  EventParser parser_;
+};
+
+// Appends chunk to buffer, hands every complete line to state.on_line and
+// keeps the incomplete tail (dropped when longer than max_line_tail).
+void scan_lines(std::string& buffer, std::string_view chunk, StreamState& state);
+
+}  // namespace generator
