@@ -1,0 +1,14 @@
+#pragma once
+// Mean and peak GPU power over a time window.
+#include <optional>
+
+namespace power {
+
+// Both present or both absent.
+struct PowerStats {
+  std::optional<double> avg_w;
+  std::optional<double> max_w;
+  friend bool operator==(const PowerStats&, const PowerStats&) = default;
+};
+
+}  // namespace power

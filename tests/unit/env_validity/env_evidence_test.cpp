@@ -1,0 +1,98 @@
+#include "env_validity/env_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace env_validity {
+namespace {
+
+// The evidence reads a point's metrics from its `result`, as a ladder point has.
+struct Point {
+  boost::json::value result;
+};
+
+std::vector<Point> points(std::initializer_list<const char*> metrics) {
+  std::vector<Point> out;
+  for (const char* m : metrics) out.push_back({boost::json::parse(m)});
+  return out;
+}
+
+TEST(ShortStopRequests, SumsTheReadableCounts) {
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no points: absent, not zero", {}, std::nullopt},
+      {"missing and real-valued counts",
+       points({R"({"short_stops":2})", R"({"completed":5})", R"({"short_stops":3.0})"}), 5},
+      {"fractions truncate, negatives and non-numbers count 0",
+       points({R"({"short_stops":2.9})", R"({"short_stops":-4})", R"({"short_stops":"7"})",
+               R"({"short_stops":null})", R"([1])"}),
+       2},
+      {"points without short stops", points({R"({"short_stops":0})"}), 0},
+      {"huge counts saturate, then the sum wraps",
+       points({R"({"short_stops":1e30})", R"({"short_stops":2})"}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(short_stop_requests(c.points), c.expected);
+  }
+  EXPECT_EQ(short_stops_of(boost::json::parse(R"({"short_stops":1e30})")),
+            std::numeric_limits<std::uint64_t>::max());
+}
+
+class FixedSampler final : public power::GpuSampler {
+ public:
+  std::optional<double> total_watts() const override { return std::nullopt; }
+  std::optional<std::vector<power::ThrottleReading>> throttle() const override {
+    return std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}};
+  }
+  std::optional<double> vram_used_gb() const override { return std::nullopt; }
+};
+
+TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
+  job::Job job;
+  job.locked_clock_mhz = 1410.0;
+  job.pcie_bandwidth_gbps = 24.5;
+  job.cpu_physical_cores = 16;
+  job.pcie_new_errors = 0;
+  job.pcie_min_gen = 4;
+  job.pcie_min_width = 16;
+
+  boost::asio::io_context ctx;
+  auto monitor = power::RunMonitor::start(ctx.get_executor(), std::make_shared<FixedSampler>(),
+                                          std::chrono::hours(1));
+  while (monitor.snapshot().empty()) ctx.run_one();
+  auto stopped = boost::asio::co_spawn(ctx, monitor.stop(), boost::asio::use_future);
+  ctx.run();
+  stopped.get();
+
+  auto e = env_evidence(job, monitor, points({R"({"short_stops":1})", R"({"short_stops":2})"}));
+  EXPECT_EQ(e.locked_clock_mhz, 1410.0);
+  EXPECT_EQ(e.pcie_bandwidth_gbps, 24.5);
+  EXPECT_EQ(e.cpu_physical_cores, 16u);
+  EXPECT_EQ(e.pcie_new_errors, 0u);
+  EXPECT_EQ(e.pcie_min_gen, 4u);
+  EXPECT_EQ(e.pcie_min_width, 16u);
+  EXPECT_EQ(e.short_stop_requests, 3u);
+  EXPECT_EQ(e.throttle_readings,
+            (std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
+
+  // A disqualified run has no points but keeps the readings of warm-up and probe.
+  auto disqualified = env_evidence(job, monitor, std::vector<Point>{});
+  EXPECT_EQ(disqualified.short_stop_requests, std::nullopt);
+  EXPECT_EQ(disqualified.throttle_readings.size(), 2u);
+}
+
+}  // namespace
+}  // namespace env_validity
