@@ -1,6 +1,7 @@
 #pragma once
 // What the run knows about the fitness of its machine: the host facts from
 // the job and what the run itself observed.
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,7 @@ struct EnvEvidence {
 
 // A point's "short_stops" metric as a count: a finite number truncated toward
 // zero and saturated to the unsigned range; anything else counts 0.
+std::uint64_t short_stops_of(const boost::json::object& metrics);
 std::uint64_t short_stops_of(const boost::json::value& metrics);
 
 // The summed "short_stops" of points that carry their metrics in `result`

@@ -8,8 +8,11 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <thread>
 #include <vector>
+
+#include "ladder/records.hpp"
 
 namespace env_validity {
 namespace {
@@ -77,7 +80,10 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   ctx.run();
   stopped.get();
 
-  auto e = env_evidence(job, monitor, points({R"({"short_stops":1})", R"({"short_stops":2})"}));
+  std::vector<ladder::LadderPoint> ladder(2);
+  ladder[0].result["short_stops"] = 1;
+  ladder[1].result["short_stops"] = 2.0;
+  auto e = env_evidence(job, monitor, std::span<const ladder::LadderPoint>(ladder));
   EXPECT_EQ(e.locked_clock_mhz, 1410.0);
   EXPECT_EQ(e.pcie_bandwidth_gbps, 24.5);
   EXPECT_EQ(e.cpu_physical_cores, 16u);
@@ -89,7 +95,7 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
             (std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
 
   // A disqualified run has no points but keeps the readings of warm-up and probe.
-  auto disqualified = env_evidence(job, monitor, std::vector<Point>{});
+  auto disqualified = env_evidence(job, monitor, std::span<const ladder::LadderPoint>{});
   EXPECT_EQ(disqualified.short_stop_requests, std::nullopt);
   EXPECT_EQ(disqualified.throttle_readings.size(), 2u);
 }
