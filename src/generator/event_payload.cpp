@@ -86,8 +86,12 @@ class Handler {
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    if (key_len_ == 0) {  // the usual case: the whole key in one piece
+      key_slot_ = classify_key({s.data(), s.size()});
+      return true;
+    }
     append_key(s);
-    key_slot_ = classify_key();
+    key_slot_ = key_len_ > kKeyCapacity ? Slot::None : classify_key({key_.data(), key_len_});
     key_len_ = 0;
     return true;
   }
@@ -208,9 +212,8 @@ class Handler {
     key_len_ += s.size();
   }
 
-  Slot classify_key() const {
-    if (depth_ == 0 || key_len_ > kKeyCapacity) return Slot::None;
-    std::string_view key(key_.data(), key_len_);
+  Slot classify_key(std::string_view key) const {
+    if (depth_ == 0) return Slot::None;
     switch (roles_[depth_ - 1]) {
       case Role::Root:
         if (key == "usage") return Slot::Usage;
@@ -259,6 +262,9 @@ class Handler {
 json::parse_options strict_options() {
   json::parse_options opt;
   opt.max_depth = EventParser::max_depth;
+  // The caller hands over valid UTF-8 only, so checking it again per string
+  // would be wasted work; everything else stays strict JSON.
+  opt.allow_invalid_utf8 = true;
   return opt;
 }
 

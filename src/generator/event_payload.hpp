@@ -33,7 +33,8 @@ class EventParser {
   EventParser& operator=(EventParser&&) noexcept;
 
   // The fields of `payload`, or nullptr when it is not exactly one valid
-  // JSON value. The result lives until the next call.
+  // JSON value. `payload` must be valid UTF-8 (the stream reader checks
+  // every line before it gets here). The result lives until the next call.
   const EventFields* parse(std::string_view payload);
 
  private:

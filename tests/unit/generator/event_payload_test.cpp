@@ -102,6 +102,7 @@ const std::vector<std::string> kPayloads = {
     // escaped keys and values
     R"({"ch\u006fices":[{"te\u0078t":"\u0041","finish_re\u0061son":"st\u006fp"}]})",
     R"({"choices":[{"text":"\n","finish_reason":"a\"b\\c"}]})",
+    "{\"choices\":[{\"text\":\"caf\xC3\xA9\",\"finish_reason\":\"\xE2\x9C\x93\"}]}",
     R"({"choices":[{"text":"","finish_reason":""}]})",
     R"({"choices":[{"text":"y","finish_reason":"a_very_long_finish_reason_that_does_not_fit_any_key_buffer"}]})",
     R"({"choices_and_more_than_twenty_four_bytes":[{"text":"y"}]})",
