@@ -91,6 +91,14 @@ RunMonitor RunMonitor::start(asio::any_io_executor executor,
   return RunMonitor(std::move(state));
 }
 
+RunMonitor& RunMonitor::operator=(RunMonitor&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->stop_flag.store(true, std::memory_order_relaxed);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
 RunMonitor::~RunMonitor() {
   if (state_) state_->stop_flag.store(true, std::memory_order_relaxed);
 }

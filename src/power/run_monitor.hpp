@@ -29,7 +29,7 @@ class RunMonitor {
                           Clock::duration period = sample_interval);
 
   RunMonitor(RunMonitor&&) noexcept = default;
-  RunMonitor& operator=(RunMonitor&&) noexcept = default;
+  RunMonitor& operator=(RunMonitor&& other) noexcept;
   RunMonitor(const RunMonitor&) = delete;
   RunMonitor& operator=(const RunMonitor&) = delete;
   // Without a prior stop the task still ends, at its next tick, unsampled.
