@@ -1,0 +1,33 @@
+#pragma once
+// One client connection: reads requests with keep-alive and answers them —
+// the completion streams, the engine's metrics and models endpoints, and the
+// simulator's own /sim/* endpoints.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+
+#include "scheduler.hpp"
+#include "sim_options.hpp"
+#include "sim_stats.hpp"
+
+namespace engine_sim {
+
+// State shared by every connection for the life of the process.
+struct Engine {
+  explicit Engine(SimOptions o)
+      : opts(std::move(o)), scheduler(opts.capacity), start_seconds(now_seconds()) {}
+
+  static std::int64_t now_seconds();
+
+  const SimOptions opts;
+  Scheduler scheduler;
+  SimStats stats;
+  const std::int64_t start_seconds;
+  std::atomic<std::uint64_t> next_id{1};
+};
+
+// Runs until the peer closes the connection or a response ends it.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, Engine& engine);
+
+}  // namespace engine_sim
