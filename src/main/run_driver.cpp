@@ -1,18 +1,37 @@
 #include "main/run_driver.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/json.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "corpus/corpus.hpp"
+#include "generator/http_client.hpp"
+#include "generator/probe.hpp"
+#include "generator/tls_context.hpp"
+#include "job/job.hpp"
 #include "jsonval/json_text.hpp"
+#include "main/job_file.hpp"
+#include "phases/phase_driver.hpp"
+#include "power/nvml_sampler.hpp"
+#include "protocol/emitter.hpp"
 
 namespace run_driver {
 namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using error::BenchError;
+
+constexpr std::string_view binary_version = "0.1.0";
+constexpr std::uint32_t probe_max_tokens = 32;
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -29,14 +48,69 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+void write_stderr(std::string_view text) { (void)protocol::write_all(STDERR_FILENO, text); }
+void write_stdout(std::string_view text) { (void)protocol::write_all(STDOUT_FILENO, text); }
+
+json::value real_or_null(std::optional<double> x) {
+  if (x) return *x;
+  return nullptr;
 }
 
-bool write_stdout(std::string_view text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  return (std::fflush(stdout) == 0) && ok;
+// One image-bearing request that tells whether the engine takes images.
+asio::awaitable<error::Result<void>> run_probe_mode(const Args& args, const job::Job& job,
+                                                    const corpus::Corpus& corpus,
+                                                    generator::HttpClient& client) {
+  if (job.profile != suite::v2::LoadProfile::Vision)
+    co_return std::unexpected(
+        BenchError::usage("--vision-compatibility-probe requires profile=vision"));
+  if (!args.engine_evidence)
+    co_return std::unexpected(BenchError::usage(
+        "--vision-compatibility-probe requires --engine-evidence with an immutable sha256 "
+        "identity"));
+  if (!exact_engine_evidence(*args.engine_evidence))
+    co_return std::unexpected(
+        BenchError::usage("--engine-evidence must be IMAGE@sha256:<64 hex> or sha256:<64 hex>"));
+
+  auto outcome = co_await generator::run_probe(
+      client, job.base_url, job.model, corpus,
+      suite::v2::disqualification_caps(job.profile).ttft_ms, probe_max_tokens);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (!*outcome)
+    co_return std::unexpected(BenchError::no_measurable_response(
+        "vision compatibility probe produced no measurable response"));
+  const auto& report = **outcome;
+
+  json::object record;
+  record["bench_binary_version"] = binary_version;
+  record["bench_version"] = corpus.version;
+  record["engine_artifact"] = *args.engine_evidence;
+  record["engine_base_url"] = job.base_url;
+  record["event"] = "vision_compatibility";
+  record["model"] = job.model;
+  record["probe"] = json::object{{"itl_ms", real_or_null(report.mean_itl_ms)},
+                                 {"output_tokens", report.output_tokens},
+                                 {"timed_out", report.timed_out},
+                                 {"ttft_ms", real_or_null(report.ttft_ms)}};
+  record["profile_unavailable"] = report.vision_unavailable;
+  record["schema_version"] = 1;
+  record["suite_identity"] = corpus.version;
+  record["supported"] = !report.vision_unavailable;
+  write_stdout(jsonval::to_compact(record) + "\n");
+  co_return error::Result<void>{};
+}
+
+asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
+                                                   const corpus::Corpus& corpus,
+                                                   generator::HttpClient& client) {
+  std::shared_ptr<const power::GpuSampler> sampler;
+  if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
+    sampler = std::make_shared<power::NvmlSampler>(std::move(*nvml));
+  } else {
+    write_stderr("[bench] NVML unavailable — power/throttle/VRAM columns will be null\n");
+    sampler = std::make_shared<power::NullSampler>();
+  }
+  const auto emitter = protocol::Emitter::standard_output();
+  co_return co_await phases::run(job, corpus, std::move(sampler), emitter, client);
 }
 
 }  // namespace
@@ -53,19 +127,39 @@ bool exact_engine_evidence(std::string_view text) {
   return text.starts_with(bare) && is_hex64(text.substr(bare.size()));
 }
 
+asio::awaitable<error::Result<void>> run(Args args) {
+  auto text = read_job_file(args.job);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto job = job::parse_json(*text);
+  if (!job) co_return std::unexpected(std::move(job.error()));
+  if (args.corpus_dir) job->corpus_dir = args.corpus_dir;
+
+  auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
+  if (!corpus) co_return std::unexpected(std::move(corpus.error()));
+
+  auto client = generator::HttpClient::create(co_await asio::this_coro::executor);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+
+  if (args.vision_compatibility_probe)
+    co_return co_await run_probe_mode(args, *job, *corpus, **client);
+  co_return co_await run_benchmark(*job, *corpus, **client);
+}
+
 int main_entry(int argc, char** argv) {
   // A closed pipe on stdout must not kill the process; writes report it instead.
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  generator::init_crypto_provider();
+  std::vector<std::string_view> arg_views;
+  for (int i = 1; i < argc; ++i) arg_views.emplace_back(argv[i]);
 
-  auto parsed = parse_args(args);
-  if (!parsed) {
+  auto fail = [](const BenchError& e) {
     // One diagnostic per line: control characters of a quoted text stay escaped.
-    write_stderr("[bench] harness failure: " + jsonval::escape_controls(parsed.error().display()) +
-                 "\n");
+    write_stderr("[bench] harness failure: " + jsonval::escape_controls(e.display()) + "\n");
     return 1;
-  }
+  };
+
+  auto parsed = parse_args(arg_views);
+  if (!parsed) return fail(parsed.error());
   if (auto* info = std::get_if<InfoOutput>(&*parsed)) {
     if (info->to_stderr)
       write_stderr(info->text);
@@ -73,6 +167,34 @@ int main_entry(int argc, char** argv) {
       write_stdout(info->text);
     return 0;
   }
+
+  std::optional<error::Result<void>> outcome;
+  try {
+    asio::io_context io;
+    asio::co_spawn(io, run(std::get<Args>(std::move(*parsed))),
+                   [&](std::exception_ptr ep, error::Result<void> r) {
+                     if (ep) {
+                       try {
+                         std::rethrow_exception(ep);
+                       } catch (const std::exception& e) {
+                         r = std::unexpected(BenchError::no_measurable_response(
+                             std::string("internal error: ") + e.what()));
+                       }
+                     }
+                     outcome = std::move(r);
+                     io.stop();
+                   });
+    // The runtime's default: one thread per core, this one included.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+  } catch (const std::exception& e) {
+    write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
+    return 1;
+  }
+  if (!outcome) return fail(BenchError::no_measurable_response("run ended without an outcome"));
+  if (!*outcome) return fail(outcome->error());
   return 0;
 }
 

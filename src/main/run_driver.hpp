@@ -1,6 +1,7 @@
 #pragma once
 // The run driver: turns a command line into a finished run, and is the one
 // place where a BenchError becomes output.
+#include <boost/asio/awaitable.hpp>
 #include <string_view>
 
 #include "error/bench_error.hpp"
@@ -11,6 +12,10 @@ namespace run_driver {
 // Whether `text` names an immutable engine artifact: IMAGE@sha256:<64 hex>
 // or sha256:<64 hex>.
 bool exact_engine_evidence(std::string_view text);
+
+// Reads the job and corpus, builds the HTTP client and runs the probe mode
+// or the benchmark.
+boost::asio::awaitable<error::Result<void>> run(Args args);
 
 // The process entry: parses the command line, runs on the Asio runtime and
 // returns the exit status.

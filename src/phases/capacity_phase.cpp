@@ -1,0 +1,68 @@
+#include "phases/capacity_phase.hpp"
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <cmath>
+
+#include "generator/lossy_utf8.hpp"
+#include "jsonval/numeric.hpp"
+
+namespace phases {
+namespace {
+
+// An engine that accepts the connection and never answers must not hold the
+// run forever; the bound matches the stream reader's own wait.
+constexpr std::chrono::milliseconds engine_get_timeout = std::chrono::seconds(180);
+
+}  // namespace
+
+double tokens_per_request(suite::v2::LoadProfile profile) {
+  using suite::v2::LoadProfile;
+  switch (profile) {
+    case LoadProfile::Balanced:
+      return 256 + 256;
+    case LoadProfile::PrefillHeavy:
+      return 2048 + 128;
+    case LoadProfile::DecodeHeavy:
+      return 128 + 1024;
+    case LoadProfile::ContextMax:
+      return 8192 + 128;
+    case LoadProfile::Vision:
+      return 256 + 128;
+  }
+  return 0;
+}
+
+std::optional<double> parse_max_model_len(std::string_view body) {
+  boost::system::error_code ec;
+  boost::json::parse_options options;
+  options.max_depth = 64;
+  auto value = boost::json::parse(body, ec, {}, options);
+  if (ec || !value.is_object()) return std::nullopt;
+  const auto* data = value.get_object().if_contains("data");
+  if (data == nullptr || !data->is_array() || data->get_array().empty()) return std::nullopt;
+  auto len = jsonval::num(&data->get_array().front(), "max_model_len");
+  if (!len || !(*len > 0)) return std::nullopt;
+  return len;
+}
+
+boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
+  ladder::CapacityInputs inputs;
+  auto metrics = co_await ctx.client.get(ctx.job.base_url + "/metrics", engine_get_timeout);
+  if (metrics) {
+    auto info = ladder::parse_cache_config_info(generator::lossy_utf8(metrics->body));
+    inputs.num_gpu_blocks = info.num_gpu_blocks;
+    inputs.block_size = info.block_size;
+  }
+  auto models = co_await ctx.client.get(ctx.job.base_url + "/v1/models", engine_get_timeout);
+  if (models) inputs.max_model_len = parse_max_model_len(models->body);
+  co_return inputs;
+}
+
+boost::asio::awaitable<ladder::KvCapacity> run_capacity_phase(const RunContext& ctx) {
+  ctx.emitter.phase("capacity");
+  auto inputs = co_await read_capacity_inputs(ctx);
+  co_return ladder::compute_kv_capacity(inputs, tokens_per_request(ctx.job.profile));
+}
+
+}  // namespace phases

@@ -1,0 +1,24 @@
+#pragma once
+// Asking the engine how large its KV cache is and how long a context it takes.
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string_view>
+
+#include "ladder/kv_capacity.hpp"
+#include "phases/run_context.hpp"
+
+namespace phases {
+
+// Prompt plus output tokens of one request of the profile.
+double tokens_per_request(suite::v2::LoadProfile profile);
+
+// `data[0].max_model_len` of a models answer when it is a number above 0.
+std::optional<double> parse_max_model_len(std::string_view body);
+
+// GETs /metrics and /v1/models; whatever cannot be read is absent.
+boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunContext& ctx);
+
+// Emits the "capacity" phase and returns the estimate; never fails.
+boost::asio::awaitable<ladder::KvCapacity> run_capacity_phase(const RunContext& ctx);
+
+}  // namespace phases

@@ -1,0 +1,56 @@
+#include "phases/point_measurement.hpp"
+
+#include "generator/point_runner.hpp"
+#include "jsonval/numeric.hpp"
+#include "ladder/point.hpp"
+#include "reduce/json_fields.hpp"
+
+namespace phases {
+
+boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
+                                                          std::uint32_t concurrency,
+                                                          std::uint32_t prompts, bool bisection) {
+  const auto t0 = power::Clock::now();
+  auto metrics = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url,
+                                               ctx.job.model, concurrency, prompts);
+  const auto stats = ctx.monitor.power_between(t0, power::Clock::now());
+  ladder::LadderPoint point;
+  point.power = {stats.avg_w, stats.max_w};
+  point.result = std::move(metrics);
+  point.concurrency = concurrency;
+  point.num_prompts = prompts;
+  point.bisection = bisection;
+  co_return point;
+}
+
+boost::json::object point_summary(const ladder::LadderPoint& point) {
+  auto metric = [&](std::string_view key) {
+    return reduce::number_or_null(jsonval::num(point.result, key));
+  };
+  return {{"median_ttft_ms", metric("median_ttft_ms")},
+          {"p99_tpot_ms", metric("p99_tpot_ms")},
+          {"output_throughput", metric("output_throughput")},
+          {"request_goodput", metric("request_goodput")},
+          {"completed", metric("completed")},
+          {"avg_power_w", reduce::number_or_null(point.power.avg_w)},
+          {"bisection", point.bisection}};
+}
+
+void emit_point(const protocol::Emitter& emitter, std::string_view phase,
+                const ladder::LadderPoint& point) {
+  emitter.point(phase, point.concurrency, point.num_prompts, point_summary(point));
+}
+
+std::optional<double> throughput_at(std::span<const ladder::LadderPoint> points,
+                                    std::uint32_t concurrency) {
+  for (const auto& p : points)
+    if (p.concurrency == concurrency) return ladder::point_throughput(&p.result);
+  return std::nullopt;
+}
+
+bool completed_any(const ladder::LadderPoint& point) {
+  auto completed = jsonval::num(point.result, "completed");
+  return completed && *completed > 0;
+}
+
+}  // namespace phases

@@ -1,0 +1,18 @@
+#pragma once
+// The result's headline columns and the per-point power summary.
+#include <boost/json/object.hpp>
+#include <optional>
+
+#include "ladder/records.hpp"
+#include "phases/prune_verdict.hpp"
+
+namespace reduce {
+
+// All 24 columns, always present; absent values are null.
+boost::json::object columns_json(const ladder::LadderSummary& summary,
+                                 const std::optional<phases::PruneVerdict>& verdict);
+
+// {"avg_w": ..., "max_w": ...}, null where a value is absent or not finite.
+boost::json::object power_json(const ladder::PointPower& power);
+
+}  // namespace reduce

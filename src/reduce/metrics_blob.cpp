@@ -1,0 +1,120 @@
+#include "reduce/metrics_blob.hpp"
+
+#include "jsonval/numeric.hpp"
+#include "ladder/summary.hpp"
+#include "reduce/columns.hpp"
+#include "reduce/json_fields.hpp"
+
+namespace reduce {
+namespace {
+
+namespace json = boost::json;
+
+std::optional<double> rounded(std::optional<double> x, int decimals) {
+  if (!x) return std::nullopt;
+  return jsonval::round_to(*x, decimals);
+}
+
+json::value probe_json(const generator::ProbeReport* probe) {
+  if (probe == nullptr) return nullptr;
+  return json::object{{"ttft_ms", number_or_null(rounded(probe->ttft_ms, 2))},
+                      {"itl_ms", number_or_null(rounded(probe->mean_itl_ms, 2))},
+                      {"output_tokens", probe->output_tokens},
+                      {"timed_out", probe->timed_out}};
+}
+
+json::array ladder_json(std::span<const ladder::LadderPoint> points) {
+  json::array out;
+  for (const auto& p : points) {
+    json::object entry{{"concurrency", p.concurrency},
+                       {"num_prompts", p.num_prompts},
+                       {"power", power_json(p.power)},
+                       {"result", p.result}};
+    if (p.bisection) entry["bisection"] = true;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+json::array failed_points_json(std::span<const ladder::FailedPoint> failed) {
+  json::array out;
+  for (const auto& f : failed)
+    out.push_back(json::object{{"concurrency", f.concurrency},
+                               {"num_prompts", f.num_prompts},
+                               {"bisection", f.bisection}});
+  return out;
+}
+
+json::object capacity_json(const ladder::KvCapacity& c) {
+  return {{"kv_capacity", number_or_null(c.kv_capacity)},
+          {"kv_tokens", number_or_null(c.kv_tokens)},
+          {"seats_at_profile", number_or_null(c.seats_at_profile)},
+          {"basis", c.basis ? json::value(*c.basis) : nullptr},
+          {"inputs", json::object{{"num_gpu_blocks", number_or_null(c.inputs.num_gpu_blocks)},
+                                  {"block_size", number_or_null(c.inputs.block_size)},
+                                  {"max_model_len", number_or_null(c.inputs.max_model_len)}}}};
+}
+
+json::object pruned_json(const phases::PruneVerdict& v) {
+  return {{"rung", v.rung},
+          {"bar_metric", v.bar_metric},
+          {"bar_value", number_or_null(v.bar_value)},
+          {"bound", number_or_null(v.bound)},
+          {"incumbent_benchmark_id", integer_or_null(v.incumbent_benchmark_id)}};
+}
+
+json::object repeats_json(const std::vector<double>& values,
+                          std::optional<suite::v2::Objective> objective) {
+  json::array list;
+  for (double v : values) list.push_back(number_or_null(v));
+  return {{"objective", objective ? json::value(suite::v2::to_string(*objective)) : nullptr},
+          {"metric", objective ? json::value(suite::v2::primary_field(*objective)) : nullptr},
+          {"values", std::move(list)}};
+}
+
+json::object solidity_json(const ladder::Solidity& s) {
+  json::array rates;
+  for (const auto& [concurrency, rate] : s.error_rate_by_concurrency)
+    rates.push_back(
+        json::object{{"concurrency", concurrency}, {"error_rate", number_or_null(rate)}});
+  return {{"error_rate_by_concurrency", std::move(rates)},
+          {"completion_integrity", number_or_null(rounded(s.completion_integrity, 4))}};
+}
+
+}  // namespace
+
+json::object build_metrics_blob(const BlobInputs& in) {
+  const auto& m = in.measures;
+  json::object blob;
+  blob["version"] = suite::v2::metrics_blob_version;
+  blob["generator"] = "native-closed-loop";
+  blob["suite"] = suite::v2::suite;
+  blob["profile"] = suite::v2::to_string(in.profile);
+  blob["objective"] = m.objective ? json::value(suite::v2::to_string(*m.objective)) : nullptr;
+  blob["workload"] =
+      json::object{{"output_len_policy", in.output_len_policy}, {"seed", suite::v2::suite_seed}};
+  blob["slo"] = json::object{{"ttft_ms", suite::v2::slo.ttft_ms},
+                             {"itl_ms", suite::v2::slo.itl_ms},
+                             {"good_fraction", suite::v2::slo.good_fraction},
+                             {"version", suite::v2::slo_version}};
+  blob["max_parallel_requests"] = in.max_parallel;
+  blob["vram_peak_gb"] = number_or_null(in.vram_peak_gb);
+  blob["probe"] = probe_json(in.probe);
+  blob["ladder"] = ladder_json(in.points);
+  blob["failed_points"] = failed_points_json(m.failed_points);
+  blob["truncated"] = in.truncated ? json::value(*in.truncated) : nullptr;
+  if (m.capacity) blob["capacity"] = capacity_json(*m.capacity);
+  if (in.pruned != nullptr) blob["pruned"] = pruned_json(*in.pruned);
+  if (m.repeats) blob["repeats"] = repeats_json(*m.repeats, m.objective);
+  blob["solidity"] = solidity_json(ladder::compute_solidity(in.points, m.failed_points));
+  if (in.disqualified_reason) blob["disqualified_reason"] = *in.disqualified_reason;
+  if (!in.env_warnings.empty()) {
+    json::array codes;
+    for (const auto& w : in.env_warnings) codes.emplace_back(w);
+    blob["env_warnings"] = std::move(codes);
+  }
+  if (in.env_quality != nullptr) blob["env_quality"] = *in.env_quality;
+  return blob;
+}
+
+}  // namespace reduce

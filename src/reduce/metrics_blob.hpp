@@ -1,0 +1,33 @@
+#pragma once
+// The versioned, machine-readable account of one run carried by the result record.
+#include <boost/json/object.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "generator/probe_report.hpp"
+#include "ladder/records.hpp"
+#include "phases/prune_verdict.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace reduce {
+
+struct BlobInputs {
+  std::optional<double> vram_peak_gb;
+  const boost::json::object* env_quality = nullptr;  // absent when null
+  std::span<const ladder::LadderPoint> points;
+  std::span<const std::string_view> env_warnings;
+  const ladder::V4Measures& measures;
+  const generator::ProbeReport* probe = nullptr;  // absent when null
+  std::optional<std::string_view> truncated;
+  std::optional<std::string_view> disqualified_reason;
+  const phases::PruneVerdict* pruned = nullptr;  // absent when null
+  std::uint32_t max_parallel = 1;
+  std::string_view output_len_policy;  // "fixed" or "sampled"
+  suite::v2::LoadProfile profile;
+};
+
+boost::json::object build_metrics_blob(const BlobInputs& in);
+
+}  // namespace reduce
