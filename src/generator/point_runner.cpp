@@ -1,0 +1,119 @@
+#include "generator/point_runner.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "generator/reduce_point.hpp"
+#include "generator/stream_completion.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace generator {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+inline constexpr std::uint32_t warmup_tokens = 32;
+
+// Everything the workers of one point share. Kept alive by every worker, so
+// the last one may still signal while the caller goes on.
+struct PointShared {
+  PointShared(const asio::any_io_executor& ex, std::vector<PreparedRequest> r, std::uint32_t n,
+              std::uint32_t workers)
+      : requests(std::move(r)), prompt_count(n), running(workers), done(ex, 1) {
+    samples.reserve(std::min<std::size_t>(requests.size(), prompt_count));
+  }
+
+  const std::vector<PreparedRequest> requests;
+  const std::uint32_t prompt_count;
+  std::atomic<std::uint64_t> next{0};
+  std::mutex mutex;  // guards samples, held only to append
+  std::vector<RequestSample> samples;
+  std::atomic<std::uint32_t> running;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
+asio::awaitable<void> worker(HttpClient& client, std::shared_ptr<PointShared> shared) {
+  for (;;) {
+    std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= shared->prompt_count || i >= shared->requests.size()) co_return;
+    const PreparedRequest& r = shared->requests[i];
+    RequestSample sample =
+        co_await stream_completion(client, r.url, r.body, r.max_tokens, std::nullopt);
+    std::lock_guard lock(shared->mutex);
+    shared->samples.push_back(std::move(sample));
+  }
+}
+
+}  // namespace
+
+std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
+                                                  std::string_view base_url, std::string_view model,
+                                                  std::uint32_t prompt_count) {
+  std::vector<PreparedRequest> requests;
+  if (corpus.prompts.empty()) return requests;
+  requests.reserve(prompt_count);
+  const bool sampled = corpus.output_lens && !corpus.output_lens->empty();
+  const std::uint32_t fixed = suite::v2::fixed_output_len(corpus.profile);
+  for (std::uint32_t i = 0; i < prompt_count; ++i) {
+    const std::string& prompt = corpus.prompts[i % corpus.prompts.size()];
+    std::uint32_t max_tokens =
+        sampled ? (*corpus.output_lens)[i % corpus.output_lens->size()] : fixed;
+    if (auto built = request(corpus, base_url, model, prompt, max_tokens))
+      requests.push_back(std::move(*built));
+  }
+  return requests;
+}
+
+asio::awaitable<boost::json::object> run_point(HttpClient& client, const corpus::Corpus& corpus,
+                                               std::string_view base_url, std::string_view model,
+                                               std::uint32_t concurrency,
+                                               std::uint32_t prompt_count) {
+  const std::uint32_t workers = std::max<std::uint32_t>(concurrency, 1);
+  auto shared = std::make_shared<PointShared>(
+      client.executor(), build_point_requests(corpus, base_url, model, prompt_count), prompt_count,
+      workers);
+
+  const Clock::time_point start = Clock::now();
+  for (std::uint32_t w = 0; w < workers; ++w) {
+    // A worker that fails is ignored; the last one to end, however it ends,
+    // wakes the caller.
+    asio::co_spawn(client.executor(), worker(client, shared), [shared](std::exception_ptr) {
+      if (shared->running.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        shared->done.try_send(boost::system::error_code{});
+    });
+  }
+  co_await shared->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  const double duration_s =
+      std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-9);
+
+  std::vector<RequestSample> samples;
+  {
+    std::lock_guard lock(shared->mutex);
+    samples = std::move(shared->samples);
+  }
+  co_return reduce_point(samples, prompt_count, duration_s);
+}
+
+asio::awaitable<void> warmup(HttpClient& client, const corpus::Corpus& corpus,
+                             std::string_view base_url, std::string_view model,
+                             std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto built = request(corpus, base_url, model, "Warmup request " + std::to_string(i) + ".",
+                         warmup_tokens);
+    if (!built) continue;
+    co_await stream_completion(client, built->url, built->body, warmup_tokens, std::nullopt);
+  }
+}
+
+}  // namespace generator

@@ -1,0 +1,36 @@
+#pragma once
+// The load of a run: one concurrency point in a closed loop, and the
+// throw-away warm-up requests before it.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "corpus/corpus.hpp"
+#include "generator/http_client.hpp"
+#include "generator/request.hpp"
+
+namespace generator {
+
+// The requests of a point, in order: request i carries prompt i (wrapping at
+// the end of the corpus) and, under the sampled policy, output length i
+// (wrapping likewise), else the profile's fixed length. A request whose body
+// cannot be built is left out and the later ones move up.
+std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
+                                                  std::string_view base_url, std::string_view model,
+                                                  std::uint32_t prompt_count);
+
+// Sends `prompt_count` requests through max(concurrency, 1) workers, each
+// sending its next request as soon as its previous one has ended, and
+// returns the point's metrics. Workers run on the client's executor.
+boost::asio::awaitable<boost::json::object> run_point(
+    HttpClient& client, const corpus::Corpus& corpus, std::string_view base_url,
+    std::string_view model, std::uint32_t concurrency, std::uint32_t prompt_count);
+
+// `count` requests of 32 tokens, one after another; their outcomes are dropped.
+boost::asio::awaitable<void> warmup(HttpClient& client, const corpus::Corpus& corpus,
+                                    std::string_view base_url, std::string_view model,
+                                    std::uint32_t count);
+
+}  // namespace generator

@@ -1,0 +1,98 @@
+#include "generator/probe.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "generator/line_text.hpp"
+#include "generator/request.hpp"
+#include "generator/stream_completion.hpp"
+#include "jsonval/numeric.hpp"
+
+namespace generator {
+
+namespace {
+
+// A mean gap over so few tokens says little about the engine.
+constexpr std::uint32_t min_tokens_for_mean_itl = 6;
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::ranges::any_of(needles,
+                             [&](std::string_view n) { return text.find(n) != text.npos; });
+}
+
+}  // namespace
+
+bool explicit_vision_unavailable(std::optional<std::uint16_t> status,
+                                 std::optional<std::string_view> body) {
+  if (!status) return false;
+  switch (*status) {
+    case 404:
+    case 405:
+      return true;
+    case 400:
+    case 415:
+    case 422:
+      break;
+    default:
+      return false;
+  }
+  std::string lower(body.value_or(""));
+  std::ranges::transform(lower, lower.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  static constexpr std::array<std::string_view, 3> subject = {"image", "vision", "multimodal"};
+  static constexpr std::array<std::string_view, 5> refusal = {
+      "unsupported", "not supported", "does not support", "unavailable", "not available"};
+  return contains_any(lower, subject) && contains_any(lower, refusal);
+}
+
+std::chrono::milliseconds probe_time_limit(double time_limit_ms) {
+  if (!(time_limit_ms > 0.0)) return std::chrono::milliseconds::zero();
+  // Far beyond any wait the stream reader allows; only keeps the cast defined.
+  constexpr double cap = 1e15;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(time_limit_ms, cap)));
+}
+
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
+  if (sample.completed) {
+    ProbeReport report;
+    report.ttft_ms = sample.ttft_ms;
+    report.output_tokens = sample.output_tokens;
+    if (sample.output_tokens >= min_tokens_for_mean_itl)
+      report.mean_itl_ms = jsonval::mean(sample.itl_ms);
+    return report;
+  }
+  if (with_images && explicit_vision_unavailable(sample.http_status, sample.error_body)) {
+    ProbeReport report;
+    report.vision_unavailable = true;
+    return report;
+  }
+  if (sample.http_status) {
+    std::string_view body =
+        sample.error_body ? trim_white_space(*sample.error_body) : std::string_view();
+    return std::unexpected(error::BenchError::no_measurable_response(
+        "probe request failed with HTTP " + std::to_string(*sample.http_status) + ": " +
+        std::string(body)));
+  }
+  if (sample.no_first_token) {
+    ProbeReport report;
+    report.timed_out = sample.timed_out;
+    return report;
+  }
+  return std::optional<ProbeReport>{};
+}
+
+boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
+                                               std::string_view model, const corpus::Corpus& corpus,
+                                               double time_limit_ms, std::uint32_t max_tokens) {
+  auto built = request(corpus, base_url, model, corpus.first_prompt, max_tokens);
+  if (!built) co_return std::optional<ProbeReport>{};
+  RequestSample sample = co_await stream_completion(client, built->url, built->body, max_tokens,
+                                                    probe_time_limit(time_limit_ms));
+  co_return judge_probe(sample, corpus.image.has_value());
+}
+
+}  // namespace generator

@@ -1,0 +1,38 @@
+#pragma once
+// The probe: one request with a time limit that tells whether the engine
+// answers at all and, for an image-bearing profile, whether it takes images.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "corpus/corpus.hpp"
+#include "error/bench_error.hpp"
+#include "generator/http_client.hpp"
+#include "generator/probe_report.hpp"
+#include "generator/request_sample.hpp"
+
+namespace generator {
+
+// Absent: the probe obtained nothing measurable.
+using ProbeOutcome = error::Result<std::optional<ProbeReport>>;
+
+// Whether a refusal says the engine does not take image input.
+bool explicit_vision_unavailable(std::optional<std::uint16_t> status,
+                                 std::optional<std::string_view> body);
+
+// Whole milliseconds of a limit given as a real: fraction dropped, negative
+// and NaN as 0.
+std::chrono::milliseconds probe_time_limit(double time_limit_ms);
+
+// The judgement of the probe's sample; `with_images` tells whether the
+// corpus attaches images to its requests.
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
+
+// Sends the corpus's untagged first prompt with `max_tokens` under the time limit.
+boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
+                                               std::string_view model, const corpus::Corpus& corpus,
+                                               double time_limit_ms, std::uint32_t max_tokens);
+
+}  // namespace generator

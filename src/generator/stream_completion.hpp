@@ -1,0 +1,33 @@
+#pragma once
+// Sends one prepared completion request and times its streamed answer token
+// by token. Whatever happens, the outcome is a RequestSample.
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "generator/http_client.hpp"
+#include "generator/request_sample.hpp"
+
+namespace generator {
+
+// The longest wait for the answer (before the first token) and for each
+// chunk after it.
+inline constexpr std::chrono::seconds max_wait{180};
+// What a caller's time limit gets on top, for the answer to arrive.
+inline constexpr std::chrono::milliseconds time_limit_grace{500};
+inline constexpr std::size_t error_body_limit = 4096;
+
+// The instant by which the first token must have arrived.
+std::chrono::steady_clock::time_point first_token_deadline(
+    std::chrono::steady_clock::time_point t0, std::optional<std::chrono::milliseconds> time_limit);
+
+// `body` is borrowed until the returned awaitable completes; it is rendered
+// after the clock has started, so rendering counts in the request's timing.
+boost::asio::awaitable<RequestSample> stream_completion(
+    HttpClient& client, std::string_view url, const boost::json::value& body,
+    std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit);
+
+}  // namespace generator

@@ -1,0 +1,169 @@
+#include "generator/point_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "unit/generator/io_runner.hpp"
+#include "unit/generator/scripted_server.hpp"
+#include "unit/generator/test_corpus.hpp"
+
+namespace generator {
+namespace {
+
+using namespace std::chrono_literals;
+using suite::v2::LoadProfile;
+using test_server::Reply;
+using test_server::ScriptedServer;
+
+TEST(BuildPointRequests, TakesPromptAndLengthOfIndexIWrappingAtTheCorpusEnd) {
+  struct Case {
+    LoadProfile profile;
+    bool sampled;
+    std::uint32_t prompt_count;
+    std::uint32_t fixed_len;  // when not sampled
+  };
+  const std::vector<Case> cases = {
+      {LoadProfile::Balanced, true, 1500, 0},     {LoadProfile::Balanced, false, 1500, 256},
+      {LoadProfile::PrefillHeavy, false, 3, 128}, {LoadProfile::DecodeHeavy, false, 3, 1024},
+      {LoadProfile::ContextMax, false, 3, 128},   {LoadProfile::Balanced, false, 0, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt_count);
+    auto corpus = test_corpus::make(c.profile, c.sampled);
+    auto requests = build_point_requests(*corpus, "http://e:1", "m", c.prompt_count);
+    ASSERT_EQ(requests.size(), c.prompt_count);
+    for (std::uint32_t i = 0; i < c.prompt_count; ++i) {
+      const auto& body = requests[i].body.as_object();
+      EXPECT_EQ(body.at("prompt").as_string(), "prompt " + std::to_string(i % 1000));
+      std::uint32_t len = c.sampled ? 16 + i % 1000 : c.fixed_len;
+      EXPECT_EQ(requests[i].max_tokens, len);
+      EXPECT_EQ(body.at("max_tokens").to_number<std::int64_t>(), len);
+      EXPECT_EQ(requests[i].url, "http://e:1/v1/completions");
+    }
+  }
+}
+
+// An engine that answers each request with exactly max_tokens text events
+// after a pause, and counts how many requests it holds at once.
+class CountingEngine {
+ public:
+  explicit CountingEngine(std::chrono::milliseconds pause)
+      : server_([this, pause](const std::string& request) { return answer(request, pause); }) {}
+
+  std::string base_url() const { return server_.url(); }
+  int max_in_flight() const { return max_in_flight_; }
+  std::map<std::string, int> prompts_seen() const {
+    std::map<std::string, int> seen;
+    for (const auto& r : server_.requests()) {
+      auto body = boost::json::parse(r.substr(r.find("\r\n\r\n") + 4)).as_object();
+      ++seen[std::string(body.at("prompt").as_string())];
+    }
+    return seen;
+  }
+  std::size_t requests() const { return server_.requests().size(); }
+
+ private:
+  Reply answer(const std::string& request, std::chrono::milliseconds pause) {
+    int now = ++in_flight_;
+    int seen = max_in_flight_;
+    while (now > seen && !max_in_flight_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(pause);
+    --in_flight_;
+    auto body = boost::json::parse(request.substr(request.find("\r\n\r\n") + 4)).as_object();
+    auto tokens = body.at("max_tokens").to_number<std::int64_t>();
+    std::vector<std::string> events;
+    for (int i = 0; i < tokens; ++i)
+      events.push_back("data: {\"choices\":[{\"text\":\"t\",\"finish_reason\":null}]}\n\n");
+    events.push_back("data: {\"choices\":[{\"text\":\"\",\"finish_reason\":\"length\"}]}\n\n");
+    events.push_back("data: [DONE]\n\n");
+    return test_server::chunked_reply(events);
+  }
+
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+  ScriptedServer server_;
+};
+
+std::uint32_t short_lengths(std::uint32_t i) { return 1 + i % 3; }
+
+TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
+  struct Case {
+    std::uint32_t concurrency;
+    std::uint32_t prompts;
+    int max_in_flight;
+  };
+  const std::vector<Case> cases = {
+      {0, 4, 1},  // concurrency 0 still runs one worker
+      {3, 9, 3},
+      {50, 4, 4},  // surplus workers end at once
+      {4, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.concurrency);
+    CountingEngine engine(40ms);
+    auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
+    boost::asio::io_context ioc;
+    auto client = HttpClient::create(ioc.get_executor()).value();
+    auto metrics = test_io::run(
+        ioc, run_point(*client, *corpus, engine.base_url(), "m", c.concurrency, c.prompts));
+
+    EXPECT_EQ(engine.requests(), c.prompts);
+    EXPECT_EQ(engine.max_in_flight(), c.max_in_flight);
+    EXPECT_EQ(metrics.at("num_prompts").to_number<std::int64_t>(), c.prompts);
+    EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), c.prompts);
+    std::int64_t tokens = 0;
+    for (std::uint32_t i = 0; i < c.prompts; ++i) tokens += short_lengths(i);
+    EXPECT_EQ(metrics.at("total_output_tokens").to_number<std::int64_t>(), tokens);
+    EXPECT_GT(metrics.at("duration_s").as_double(), c.prompts ? 0.0 : -1.0);
+  }
+}
+
+TEST(RunPoint, WrapsPastTheCorpusEnd) {
+  CountingEngine engine(0ms);
+  auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
+  boost::asio::io_context ioc;
+  auto client = HttpClient::create(ioc.get_executor()).value();
+  auto metrics = test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m", 16, 1500));
+  EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 1500);
+  auto seen = engine.prompts_seen();
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen["prompt " + std::to_string(i)], i < 500 ? 2 : 1);
+}
+
+TEST(RunPoint, FailedRequestsCountOnlyAsPrompts) {
+  ScriptedServer refusing([](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 503 Service Unavailable\r\ncontent-length: 4\r\n\r\nbusy"}},
+                 .close_after = false};
+  });
+  auto corpus = test_corpus::make(LoadProfile::Balanced);
+  boost::asio::io_context ioc;
+  auto client = HttpClient::create(ioc.get_executor()).value();
+  auto metrics = test_io::run(ioc, run_point(*client, *corpus, refusing.url(), "m", 2, 6));
+  EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 0);
+  EXPECT_EQ(metrics.at("num_prompts").to_number<std::int64_t>(), 6);
+  EXPECT_EQ(refusing.requests().size(), 6u);
+}
+
+TEST(Warmup, SendsCountNumberedRequestsOfThirtyTwoTokensOneAfterAnother) {
+  CountingEngine engine(10ms);
+  auto corpus = test_corpus::make(LoadProfile::DecodeHeavy);
+  boost::asio::io_context ioc;
+  auto client = HttpClient::create(ioc.get_executor()).value();
+  test_io::run(ioc, warmup(*client, *corpus, engine.base_url(), "m", 3));
+  auto seen = engine.prompts_seen();
+  EXPECT_EQ(seen,
+            (std::map<std::string, int>{
+                {"Warmup request 0.", 1}, {"Warmup request 1.", 1}, {"Warmup request 2.", 1}}));
+  EXPECT_EQ(engine.max_in_flight(), 1);
+}
+
+}  // namespace
+}  // namespace generator

@@ -1,0 +1,192 @@
+#include "generator/probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "unit/generator/io_runner.hpp"
+#include "unit/generator/scripted_server.hpp"
+#include "unit/generator/test_corpus.hpp"
+
+namespace generator {
+namespace {
+
+using namespace std::chrono_literals;
+using test_server::Reply;
+using test_server::ScriptedServer;
+
+TEST(ExplicitVisionUnavailable, JudgesStatusAndBody) {
+  struct Case {
+    std::optional<std::uint16_t> status;
+    std::optional<std::string> body;
+    bool unavailable;
+  };
+  const std::string refusal = "The model does not support image input";
+  const std::vector<Case> cases = {
+      {std::nullopt, refusal, false},
+      {404, std::nullopt, true},
+      {405, "anything", true},
+      {400, refusal, true},
+      {415, "VISION is UNSUPPORTED here", true},
+      {422, "multimodal input not available", true},
+      {400, "image too large", false},        // subject without refusal
+      {400, "feature not supported", false},  // refusal without subject
+      {400, std::nullopt, false},
+      {500, refusal, false},
+      {401, refusal, false},
+      {200, refusal, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.value_or("<none>"));
+    EXPECT_EQ(explicit_vision_unavailable(c.status, c.body), c.unavailable)
+        << (c.status ? *c.status : 0);
+  }
+}
+
+TEST(ProbeTimeLimit, DropsTheFractionAndNegatives) {
+  struct Case {
+    double ms;
+    std::chrono::milliseconds limit;
+  };
+  const std::vector<Case> cases = {
+      {30000.0, 30000ms}, {10000.9, 10000ms}, {0.4, 0ms}, {-5.0, 0ms}, {std::nan(""), 0ms},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_time_limit(c.ms), c.limit) << c.ms;
+  EXPECT_GT(probe_time_limit(std::numeric_limits<double>::infinity()), 180000ms);
+}
+
+RequestSample completed_sample(std::uint32_t tokens) {
+  RequestSample s;
+  s.completed = true;
+  s.ttft_ms = 12.5;
+  s.output_tokens = tokens;
+  for (std::uint32_t i = 1; i < tokens; ++i) s.itl_ms.push_back(static_cast<double>(i));
+  return s;
+}
+
+RequestSample refused(std::uint16_t status, std::string body) {
+  RequestSample s;
+  s.http_status = status;
+  s.error_body = std::move(body);
+  return s;
+}
+
+TEST(JudgeProbe, FirstMatchingRuleDecides) {
+  const std::string image_refusal = "  this model does not support image input\n";
+  RequestSample timed_out;
+  timed_out.no_first_token = timed_out.timed_out = true;
+  RequestSample broke_after_text;
+  broke_after_text.ttft_ms = 5.0;
+  broke_after_text.output_tokens = 3;
+
+  struct Case {
+    std::string name;
+    RequestSample sample;
+    bool with_images;
+    // Expected outcome: an error text, no report, or a report.
+    std::optional<std::string> error;
+    bool report;
+    ProbeReport expected{};
+  };
+  const std::vector<Case> cases = {
+      {"five tokens: no mean gap", completed_sample(5), false, std::nullopt, true,
+       ProbeReport{12.5, std::nullopt, 5, false, false}},
+      {"six tokens: mean gap", completed_sample(6), false, std::nullopt, true,
+       ProbeReport{12.5, 3.0, 6, false, false}},
+      {"image refusal with images", refused(400, image_refusal), true, std::nullopt, true,
+       ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
+      {"image refusal without images", refused(400, image_refusal), false,
+       "probe request failed with HTTP 400: this model does not support image input", false},
+      {"404 with images", refused(404, "whatever"), true, std::nullopt, true,
+       ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
+      {"500 with images", refused(500, image_refusal), true,
+       "probe request failed with HTTP 500: this model does not support image input", false},
+      {"status without body",
+       [] {
+         RequestSample s;
+         s.http_status = 502;
+         return s;
+       }(),
+       false, "probe request failed with HTTP 502: ", false},
+      {"no first token", timed_out, false, std::nullopt, true,
+       ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
+      {"transport failure", RequestSample{}, true, std::nullopt, false},
+      {"text, then broken", broke_after_text, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeOutcome outcome = judge_probe(c.sample, c.with_images);
+    if (c.error) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), error::BenchError::no_measurable_response(*c.error));
+      continue;
+    }
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_EQ(outcome->has_value(), c.report);
+    if (!c.report) continue;
+    const ProbeReport& r = **outcome;
+    EXPECT_EQ(r.ttft_ms, c.expected.ttft_ms);
+    EXPECT_EQ(r.mean_itl_ms, c.expected.mean_itl_ms);
+    EXPECT_EQ(r.output_tokens, c.expected.output_tokens);
+    EXPECT_EQ(r.timed_out, c.expected.timed_out);
+    EXPECT_EQ(r.vision_unavailable, c.expected.vision_unavailable);
+  }
+}
+
+class RunProbeTest : public ::testing::Test {
+ protected:
+  ProbeOutcome probe(const std::string& base_url, double limit_ms) {
+    return test_io::run(ioc, run_probe(*client, base_url, "m", *corpus, limit_ms, 32));
+  }
+
+  std::unique_ptr<corpus::Corpus> corpus = test_corpus::make(suite::v2::LoadProfile::Balanced);
+  boost::asio::io_context ioc;
+  std::shared_ptr<HttpClient> client = HttpClient::create(ioc.get_executor()).value();
+};
+
+TEST_F(RunProbeTest, SendsTheFirstPromptAndReportsTheAnswer) {
+  std::vector<std::string> events;
+  for (int i = 0; i < 32; ++i)
+    events.push_back("data: {\"choices\":[{\"text\":\"t\",\"finish_reason\":null}]}\n\n");
+  events.push_back("data: {\"choices\":[{\"text\":\"\",\"finish_reason\":\"length\"}]}\n\n");
+  events.push_back("data: [DONE]\n\n");
+  ScriptedServer server([&](const std::string&) { return test_server::chunked_reply(events); });
+
+  ProbeOutcome outcome = probe(server.url(), 10000.0);
+  ASSERT_TRUE(outcome.has_value() && outcome->has_value());
+  EXPECT_EQ((*outcome)->output_tokens, 32u);
+  EXPECT_TRUE((*outcome)->ttft_ms && (*outcome)->mean_itl_ms);
+  const std::string request = server.requests().at(0);
+  auto body = boost::json::parse(request.substr(request.find("\r\n\r\n") + 4)).as_object();
+  EXPECT_EQ(body.at("prompt").as_string(), "first prompt");
+  EXPECT_EQ(body.at("max_tokens").to_number<std::int64_t>(), 32);
+}
+
+TEST_F(RunProbeTest, ARefusalEndsTheRunAndSilenceTimesOutAtTheLimit) {
+  ScriptedServer refusing([](const std::string&) {
+    const std::string body = " bad request  \r\n";
+    return Reply{.pieces = {{"HTTP/1.1 400 Bad Request\r\ncontent-length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body}}};
+  });
+  ProbeOutcome refused_outcome = probe(refusing.url(), 10000.0);
+  ASSERT_FALSE(refused_outcome.has_value());
+  EXPECT_EQ(refused_outcome.error().payload, "probe request failed with HTTP 400: bad request");
+
+  ScriptedServer silent([](const std::string&) {
+    return Reply{.pieces = {}, .close_after = true, .never_answer = true};
+  });
+  auto started = std::chrono::steady_clock::now();
+  ProbeOutcome silent_outcome = probe(silent.url(), 100.9);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(silent_outcome.has_value() && silent_outcome->has_value());
+  EXPECT_TRUE((*silent_outcome)->timed_out);
+  EXPECT_GE(elapsed, 590ms);
+  EXPECT_LT(elapsed, 1500ms);
+}
+
+}  // namespace
+}  // namespace generator

@@ -1,0 +1,258 @@
+#include "generator/stream_completion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <string>
+
+#include "generator/lossy_utf8.hpp"
+#include "jsonval/json_text.hpp"
+#include "unit/generator/io_runner.hpp"
+#include "unit/generator/scripted_server.hpp"
+
+namespace generator {
+namespace {
+
+using namespace std::chrono_literals;
+using test_server::chunked_reply;
+using test_server::Piece;
+using test_server::Reply;
+using test_server::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+std::string text_event(const std::string& text) {
+  return "data: {\"choices\":[{\"index\":0,\"text\":\"" + text + "\",\"finish_reason\":null}]}\n\n";
+}
+std::string finish_event(const std::string& reason) {
+  return "data: {\"choices\":[{\"index\":0,\"text\":\"\",\"finish_reason\":\"" + reason +
+         "\"}]}\n\n";
+}
+std::string usage_event(int tokens) {
+  return "data: {\"choices\":[],\"usage\":{\"completion_tokens\":" + std::to_string(tokens) +
+         "}}\n\n";
+}
+const std::string done_event = "data: [DONE]\n\n";
+
+const boost::json::value request_body =
+    boost::json::parse(R"({"model":"m","prompt":"p","max_tokens":3,"stream":true})");
+
+class StreamCompletionTest : public ::testing::Test {
+ protected:
+  RequestSample stream(const std::string& url, std::uint32_t expected,
+                       std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    return test_io::run(ioc, stream_completion(*client, url, request_body, expected, limit));
+  }
+
+  boost::asio::io_context ioc;
+  std::shared_ptr<HttpClient> client = HttpClient::create(ioc.get_executor()).value();
+};
+
+TEST_F(StreamCompletionTest, TimesTokensAsTheirLinesArriveAndEndsAtTheFinishReason) {
+  // Events split inside their JSON and across network writes; the server
+  // lingers after the finish so that the end instant is visibly the finish.
+  const std::string a = text_event("a"), b = text_event("b"), c = text_event("c");
+  ScriptedServer server([&](const std::string&) {
+    Reply r;
+    r.pieces = {{"HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\n\r\n"},
+                {a.substr(0, 20), 30ms},
+                {a.substr(20) + b.substr(0, 5), 30ms},
+                {b.substr(5), 40ms},
+                {c, 40ms},
+                {finish_event("length") + usage_event(3), 10ms},
+                {done_event, 200ms}};
+    return r;
+  });
+  auto started = Clock::now();
+  RequestSample s = stream(server.url("/v1/completions"), 3);
+  double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+
+  EXPECT_TRUE(s.completed);
+  EXPECT_FALSE(s.short_stop);
+  EXPECT_EQ(s.output_tokens, 3u);
+  ASSERT_EQ(s.itl_ms.size(), 2u);
+  // "a" completes with the second write, "b" with the third, 40 ms apart.
+  EXPECT_NEAR(s.itl_ms[0], 40.0, 15.0);
+  EXPECT_NEAR(s.itl_ms[1], 40.0, 15.0);
+  ASSERT_TRUE(s.ttft_ms && s.e2el_ms && s.tpot_ms);
+  EXPECT_NEAR(*s.ttft_ms, 60.0, 25.0);
+  EXPECT_LT(*s.e2el_ms, elapsed_ms - 150.0);
+  EXPECT_FALSE(s.http_status || s.error_body);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("POST /v1/completions HTTP/1.1\r\n"));
+  EXPECT_NE(requests[0].find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + jsonval::to_compact(request_body)));
+}
+
+TEST_F(StreamCompletionTest, RecognisesDoneOnlyInItsExactLowerCaseForm) {
+  struct Case {
+    std::string done_line;
+    bool completed;
+  };
+  const std::vector<Case> cases = {
+      {"data:[DONE]\n", true},   {"  data: [DONE]  \n", true}, {"data: [DONE]\r\n", true},
+      {"DATA: [DONE]\n", false}, {"data: [done]\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.done_line);
+    ScriptedServer server([&](const std::string&) {
+      return chunked_reply({text_event("x"), text_event("y"), c.done_line});
+    });
+    RequestSample s = stream(server.url("/v1/completions"), 2);
+    EXPECT_EQ(s.completed, c.completed);
+    EXPECT_EQ(s.output_tokens, 2u);
+  }
+}
+
+TEST_F(StreamCompletionTest, EveryFailureBecomesASample) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<std::chrono::milliseconds> limit;
+    bool no_first_token;
+    bool timed_out;
+    bool has_ttft;
+  };
+  const std::vector<Case> cases = {
+      {"never answers", Reply{.pieces = {}, .close_after = true, .never_answer = true}, 200ms, true,
+       true, false},
+      {"head but no text before the deadline",
+       Reply{.pieces = {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
+                        {"3\r\n: \n\r\n", 2000ms}}},
+       200ms, true, true, false},
+      {"2xx stream ends before any text", chunked_reply({": keep-alive\n\n", done_event}),
+       std::nullopt, true, false, false},
+      {"text, then the connection drops",
+       Reply{.pieces = {{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n"},
+                        {text_event("a") + text_event("b")}}},
+       std::nullopt, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const std::string&) { return c.reply; });
+    auto started = Clock::now();
+    RequestSample s = stream(server.url("/v1/completions"), 8, c.limit);
+    auto elapsed = Clock::now() - started;
+    EXPECT_FALSE(s.completed);
+    EXPECT_EQ(s.no_first_token, c.no_first_token);
+    EXPECT_EQ(s.timed_out, c.timed_out);
+    EXPECT_EQ(s.ttft_ms.has_value(), c.has_ttft);
+    EXPECT_FALSE(s.http_status.has_value());
+    if (c.timed_out) {
+      // The limit plus its half-second grace, not the three-minute wait.
+      EXPECT_GE(elapsed, 690ms);
+      EXPECT_LT(elapsed, 1500ms);
+    }
+  }
+}
+
+TEST_F(StreamCompletionTest, TransportFailuresLeaveEverythingEmpty) {
+  // A port nobody listens on: bind one, note it, let it go.
+  std::string closed_port;
+  {
+    ScriptedServer gone([](const std::string&) { return Reply{}; });
+    closed_port = gone.url("/v1/completions");
+  }
+  for (const std::string& url :
+       {closed_port, std::string("not a url"), std::string("ftp://127.0.0.1/v1/completions")}) {
+    SCOPED_TRACE(url);
+    RequestSample s = stream(url, 4, 1000ms);
+    EXPECT_FALSE(s.completed || s.no_first_token || s.timed_out || s.short_stop);
+    EXPECT_FALSE(s.http_status || s.error_body || s.ttft_ms || s.e2el_ms);
+    EXPECT_EQ(s.output_tokens, 0u);
+  }
+}
+
+TEST_F(StreamCompletionTest, KeepsTheFirst4096BytesOfAnErrorBody) {
+  std::string body(10000, 'x');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  ScriptedServer server([&](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 404 Not Found\r\ncontent-length: 10000\r\n\r\n"},
+                            {body.substr(0, 3000)},
+                            {body.substr(3000), 20ms}}};
+  });
+  RequestSample s = stream(server.url("/v1/completions"), 4);
+  EXPECT_EQ(s.http_status, std::optional<std::uint16_t>(404));
+  EXPECT_EQ(s.error_body, std::optional<std::string>(body.substr(0, 4096)));
+  EXPECT_FALSE(s.completed || s.no_first_token || s.timed_out);
+}
+
+TEST_F(StreamCompletionTest, ErrorBodyCutInsideACharacterEndsInAReplacement) {
+  // 4095 ASCII bytes and a two-byte character: the cut leaves half of it.
+  std::string body = std::string(4095, ' ') + "\xC3\xA9 tail";
+  ScriptedServer server([&](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 500 Internal Server Error\r\ncontent-length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body}}};
+  });
+  RequestSample s = stream(server.url("/v1/completions"), 4);
+  EXPECT_EQ(s.http_status, std::optional<std::uint16_t>(500));
+  EXPECT_EQ(s.error_body, std::optional<std::string>(std::string(4095, ' ') + "\xEF\xBF\xBD"));
+}
+
+TEST_F(StreamCompletionTest, AKeptConnectionCarriesTheNextRequest) {
+  ScriptedServer server([&](const std::string&) {
+    return chunked_reply({text_event("a"), finish_event("length"), done_event});
+  });
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(StreamCompletionTest, AConnectionTheServerClosedWhileIdleIsReplaced) {
+  // Keep-alive by its headers, but closed right after each answer.
+  ScriptedServer server([&](const std::string&) {
+    return chunked_reply({text_event("a"), finish_event("length"), done_event},
+                         /*close_after=*/true);
+  });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server.accepted(), 3);
+}
+
+TEST(FirstTokenDeadline, IsTheLimitPlusGraceButNeverBeyondThreeMinutes) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> limit;
+    std::chrono::milliseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 180000ms},
+      {200ms, 700ms},
+      {0ms, 500ms},
+      {-5ms, 500ms},
+      {179400ms, 179900ms},
+      {179600ms, 180000ms},
+      {std::chrono::milliseconds::max(), 180000ms},
+  };
+  const Clock::time_point t0{};
+  for (const auto& c : cases) EXPECT_EQ(first_token_deadline(t0, c.limit), t0 + c.wait);
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82", r},              // truncated three-byte sequence
+      {"\xF0\x9F\x98", r},          // truncated four-byte sequence
+      {"\xC0\xAF", r + r},          // overlong: neither byte starts a sequence
+      {"\xED\xA0\x80", r + r + r},  // surrogate
+      {"\xE2\x82"
+       "x",
+       r + "x"},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace generator
