@@ -22,11 +22,13 @@ struct Encoder {
   char message[256];
 };
 
-void on_error(png_structp png, png_const_charp msg) {
+[[noreturn]] void on_error(png_structp png, png_const_charp msg) {
   auto* enc = static_cast<Encoder*>(png_get_error_ptr(png));
   std::strncpy(enc->message, msg != nullptr ? msg : "unknown error", sizeof enc->message - 1);
   enc->message[sizeof enc->message - 1] = '\0';
-  // Returning lets libpng longjmp to the active setjmp.
+  // Jump straight to the active setjmp: returning would let libpng's default
+  // handler print the message on stderr, which carries only "[bench] " lines.
+  png_longjmp(png, 1);
 }
 
 void on_warning(png_structp, png_const_charp) {}
