@@ -83,10 +83,10 @@ TEST(SyntheticGradientPng, BadDimensionsAreCorpusErrors) {
   const std::string prefix = "encode vision PNG header: ";
   for (const auto& [w, h] :
        std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 336}, {336, 0}, {0x80000000u, 1}}) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const auto png = synthetic_gradient_png(w, h, 1);
     // The encoder's own message travels in the error, never to stderr.
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(png.has_value()) << w << "x" << h;
     EXPECT_EQ(png.error().kind, error::ErrorKind::Corpus);
     EXPECT_TRUE(png.error().payload.starts_with(prefix)) << png.error().payload;
