@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "corpus/text_lines.hpp"
+#include "text/utf8.hpp"
 
 namespace corpus {
 namespace {
@@ -110,7 +111,7 @@ error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
   } catch (const std::length_error&) {
     return std::unexpected(read_error(path, os_error(EFBIG)));
   }
-  if (const auto bad = first_invalid_utf8(text))
+  if (const auto bad = ::text::first_invalid_utf8(text))
     return std::unexpected(
         read_error(path, "invalid UTF-8 at byte offset " + std::to_string(*bad)));
   return text;

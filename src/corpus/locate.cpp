@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "corpus/corpus.hpp"
-#include "corpus/text_lines.hpp"
+#include "text/utf8.hpp"
 
 namespace corpus {
 
@@ -12,7 +12,7 @@ std::optional<std::string> corpus_dir_from_env() {
   const char* value = std::getenv("BENCH_CORPUS_DIR");
   if (value == nullptr) return std::nullopt;
   std::string dir(value);
-  if (first_invalid_utf8(dir)) return std::nullopt;
+  if (text::first_invalid_utf8(dir)) return std::nullopt;
   return dir;
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "generator/line_text.hpp"
+#include "text/utf8.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
@@ -72,7 +72,7 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
   }
   if (sample.http_status) {
     std::string_view body =
-        sample.error_body ? trim_white_space(*sample.error_body) : std::string_view();
+        sample.error_body ? text::trim_white_space(*sample.error_body) : std::string_view();
     return std::unexpected(error::BenchError::no_measurable_response(
         "probe request failed with HTTP " + std::to_string(*sample.http_status) + ": " +
         std::string(body)));

@@ -7,9 +7,9 @@
 
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_exchange.hpp"
-#include "generator/lossy_utf8.hpp"
 #include "generator/stream_state.hpp"
 #include "jsonval/json_text.hpp"
+#include "text/utf8.hpp"
 
 namespace generator {
 
@@ -52,13 +52,13 @@ asio::awaitable<error_code> read_events(Stream& stream, Connection& c, Parser& p
 
 template <class Stream>
 asio::awaitable<error_code> read_error_body(Stream& stream, Connection& c, Parser& parser,
-                                            std::string& text) {
-  while (!parser.is_done() && text.size() < error_body_limit) {
+                                            std::string& body) {
+  while (!parser.is_done() && body.size() < error_body_limit) {
     lend_chunk(parser, c);
     auto [ec, consumed] =
         co_await http::async_read_some(stream, c.buffer, parser, exchange::tuple_awaitable);
-    std::size_t n = std::min(chunk_filled(parser, c), error_body_limit - text.size());
-    text.append(c.chunk.data(), n);
+    std::size_t n = std::min(chunk_filled(parser, c), error_body_limit - body.size());
+    body.append(c.chunk.data(), n);
     if (ec && ec != http::error::need_buffer) co_return ec;
   }
   co_return error_code{};
@@ -96,14 +96,15 @@ asio::awaitable<RequestSample> stream_on_strand(HttpClient& client, asio::any_io
   Connection& c = *connection;
   const unsigned status = parser->get().result_int();
   if (status < 200 || status > 299) {
-    std::string text;
-    ec = co_await c.visit([&](auto& stream) { return read_error_body(stream, c, *parser, text); });
+    std::string error_text;
+    ec = co_await c.visit(
+        [&](auto& stream) { return read_error_body(stream, c, *parser, error_text); });
     bool clean = !ec && !watchdog->fired() && parser->is_done() && parser->keep_alive();
     watchdog->stop();
     if (clean) client.give_back(std::move(connection));
     RequestSample sample;
     sample.http_status = static_cast<std::uint16_t>(status);
-    sample.error_body = lossy_utf8(text);
+    sample.error_body = text::lossy_utf8(error_text);
     co_return sample;
   }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "generator/line_scanner.hpp"
-#include "generator/line_text.hpp"
 #include "generator/millis.hpp"
+#include "text/utf8.hpp"
 
 namespace generator {
 namespace {
@@ -44,11 +44,11 @@ void StreamState::on_line(std::string_view line, clock::time_point now) {
 
 template <class Now>
 void StreamState::process(std::string_view line, Now&& now) {
-  if (!valid_utf8(line)) return;
-  std::string_view text = trim_white_space(line);
+  if (!text::valid_utf8(line)) return;
+  std::string_view trimmed = text::trim_white_space(line);
   constexpr std::string_view kData = "data:";
-  if (!text.starts_with(kData)) return;
-  std::string_view payload = trim_white_space(text.substr(kData.size()));
+  if (!trimmed.starts_with(kData)) return;
+  std::string_view payload = text::trim_white_space(trimmed.substr(kData.size()));
 
   if (payload == "[DONE]") {
     tally_.saw_done = true;

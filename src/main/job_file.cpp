@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "generator/line_text.hpp"
+#include "text/utf8.hpp"
 
 namespace run_driver {
 namespace {
@@ -39,7 +39,7 @@ error::Result<std::string> read_job_file(const std::string& path) {
     }
   }
   ::close(fd);
-  if (!generator::valid_utf8(text))
+  if (!::text::valid_utf8(text))
     return std::unexpected(BenchError::job_read("stream did not contain valid UTF-8"));
   return text;
 }

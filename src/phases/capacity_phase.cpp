@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "generator/lossy_utf8.hpp"
+#include "text/utf8.hpp"
 #include "jsonval/numeric.hpp"
 
 namespace phases {
@@ -50,7 +50,7 @@ boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunCon
   ladder::CapacityInputs inputs;
   auto metrics = co_await ctx.client.get(ctx.job.base_url + "/metrics", engine_get_timeout);
   if (metrics) {
-    auto info = ladder::parse_cache_config_info(generator::lossy_utf8(metrics->body));
+    auto info = ladder::parse_cache_config_info(text::lossy_utf8(metrics->body));
     inputs.num_gpu_blocks = info.num_gpu_blocks;
     inputs.block_size = info.block_size;
   }

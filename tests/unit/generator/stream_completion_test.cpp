@@ -6,7 +6,6 @@
 #include <chrono>
 #include <string>
 
-#include "generator/lossy_utf8.hpp"
 #include "jsonval/json_text.hpp"
 #include "unit/generator/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
@@ -230,29 +229,6 @@ TEST(FirstTokenDeadline, IsTheLimitPlusGraceButNeverBeyondThreeMinutes) {
   for (const auto& c : cases) EXPECT_EQ(first_token_deadline(t0, c.limit), t0 + c.wait);
 }
 
-TEST(LossyUtf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      {"\xE2\x82", r},              // truncated three-byte sequence
-      {"\xF0\x9F\x98", r},          // truncated four-byte sequence
-      {"\xC0\xAF", r + r},          // overlong: neither byte starts a sequence
-      {"\xED\xA0\x80", r + r + r},  // surrogate
-      {"\xE2\x82"
-       "x",
-       r + "x"},
-      {"\x80\x80", r + r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
 
 }  // namespace
 }  // namespace generator
