@@ -1,0 +1,201 @@
+// morvane-report: progress, summary, HTML page and comparison of
+// morvane-bench runs, read from their JSON-lines output.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report/cli.hpp"
+#include "report/compare.hpp"
+#include "report/html_page.hpp"
+#include "report/line_reader.hpp"
+#include "report/progress.hpp"
+#include "report/run_model.hpp"
+#include "report/summary_text.hpp"
+#include "report/text_format.hpp"
+
+namespace {
+
+using report::LineReader;
+
+constexpr int kExitOk = 0;
+constexpr int kExitUnreadable = 1;
+constexpr int kExitUsage = 2;
+
+void put(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void note(const std::string& text) { std::fprintf(stderr, "morvane-report: %s\n", text.c_str()); }
+
+std::string display_name(const std::string& input) {
+  return input.empty() || input == "-" ? "standard input" : input;
+}
+
+// Opens an input; standard input for "" and "-". Returns -1 with errno set.
+int open_input(const std::string& input) {
+  if (input.empty() || input == "-") return STDIN_FILENO;
+  return ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// The status line redrawn in place, cut to the terminal's width so it never
+// wraps (a wrapped line could not be redrawn).
+class StatusLine {
+ public:
+  void draw(const std::string& text) {
+    winsize ws{};
+    std::size_t width = 80;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col;
+    put("\r\x1b[2K" + text.substr(0, width - 1));
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) put("\r\x1b[2K");
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+struct ReadOutcome {
+  report::RunModel run;
+  bool read_failed = false;
+  int error = 0;
+};
+
+// Reads an input to its end, showing progress as records arrive when asked.
+ReadOutcome read_input(int fd, const std::string& name, bool show_progress) {
+  const bool tty = show_progress && ::isatty(STDOUT_FILENO) == 1;
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  ReadOutcome out;
+  StatusLine status;
+  LineReader reader(fd);
+  std::string line;
+  std::size_t line_number = 0;
+  for (;;) {
+    const auto st = reader.next(line, tty ? 1000 : -1);
+    if (st == LineReader::Status::End) break;
+    if (st == LineReader::Status::Error) {
+      out.read_failed = true;
+      out.error = errno;
+      break;
+    }
+    if (st == LineReader::Status::Timeout) {
+      status.draw(report::status_line(out.run, elapsed()));
+      continue;
+    }
+    ++line_number;
+    report::LineOutcome outcome;
+    if (st == LineReader::Status::Overlong) {
+      ++out.run.lines;
+      ++out.run.skipped;
+      outcome = {report::LineKind::Skipped, "line too long"};
+    } else {
+      outcome = report::apply_line(out.run, line);
+    }
+    if (!outcome.note.empty()) {
+      status.clear();
+      note(name + " line " + std::to_string(line_number) +
+           (outcome.kind == report::LineKind::Skipped ? " skipped: " : ": ") +
+           report::plain(outcome.note));
+    }
+    if (!show_progress || outcome.kind == report::LineKind::Blank ||
+        outcome.kind == report::LineKind::Skipped) {
+      if (tty) status.draw(report::status_line(out.run, elapsed()));
+      continue;
+    }
+    if (tty)
+      status.draw(report::status_line(out.run, elapsed()));
+    else
+      put(report::record_line(out.run, outcome.kind, elapsed()) + "\n");
+  }
+  status.clear();
+  return out;
+}
+
+int run_single(const report::Options& options) {
+  const std::string input = options.inputs.empty() ? "" : options.inputs.front();
+  const std::string name = display_name(input);
+  const int fd = open_input(input);
+  if (fd < 0) {
+    note("cannot read " + name + ": " + std::strerror(errno));
+    return kExitUnreadable;
+  }
+  auto outcome = read_input(fd, name, true);
+  if (fd != STDIN_FILENO) ::close(fd);
+
+  put((outcome.run.lines > 0 ? "\n" : "") + report::summary_text(outcome.run));
+  int code = kExitOk;
+  if (outcome.read_failed) {
+    note("cannot read " + name + ": " + std::strerror(outcome.error));
+    code = kExitUnreadable;
+  }
+  if (options.html) {
+    std::ofstream page(*options.html, std::ios::binary | std::ios::trunc);
+    page << report::html_page(outcome.run, name);
+    page.close();
+    if (!page) {
+      note("cannot write " + *options.html);
+      return kExitUnreadable;
+    }
+  }
+  return code;
+}
+
+int run_compare(const report::Options& options) {
+  std::vector<report::ResultRecord> results;
+  for (const auto& input : options.inputs) {
+    const int fd = open_input(input);
+    if (fd < 0) {
+      note("cannot read " + input + ": " + std::strerror(errno));
+      return kExitUnreadable;
+    }
+    auto outcome = read_input(fd, input, false);
+    ::close(fd);
+    if (outcome.read_failed) {
+      note("cannot read " + input + ": " + std::strerror(outcome.error));
+      return kExitUnreadable;
+    }
+    if (!outcome.run.result) {
+      note(input + " holds no result record");
+      return kExitUnreadable;
+    }
+    results.push_back(std::move(*outcome.run.result));
+  }
+  put(report::comparison_text(results[0], options.inputs[0], results[1], options.inputs[1]));
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto options = report::parse_cli(args);
+  if (!options) {
+    note(options.error());
+    std::fputs("run 'morvane-report --help' for usage\n", stderr);
+    return kExitUsage;
+  }
+  switch (options->mode) {
+    case report::Mode::Help:
+      put(report::usage_text());
+      return kExitOk;
+    case report::Mode::Compare:
+      return run_compare(*options);
+    case report::Mode::Single:
+      break;
+  }
+  return run_single(*options);
+}

@@ -1,0 +1,103 @@
+#include "report/run_model.hpp"
+
+#include <boost/json/parse.hpp>
+#include <limits>
+
+namespace report {
+namespace {
+
+namespace json = boost::json;
+
+std::optional<std::uint32_t> as_u32(const json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (const auto* u = v->if_uint64(); u && *u <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(*u);
+  if (const auto* i = v->if_int64();
+      i && *i >= 0 && *i <= std::numeric_limits<std::uint32_t>::max())
+    return static_cast<std::uint32_t>(*i);
+  return std::nullopt;
+}
+
+const json::string* as_string(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v ? v->if_string() : nullptr;
+}
+
+const json::object* as_object(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v ? v->if_object() : nullptr;
+}
+
+LineOutcome skip(RunModel& run, std::string note) {
+  ++run.skipped;
+  return {LineKind::Skipped, std::move(note)};
+}
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+LineOutcome apply_line(RunModel& run, std::string_view line) {
+  line = trim(line);
+  if (line.empty()) return {};
+  ++run.lines;
+
+  json::error_code ec;
+  json::value value = json::parse(line, ec);
+  if (ec) return skip(run, "not JSON (" + ec.message() + ")");
+  const auto* record = value.if_object();
+  if (record == nullptr) return skip(run, "not a JSON object");
+  const auto* event = as_string(*record, "event");
+  if (event == nullptr) return skip(run, "no \"event\" member");
+
+  if (*event == "phase") {
+    const auto* name = as_string(*record, "phase");
+    if (name == nullptr) return skip(run, "phase record without a phase name");
+    run.phases.emplace_back(*name);
+    return {LineKind::Phase, {}};
+  }
+  if (*event == "point") {
+    const auto* phase = as_string(*record, "phase");
+    const auto concurrency = as_u32(record->if_contains("concurrency"));
+    const auto prompts = as_u32(record->if_contains("num_prompts"));
+    const auto* summary = as_object(*record, "summary");
+    if (phase == nullptr || !concurrency || !prompts || summary == nullptr)
+      return skip(run, "point record with missing or malformed members");
+    run.points.push_back({std::string(*phase), *concurrency, *prompts, *summary});
+    return {LineKind::Point, {}};
+  }
+  if (*event == "result") {
+    const auto* status = as_string(*record, "status");
+    const auto* version = as_string(*record, "bench_version");
+    const auto* columns = as_object(*record, "columns");
+    const auto* metrics = as_object(*record, "metrics");
+    if (status == nullptr || version == nullptr || columns == nullptr || metrics == nullptr)
+      return skip(run, "result record with missing or malformed members");
+    const bool replaced = run.result.has_value();
+    run.result = ResultRecord{std::string(*status), std::string(*version), *columns, *metrics};
+    return {LineKind::Result, replaced ? "a second result record replaces the first" : ""};
+  }
+  return skip(run, "unknown event \"" + std::string(*event) + "\"");
+}
+
+RunModel read_run(std::string_view text) {
+  RunModel run;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    apply_line(run, text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return run;
+}
+
+std::string_view current_phase(const RunModel& run) {
+  return run.phases.empty() ? std::string_view{} : std::string_view{run.phases.back()};
+}
+
+}  // namespace report

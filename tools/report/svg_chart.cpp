@@ -1,0 +1,286 @@
+#include "report/svg_chart.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report/html_escape.hpp"
+#include "report/text_format.hpp"
+
+namespace report {
+namespace {
+
+constexpr double kWidth = 560;
+constexpr double kHeight = 320;
+constexpr double kLeft = 72;
+constexpr double kRight = 24;
+constexpr double kTop = 44;
+constexpr double kBottom = 52;
+constexpr double kPlotLeft = kLeft;
+constexpr double kPlotRight = kWidth - kRight;
+constexpr double kPlotTop = kTop;
+constexpr double kPlotBottom = kHeight - kBottom;
+
+std::string coord(double v) {
+  if (!std::isfinite(v)) v = 0;  // absurd inputs draw wrongly, never as invalid markup
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// Maps values onto a pixel range; log axes map log2 or log10 of the value.
+struct Axis {
+  Scale scale = Scale::Linear;
+  double base = 10;
+  double lo = 0;  // in transformed units
+  double hi = 1;
+  std::vector<double> ticks;  // in value units
+
+  double transform(double v) const {
+    return scale == Scale::Log ? std::log(v) / std::log(base) : v;
+  }
+  bool shows(double v) const { return std::isfinite(v) && (scale == Scale::Linear || v > 0); }
+  double at(double v, double from, double to) const {
+    const double t = (transform(v) - lo) / (hi - lo);
+    return from + t * (to - from);
+  }
+};
+
+// Ticks at 1, 2 or 5 times a power of ten covering [lo, hi]; the range is
+// widened to the outer ticks. Ranges a double cannot step through evenly
+// get their two ends as ticks.
+std::vector<double> nice_ticks(double lo, double hi, double& out_lo, double& out_hi) {
+  const double raw = (hi - lo) / 5;
+  const double mag = std::pow(10, std::floor(std::log10(raw)));
+  const double norm = raw / mag;
+  const double step = (norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10) * mag;
+  out_lo = std::floor(lo / step) * step;
+  out_hi = std::ceil(hi / step) * step;
+  const double count = std::round((out_hi - out_lo) / step);
+  if (!std::isfinite(count) || count < 1 || count > 50 || !(out_hi > out_lo)) {
+    out_lo = lo;
+    out_hi = hi;
+    return {lo, hi};
+  }
+  std::vector<double> ticks;
+  for (int i = 0; i <= static_cast<int>(count); ++i) {
+    const double t = out_lo + step * i;
+    ticks.push_back(std::fabs(t) < step / 1e9 ? 0.0 : t);
+  }
+  return ticks;
+}
+
+Axis linear_axis(const std::vector<double>& values, bool from_zero) {
+  Axis a;
+  double lo = *std::min_element(values.begin(), values.end());
+  double hi = *std::max_element(values.begin(), values.end());
+  if (from_zero) lo = std::min(lo, 0.0);
+  if (hi == lo) hi = lo + (lo == 0 ? 1 : std::fabs(lo));
+  a.ticks = nice_ticks(lo, hi, a.lo, a.hi);
+  return a;
+}
+
+Axis log_axis(const std::vector<double>& values, double base, bool ticks_at_values) {
+  Axis a;
+  a.scale = Scale::Log;
+  a.base = base;
+  std::vector<double> pos;
+  for (double v : values)
+    if (v > 0 && std::isfinite(v)) pos.push_back(v);
+  const double mn = *std::min_element(pos.begin(), pos.end());
+  const double mx = *std::max_element(pos.begin(), pos.end());
+  a.lo = std::floor(a.transform(mn));
+  a.hi = std::ceil(a.transform(mx));
+  if (a.hi <= a.lo) a.hi = a.lo + 1;
+  if (ticks_at_values) {
+    a.ticks = pos;
+    std::sort(a.ticks.begin(), a.ticks.end());
+    a.ticks.erase(std::unique(a.ticks.begin(), a.ticks.end()), a.ticks.end());
+    if (a.ticks.size() <= 10) return a;
+    a.ticks.clear();
+  }
+  const double stride = std::max(1.0, std::ceil((a.hi - a.lo) / 10));
+  for (double e = a.lo; e <= a.hi; e += stride) a.ticks.push_back(std::pow(base, e));
+  return a;
+}
+
+// Values a log axis can place; a linear axis takes every finite one.
+std::vector<double> placeable(const std::vector<double>& values, Scale scale) {
+  std::vector<double> out;
+  for (double v : values)
+    if (std::isfinite(v) && (scale == Scale::Linear || v > 0)) out.push_back(v);
+  return out;
+}
+
+void open_svg(std::string& out, const std::string& title) {
+  out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " +
+         coord(kWidth) + " " + coord(kHeight) + "\" width=\"" + coord(kWidth) + "\" height=\"" +
+         coord(kHeight) + "\" role=\"img\">";
+  out += "<title>" + html_escape(title) + "</title>";
+  out += "<text class=\"chart-title\" x=\"" + coord(kPlotLeft) + "\" y=\"22\">" +
+         html_escape(title) + "</text>";
+  out += "<rect class=\"plot\" x=\"" + coord(kPlotLeft) + "\" y=\"" + coord(kPlotTop) +
+         "\" width=\"" + coord(kPlotRight - kPlotLeft) + "\" height=\"" +
+         coord(kPlotBottom - kPlotTop) + "\"/>";
+}
+
+void no_data(std::string& out, const std::string& what) {
+  out += "<text class=\"no-data\" x=\"" + coord((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
+         coord((kPlotTop + kPlotBottom) / 2) + "\" text-anchor=\"middle\">" + html_escape(what) +
+         "</text>";
+}
+
+void y_grid(std::string& out, const Axis& y) {
+  for (double t : y.ticks) {
+    const double py = y.at(t, kPlotBottom, kPlotTop);
+    if (py < kPlotTop - 0.5 || py > kPlotBottom + 0.5) continue;
+    out += "<line class=\"grid\" x1=\"" + coord(kPlotLeft) + "\" x2=\"" + coord(kPlotRight) +
+           "\" y1=\"" + coord(py) + "\" y2=\"" + coord(py) + "\"/>";
+    out += "<text class=\"tick\" x=\"" + coord(kPlotLeft - 6) + "\" y=\"" + coord(py + 4) +
+           "\" text-anchor=\"end\">" + html_escape(format_number(t)) + "</text>";
+  }
+}
+
+void axis_labels(std::string& out, const std::string& x_label, const std::string& y_label) {
+  out += "<text class=\"axis-label\" x=\"" + coord((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
+         coord(kHeight - 12) + "\" text-anchor=\"middle\">" + html_escape(x_label) + "</text>";
+  const double cy = (kPlotTop + kPlotBottom) / 2;
+  out += "<text class=\"axis-label\" x=\"16\" y=\"" + coord(cy) +
+         "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " + coord(cy) + ")\">" +
+         html_escape(y_label) + "</text>";
+}
+
+}  // namespace
+
+bool wants_log_scale(const std::vector<double>& values) {
+  const auto pos = placeable(values, Scale::Log);
+  if (pos.size() < 2) return false;
+  const auto [mn, mx] = std::minmax_element(pos.begin(), pos.end());
+  return *mx / *mn > 100;
+}
+
+std::string render_line_chart(const LineChart& chart) {
+  std::string out;
+  open_svg(out, chart.title);
+
+  std::vector<double> xs, ys;
+  for (const auto& s : chart.series)
+    for (const auto& p : s.points)
+      if (std::isfinite(p.x) && std::isfinite(p.y)) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+      }
+  const auto x_values = placeable(xs, chart.x_scale);
+  auto y_values = placeable(ys, chart.y_scale);
+  if (x_values.empty() || y_values.empty()) {
+    no_data(out, "no data");
+    axis_labels(out, chart.x_label, chart.y_label);
+    return out + "</svg>";
+  }
+  for (const auto& r : chart.ref_lines)
+    if (std::isfinite(r.y) && (chart.y_scale == Scale::Linear || r.y > 0)) y_values.push_back(r.y);
+
+  const Axis x =
+      chart.x_scale == Scale::Log ? log_axis(x_values, 2, true) : linear_axis(x_values, false);
+  const Axis y =
+      chart.y_scale == Scale::Log ? log_axis(y_values, 10, false) : linear_axis(y_values, true);
+  y_grid(out, y);
+  for (double t : x.ticks) {
+    const double px = x.at(t, kPlotLeft, kPlotRight);
+    if (px < kPlotLeft - 0.5 || px > kPlotRight + 0.5) continue;
+    out += "<line class=\"grid\" x1=\"" + coord(px) + "\" x2=\"" + coord(px) + "\" y1=\"" +
+           coord(kPlotTop) + "\" y2=\"" + coord(kPlotBottom) + "\"/>";
+    out += "<text class=\"tick\" x=\"" + coord(px) + "\" y=\"" + coord(kPlotBottom + 16) +
+           "\" text-anchor=\"middle\">" + html_escape(format_number(t)) + "</text>";
+  }
+  axis_labels(out, chart.x_label, chart.y_label);
+
+  for (const auto& r : chart.ref_lines) {
+    if (!y.shows(r.y)) continue;
+    const double py = y.at(r.y, kPlotBottom, kPlotTop);
+    out += "<line class=\"ref\" x1=\"" + coord(kPlotLeft) + "\" x2=\"" + coord(kPlotRight) +
+           "\" y1=\"" + coord(py) + "\" y2=\"" + coord(py) + "\" stroke=\"" + html_escape(r.color) +
+           "\"/>";
+    out += "<text class=\"ref-label\" x=\"" + coord(kPlotRight - 4) + "\" y=\"" + coord(py - 5) +
+           "\" text-anchor=\"end\" fill=\"" + html_escape(r.color) + "\">" + html_escape(r.label) +
+           "</text>";
+  }
+
+  double legend_x = kPlotLeft;
+  for (const auto& s : chart.series) {
+    const std::string color = html_escape(s.color);
+    std::vector<ChartPoint> shown;
+    for (const auto& p : s.points)
+      if (x.shows(p.x) && y.shows(p.y)) shown.push_back(p);
+    if (s.joined) {
+      std::vector<ChartPoint> line;
+      for (const auto& p : shown)
+        if (!p.hollow) line.push_back(p);
+      std::stable_sort(line.begin(), line.end(),
+                       [](const ChartPoint& a, const ChartPoint& b) { return a.x < b.x; });
+      if (line.size() >= 2) {
+        out += "<polyline class=\"series\" fill=\"none\" stroke=\"" + color + "\" points=\"";
+        for (std::size_t i = 0; i < line.size(); ++i)
+          out += (i ? " " : "") + coord(x.at(line[i].x, kPlotLeft, kPlotRight)) + "," +
+                 coord(y.at(line[i].y, kPlotBottom, kPlotTop));
+        out += "\"/>";
+      }
+    }
+    for (const auto& p : shown) {
+      out += "<circle class=\"marker\" cx=\"" + coord(x.at(p.x, kPlotLeft, kPlotRight)) +
+             "\" cy=\"" + coord(y.at(p.y, kPlotBottom, kPlotTop)) + "\" r=\"4\" stroke=\"" + color +
+             "\" fill=\"" + (p.hollow ? std::string("#ffffff") : color) + "\"><title>" +
+             html_escape(s.name + " at " + format_number(p.x) + ": " + format_number(p.y)) +
+             "</title></circle>";
+    }
+    out += "<rect class=\"legend-swatch\" x=\"" + coord(legend_x) + "\" y=\"" +
+           coord(kPlotTop - 14) + "\" width=\"10\" height=\"10\" fill=\"" + color + "\"/>";
+    out += "<text class=\"legend\" x=\"" + coord(legend_x + 14) + "\" y=\"" + coord(kPlotTop - 5) +
+           "\">" + html_escape(s.name) + "</text>";
+    legend_x += 24 + 7.0 * static_cast<double>(s.name.size());
+  }
+  return out + "</svg>";
+}
+
+std::string render_bar_chart(const BarChart& chart) {
+  std::string out;
+  open_svg(out, chart.title);
+  std::vector<double> values;
+  for (const auto& b : chart.bars)
+    if (b.value && std::isfinite(*b.value)) values.push_back(*b.value);
+  if (values.empty()) {
+    no_data(out, chart.bars.empty() ? "no points" : "no power readings");
+    axis_labels(out, "point", chart.y_label);
+    return out + "</svg>";
+  }
+  const Axis y = linear_axis(values, true);
+  y_grid(out, y);
+  axis_labels(out, "point", chart.y_label);
+
+  const double band = (kPlotRight - kPlotLeft) / static_cast<double>(chart.bars.size());
+  const double width = std::max(2.0, band * 0.7);
+  // Keep labels from running into each other on long runs.
+  const std::size_t label_every = std::max<std::size_t>(1, static_cast<std::size_t>(40 / band) + 1);
+  const std::string color = html_escape(chart.color);
+  for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+    const auto& b = chart.bars[i];
+    const double cx = kPlotLeft + band * (static_cast<double>(i) + 0.5);
+    if (b.value && std::isfinite(*b.value)) {
+      const double top = y.at(*b.value, kPlotBottom, kPlotTop);
+      const double base = y.at(std::max(0.0, y.lo), kPlotBottom, kPlotTop);
+      out += "<rect class=\"bar\" x=\"" + coord(cx - width / 2) + "\" y=\"" +
+             coord(std::min(top, base)) + "\" width=\"" + coord(width) + "\" height=\"" +
+             coord(std::fabs(base - top)) + "\" fill=\"" + color + "\"><title>" +
+             html_escape(b.label + ": " + format_number(b.value)) + "</title></rect>";
+    } else {
+      out += "<text class=\"na\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom - 6) +
+             "\" text-anchor=\"middle\">n/a</text>";
+    }
+    if (i % label_every == 0)
+      out += "<text class=\"tick\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom + 16) +
+             "\" text-anchor=\"middle\">" + html_escape(b.label) + "</text>";
+  }
+  return out + "</svg>";
+}
+
+}  // namespace report

@@ -1,0 +1,60 @@
+#pragma once
+// Small self-contained SVG charts: lines and markers over a concurrency axis,
+// and bars per point. Every text is escaped; the output is inline SVG markup.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace report {
+
+struct ChartPoint {
+  double x = 0;
+  double y = 0;
+  bool hollow = false;  // drawn as a ring (a repeated measurement)
+};
+
+struct Series {
+  std::string name;
+  std::string color;  // CSS colour
+  std::vector<ChartPoint> points;
+  bool joined = true;  // draw a line through the filled points, in x order
+};
+
+struct RefLine {
+  double y = 0;
+  std::string label;
+  std::string color;
+};
+
+enum class Scale { Linear, Log };
+
+struct LineChart {
+  std::string title;
+  std::string x_label;
+  std::string y_label;
+  std::vector<Series> series;
+  std::vector<RefLine> ref_lines;
+  Scale x_scale = Scale::Linear;  // Log: base 2, ticks at the x values
+  Scale y_scale = Scale::Linear;  // Log: base 10
+};
+
+struct Bar {
+  std::string label;
+  std::optional<double> value;  // absent: no bar, a "n/a" mark
+};
+
+struct BarChart {
+  std::string title;
+  std::string y_label;
+  std::string color;
+  std::vector<Bar> bars;
+};
+
+std::string render_line_chart(const LineChart& chart);
+std::string render_bar_chart(const BarChart& chart);
+
+// Whether values spread over more than two decades, so a log axis reads
+// better; non-positive values are left out.
+bool wants_log_scale(const std::vector<double>& values);
+
+}  // namespace report
