@@ -316,11 +316,19 @@ struct BenchRun {
     for (const auto& r : records) {
       const auto* event = r.if_contains("event");
       std::string name = event && event->is_string() ? std::string(event->as_string()) : "?";
-      if (name == "phase") name += " " + std::string(r.at("phase").as_string());
-      if (name == "point")
-        name += " " + std::string(r.at("phase").as_string()) + " " +
-                std::to_string(static_cast<long long>(number(r.at("concurrency"))));
-      if (name == "result") name += " " + std::string(r.at("status").as_string());
+      const auto add = [&name](const json::value& part) {
+        name.push_back(' ');
+        if (part.is_string())
+          name.append(part.as_string().data(), part.as_string().size());
+        else
+          name.append(std::to_string(static_cast<long long>(number(part))));
+      };
+      if (name == "phase") add(r.at("phase"));
+      if (name == "point") {
+        add(r.at("phase"));
+        add(r.at("concurrency"));
+      }
+      if (name == "result") add(r.at("status"));
       names.push_back(name);
     }
     return names;
