@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# One command from a fresh Debian machine to a real benchmark run: installs what
+# is missing, builds, starts the bundled engine simulator on loopback, runs a
+# "serving" benchmark against it with the bundled prompt corpus and shows the
+# records. Exits with the benchmark's status.
+#
+# The records (JSON lines) are kept in DEMO_RECORDS. Standard output shows the
+# run through morvane-report (live progress, then a summary, plus an HTML page
+# beside the records) when it was built, else the records themselves as they
+# arrive. The demo's own notes go to standard error as "[demo] " lines.
+#
+# Environment:
+#   DEMO_BUILD_DIR=DIR   build directory (default: build)
+#   DEMO_SKIP_SETUP=1    skip installing and building; use the programs in DEMO_BUILD_DIR
+#   DEMO_FAST=1          a lighter engine load so the run takes seconds, not minutes
+#   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+build=${DEMO_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+
+note() { echo "[demo] $*" >&2; }
+
+if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
+  note "installing missing packages"
+  bash scripts/install-deps.sh
+  note "building into $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  targets=(morvane-bench morvane-engine-sim)
+  # The report renderer is optional: build it when this tree has it.
+  if cmake --build "$build" --target help 2>/dev/null | grep -q '^morvane-report:'; then
+    targets+=(morvane-report)
+  fi
+  cmake --build "$build" --target "${targets[@]}" >&2
+fi
+
+bench=$build/morvane-bench
+sim=$build/tools/morvane-engine-sim
+for program in "$bench" "$sim"; do
+  if [ ! -x "$program" ]; then
+    note "$program is missing: build first, or run without DEMO_SKIP_SETUP"
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The load model of a small GPU: every running sequence slows the others'
+# first token and token gaps a little, at most 24 sequences fit in the KV
+# cache (768 blocks of 16 tokens = 24 balanced requests of 512 tokens) and the
+# rest queue. Throughput therefore levels off near 24 streams while queueing
+# breaks the 1000 ms TTFT objective between 32 and 64, so the serving run
+# shows the ladder, its plateau, the bisection, the repeats and the capacity.
+# The warm-up and probe requests (32 tokens) are slow, like an engine's first
+# requests, which keeps the harness's point sizes near their minimum.
+max_parallel=64
+sim_args=(--host 127.0.0.1 --port 0 --model sim-model --threads 1
+  --ttft-ms 40 --ttft-per-seq-ms 8 --itl-ms 1 --itl-per-seq-ms 0.1
+  --capacity 24 --num-gpu-blocks 768 --block-size 16 --max-model-len 4096
+  --probe-ttft-ms 1000 --probe-itl-ms 100)
+if [ "${DEMO_FAST:-0}" = 1 ]; then
+  # Same shape, no waiting: a short ladder on an engine that answers at once.
+  max_parallel=8
+  sim_args=(--host 127.0.0.1 --port 0 --model sim-model --threads 1 --fast
+    --capacity 4 --num-gpu-blocks 128 --block-size 16 --max-model-len 2048)
+fi
+
+# Created here so the port search never reads before the background shell has.
+: >"$work/sim.out"
+"$sim" "${sim_args[@]}" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/sim.out" | head -n 1)
+  [ -n "$port" ] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    note "the engine simulator did not start:"
+    cat "$work/sim.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  note "the engine simulator printed no port"
+  exit 1
+fi
+note "engine simulator (pid $sim_pid) listening on 127.0.0.1:$port"
+
+cat >"$work/job.json" <<EOF
+{
+  "baseUrl": "http://127.0.0.1:$port",
+  "model": "sim-model",
+  "profile": "balanced",
+  "objective": "serving",
+  "maxParallel": $max_parallel,
+  "suite": "bench-v2"
+}
+EOF
+note "job file:"
+cat "$work/job.json" >&2
+
+records=${DEMO_RECORDS:-$build/demo-records.jsonl}
+report=$build/morvane-report
+note "running: morvane-bench --job job.json --corpus-dir prompt-corpus/bench-v2"
+started=$SECONDS
+set +e
+if [ -x "$report" ]; then
+  # The report follows the run live and prints its summary at the end.
+  "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" |
+    tee "$records" | "$report" --html "$build/demo-report.html"
+  statuses=("${PIPESTATUS[@]}")
+  status=${statuses[0]}
+  report_status=${statuses[2]}
+else
+  "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" | tee "$records"
+  status=${PIPESTATUS[0]}
+  report_status=0
+fi
+set -e
+note "benchmark finished with status $status after $((SECONDS - started)) s"
+note "records: $records"
+if [ -x "$report" ]; then
+  if [ "$report_status" = 0 ]; then
+    note "report page: $build/demo-report.html"
+  else
+    note "morvane-report failed with status $report_status"
+  fi
+fi
+exit "$status"
