@@ -103,7 +103,7 @@ std::string comparison_text(const ResultRecord& a, std::string_view name_a, cons
                      plain(column_text(b.columns, d.key)), signed_number(d.abs_diff),
                      percent(d.rel_diff), kind_text(d.kind)});
   }
-  out += render_table({"column", "A", "B", "B-A", "%", ""}, cells);
+  out += render_table({"column", "A", "B", "B-A", "%", ""}, cells, "lrrrrl");
   return out;
 }
 

@@ -13,7 +13,9 @@ std::string format_number(std::optional<double> x) {
   const double v = *x;
   const double a = std::fabs(v);
   char buf[64];
-  if (v == std::trunc(v) && a < 1e15)
+  if (a >= 1e15)
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+  else if (v == std::trunc(v))
     std::snprintf(buf, sizeof buf, "%.0f", v);
   else if (a >= 1000)
     std::snprintf(buf, sizeof buf, "%.1f", v);

@@ -8,8 +8,8 @@
 namespace report {
 
 // A readable rendering of a measured value: whole numbers without a fraction,
-// one decimal from 1000 on, two from 1 on, three significant digits below;
-// "-" when absent or not finite.
+// one decimal from 1000 on, two from 1 on, three significant digits below,
+// four significant digits from 1e15 on; "-" when absent or not finite.
 std::string format_number(std::optional<double> x);
 
 // Text taken from a record, made safe to print: control characters (a

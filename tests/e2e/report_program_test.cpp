@@ -1,0 +1,225 @@
+// morvane-report as a program: exit statuses, and live output on a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kReport = MORVANE_REPORT_BIN;
+const std::string kData = MORVANE_REPORT_DATA_DIR;
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "morvane-report-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name, const std::string& text) const {
+    const auto p = path_ + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  const char* stdout_has;
+  const char* stderr_has;
+};
+
+TEST(ReportProgram, ExitStatuses) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto run = kData + "/serving_run.jsonl";
+  const auto fast = kData + "/serving_fast_run.jsonl";
+  const auto unfinished =
+      tmp.file("unfinished.jsonl", "{\"event\":\"phase\",\"phase\":\"warmup\"}\n");
+  const std::vector<ExitCase> cases = {
+      {"help", {"--help"}, 0, "usage: morvane-report", ""},
+      {"summary of a file", {run}, 0, "  c_slo_max     7\n", ""},
+      {"comparison", {run, fast}, 0, "noise: differences below 8.79%", ""},
+      {"html page", {"--html", tmp.path() + "/page.html", run}, 0, "Points (8)", ""},
+      {"unknown option", {"--bogus"}, 2, "", "unknown option --bogus"},
+      {"three files", {run, run, run}, 2, "", "at most two"},
+      {"missing file", {tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
+      {"directory", {tmp.path()}, 1, "", "cannot read"},
+      {"comparison with a missing file", {run, tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
+      {"comparison with an unfinished run", {run, unfinished}, 1, "", "holds no result record"},
+      {"page not writable",
+       {"--html", tmp.path() + "/no/such/dir.html", run},
+       1,
+       "Points (8)",
+       "cannot write"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kReport};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test_support::run_process(argv, {}, 30s);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << c.name << "\n" << r.err;
+  }
+  EXPECT_TRUE(fs::exists(tmp.path() + "/page.html"));
+}
+
+// The program reading a pipe, with its output on another pipe.
+class PipedReport {
+ public:
+  explicit PipedReport(const std::string& err_path) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::execl(kReport.c_str(), kReport.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~PipedReport() {
+    close_input();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next whole output line, or nullopt when none arrives in time.
+  std::optional<std::string> line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
+        auto l = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const auto n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Everything left on the output until the program ends; its exit status.
+  int finish(std::string& rest) {
+    while (auto l = line(10s)) rest += *l + "\n";
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+TEST(ReportProgram, PrintsALineForEachRecordAsItArrives) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto records = lines_of(kData + "/serving_run.jsonl");
+  ASSERT_EQ(records.size(), 15u);
+  const std::vector<std::string> expected = {
+      "phase warmup",
+      "phase probe",
+      "phase ladder",
+      "point 1 ladder c=1 prompts=15",
+      "point 2 ladder c=8 prompts=100",
+      "point 3 ladder c=2",
+      "phase bisection",
+      "point 4 bisection c=5",
+      "point 5 bisection c=6",
+      "point 6 bisection c=7",
+      "phase repeats",
+      "point 7 repeat c=7",
+      "point 8 repeat c=7",
+      "phase capacity",
+      "result ok bench-v2:balanced+sampled-s20260711@a8632ab32385a894"};
+
+  const auto err_path = tmp.path() + "/stderr.txt";
+  PipedReport report(err_path);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i == 5) {
+      // Garbage between records: skipped with a note, nothing on stdout.
+      report.send("{\"concurrency\":2,\"ev");
+      EXPECT_EQ(report.line(300ms), std::nullopt);
+    }
+    report.send(records[i]);
+    const auto got = report.line(10s);
+    ASSERT_TRUE(got) << "no line after record " << i;
+    EXPECT_TRUE(got->starts_with("[")) << *got;
+    EXPECT_NE(got->find("] " + expected[i]), std::string::npos) << *got;
+    std::this_thread::sleep_for(50ms);
+  }
+  report.close_input();
+  std::string rest;
+  EXPECT_EQ(report.finish(rest), 0);
+  EXPECT_NE(rest.find("Points (8)"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("  skipped lines 1 of 16\n"), std::string::npos) << rest;
+
+  std::ifstream err(err_path);
+  std::stringstream err_text;
+  err_text << err.rdbuf();
+  EXPECT_NE(err_text.str().find("standard input line 6 skipped: not JSON"), std::string::npos)
+      << err_text.str();
+}
+
+}  // namespace

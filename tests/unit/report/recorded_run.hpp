@@ -1,0 +1,27 @@
+#pragma once
+// The recorded harness runs under data/, read whole or line by line.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace report_test {
+
+inline std::string recorded_text(const std::string& name) {
+  std::ifstream in(std::string(MORVANE_REPORT_DATA_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> recorded_lines(const std::string& name) {
+  std::istringstream in(recorded_text(name));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline constexpr const char* kServingRun = "serving_run.jsonl";
+inline constexpr const char* kFastRun = "serving_fast_run.jsonl";
+
+}  // namespace report_test

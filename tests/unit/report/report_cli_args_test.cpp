@@ -1,0 +1,62 @@
+#include "report/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace report {
+namespace {
+
+struct CliCase {
+  std::vector<std::string_view> args;
+  bool ok;
+  Mode mode;
+  std::vector<std::string> inputs;
+  std::optional<std::string> html;
+};
+
+TEST(ParseCli, Table) {
+  const std::vector<CliCase> cases = {
+      {{}, true, Mode::Single, {}, std::nullopt},
+      {{"-"}, true, Mode::Single, {"-"}, std::nullopt},
+      {{"run.jsonl"}, true, Mode::Single, {"run.jsonl"}, std::nullopt},
+      {{"--html", "out.html", "run.jsonl"}, true, Mode::Single, {"run.jsonl"}, "out.html"},
+      {{"run.jsonl", "--html=out.html"}, true, Mode::Single, {"run.jsonl"}, "out.html"},
+      {{"--html", "out.html"}, true, Mode::Single, {}, "out.html"},
+      {{"a.jsonl", "b.jsonl"}, true, Mode::Compare, {"a.jsonl", "b.jsonl"}, std::nullopt},
+      {{"--compare", "a.jsonl", "b.jsonl"},
+       true,
+       Mode::Compare,
+       {"a.jsonl", "b.jsonl"},
+       std::nullopt},
+      {{"--", "-odd-name.jsonl"}, true, Mode::Single, {"-odd-name.jsonl"}, std::nullopt},
+      {{"run.jsonl", "--help"}, true, Mode::Help, {}, std::nullopt},
+      {{"-h"}, true, Mode::Help, {}, std::nullopt},
+      // Usage errors.
+      {{"--html"}, false, {}, {}, std::nullopt},
+      {{"--html="}, false, {}, {}, std::nullopt},
+      {{"--compare", "a.jsonl"}, false, {}, {}, std::nullopt},
+      {{"a", "b", "c"}, false, {}, {}, std::nullopt},
+      {{"--html", "x.html", "a", "b"}, false, {}, {}, std::nullopt},
+      {{"a", "-"}, false, {}, {}, std::nullopt},
+      {{"--follow"}, false, {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    const auto got = parse_cli(c.args);
+    ASSERT_EQ(got.has_value(), c.ok) << joined;
+    if (!got) {
+      EXPECT_FALSE(got.error().empty()) << joined;
+      continue;
+    }
+    EXPECT_EQ(got->mode, c.mode) << joined;
+    if (c.mode == Mode::Help) continue;
+    EXPECT_EQ(got->inputs, c.inputs) << joined;
+    EXPECT_EQ(got->html, c.html) << joined;
+  }
+}
+
+}  // namespace
+}  // namespace report

@@ -1,0 +1,113 @@
+#include "report/html_escape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/html_page.hpp"
+#include "report/svg_chart.hpp"
+#include "unit/report/recorded_run.hpp"
+
+namespace report {
+namespace {
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HtmlEscape, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
+      {"a & b \"q\"", "a &amp; b &quot;q&quot;"},
+      {"&amp;", "&amp;amp;"},
+      {"tab\tnew\nline", "tab\tnew\nline"},
+      {std::string("nul\0bell\x07", 9),
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"},
+      {"ünïcødé →", "ünïcødé →"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(html_escape(in), want) << in;
+}
+
+TEST(HtmlPage, RecordedRunHasEveryChartAndTable) {
+  const auto page = html_page(read_run(report_test::recorded_text(report_test::kServingRun)),
+                              "serving_run.jsonl");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(count(page, "<svg "), 5u);
+  EXPECT_EQ(count(page, "class=\"ref\""), 2u);  // the two SLO lines
+  EXPECT_NE(page.find("SLO TTFT 1000 ms"), std::string::npos);
+  EXPECT_NE(page.find("SLO ITL 50 ms"), std::string::npos);
+  EXPECT_EQ(count(page, "<polyline"), 4u);
+  EXPECT_EQ(count(page, "class=\"bar\""), 8u);
+  EXPECT_EQ(count(page, "<tr>") + count(page, "<tr class="), 1u + 8u + 1u + 24u);
+  // Self-contained: the SVG namespace is the only address in the page.
+  EXPECT_EQ(count(page, "http"), count(page, "xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<link"), std::string::npos);
+  EXPECT_EQ(page.find("nan"), std::string::npos);
+}
+
+TEST(HtmlPage, RecordTextCannotBreakOutOfItsPlace) {
+  RunModel run;
+  const std::string hostile = R"(<\/svg><script>alert(1)<\/script>\" onload=\"x)";
+  apply_line(run, R"({"concurrency":2,"event":"point","num_prompts":100,"phase":")" + hostile +
+                      R"(","summary":{"output_throughput":5.0}})");
+  apply_line(run, R"({"bench_version":")" + hostile + R"(","columns":{"pruned_bar_metric":")" +
+                      hostile +
+                      R"("},"event":"result","status":"ok","metrics":{"disqualified_reason":")" +
+                      hostile + R"(","env_warnings":[")" + hostile + R"("]}})");
+  ASSERT_TRUE(run.result);
+  const auto page = html_page(run, hostile);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("\" onload"), std::string::npos);
+  EXPECT_EQ(count(page, "</svg>"), 5u);
+  EXPECT_GE(count(page, "&lt;script&gt;"), 6u);
+}
+
+TEST(HtmlPage, RunWithoutPointsStillDrawsEmptyCharts) {
+  const auto page = html_page(RunModel{}, "standard input");
+  EXPECT_EQ(count(page, "<svg "), 5u);
+  EXPECT_EQ(count(page, "class=\"no-data\""), 5u);
+  EXPECT_NE(page.find("unfinished (no result record)"), std::string::npos);
+}
+
+// Values no real run produces must still give well-formed markup.
+TEST(SvgChart, ExtremeValuesGiveFiniteCoordinates) {
+  const std::vector<std::vector<double>> value_sets = {
+      {1e308, -1e308}, {5e-324, 1e300}, {1e16, 1e16 + 2}, {0, 0}, {-5, -5}, {42}};
+  for (const auto& values : value_sets) {
+    for (const auto scale : {Scale::Linear, Scale::Log}) {
+      LineChart chart;
+      chart.y_scale = scale;
+      chart.x_scale = scale;
+      Series s;
+      for (std::size_t i = 0; i < values.size(); ++i)
+        s.points.push_back({static_cast<double>(i + 1), values[i]});
+      chart.series.push_back(s);
+      chart.ref_lines.push_back({50, "SLO", "#000"});
+      const auto svg = render_line_chart(chart);
+      EXPECT_EQ(svg.find("nan"), std::string::npos) << values.front();
+      EXPECT_EQ(svg.find("inf"), std::string::npos) << values.front();
+      EXPECT_TRUE(svg.ends_with("</svg>"));
+    }
+    BarChart bars;
+    for (double v : values) bars.bars.push_back({"p", v});
+    const auto svg = render_bar_chart(bars);
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << values.front();
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << values.front();
+  }
+}
+
+TEST(SvgChart, LogScaleOnlyForWideSpreads) {
+  EXPECT_FALSE(wants_log_scale({1, 50}));
+  EXPECT_TRUE(wants_log_scale({0.2, 50}));
+  EXPECT_FALSE(wants_log_scale({0, -1, 50}));  // one placeable value
+  EXPECT_TRUE(wants_log_scale({0, 0.1, 1000}));
+}
+
+}  // namespace
+}  // namespace report
