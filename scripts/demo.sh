@@ -6,7 +6,7 @@
 #
 # The records (JSON lines) are kept in DEMO_RECORDS. Standard output shows the
 # run through morvane-report (live progress, then a summary, plus an HTML page
-# beside the records) when it was built, else the records themselves as they
+# beside the records, demo-report.html) when it was built, else the records themselves as they
 # arrive. The demo's own notes go to standard error as "[demo] " lines.
 #
 # Environment:
@@ -113,13 +113,14 @@ cat "$work/job.json" >&2
 
 records=${DEMO_RECORDS:-$build/demo-records.jsonl}
 report=$build/morvane-report
+page=$(dirname "$records")/demo-report.html
 note "running: morvane-bench --job job.json --corpus-dir prompt-corpus/bench-v2"
 started=$SECONDS
 set +e
 if [ -x "$report" ]; then
   # The report follows the run live and prints its summary at the end.
   "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" |
-    tee "$records" | "$report" --html "$build/demo-report.html"
+    tee "$records" | "$report" --html "$page"
   statuses=("${PIPESTATUS[@]}")
   status=${statuses[0]}
   report_status=${statuses[2]}
@@ -133,7 +134,7 @@ note "benchmark finished with status $status after $((SECONDS - started)) s"
 note "records: $records"
 if [ -x "$report" ]; then
   if [ "$report_status" = 0 ]; then
-    note "report page: $build/demo-report.html"
+    note "report page: $page"
   else
     note "morvane-report failed with status $report_status"
   fi

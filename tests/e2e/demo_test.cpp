@@ -1,0 +1,178 @@
+// scripts/demo.sh run the way a newcomer runs it, minus installing and
+// building: it must start the simulator, run a serving benchmark on the
+// bundled corpus, show the run, stop the simulator and pass on the
+// benchmark's exit status. Also checks that the bundled corpus loads for
+// every profile with prompts of the profile's size.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corpus/corpus.hpp"
+#include "e2e/e2e_fixture.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using suite::v2::LoadProfile;
+using suite::v2::Objective;
+
+fs::path source_root() {
+  const char* root = std::getenv("MORVANE_SOURCE_ROOT");
+  if (root == nullptr) throw std::runtime_error("MORVANE_SOURCE_ROOT is not set");
+  return root;
+}
+
+fs::path bundled_corpus() { return source_root() / "prompt-corpus" / "bench-v2"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct DemoRun {
+  test_support::ProcessResult process;
+  BenchRun records;              // the records the demo kept, checked like any run
+  std::optional<pid_t> sim_pid;  // from the demo's "[demo] engine simulator (pid N)" note
+};
+
+// Runs the demo in its quick mode against the programs in build_dir.
+DemoRun run_demo(const fs::path& build_dir, const TempDir& scratch) {
+  const std::string records_file = (scratch.path() / "records.jsonl").string();
+  DemoRun run;
+  run.process = test_support::run_process(
+      {"/bin/bash", (source_root() / "scripts" / "demo.sh").string()},
+      {"DEMO_SKIP_SETUP=1", "DEMO_FAST=1", "DEMO_BUILD_DIR=" + build_dir.string(),
+       "DEMO_RECORDS=" + records_file},
+      std::chrono::seconds(180));
+
+  BenchRun& r = run.records;
+  r.exit_code = run.process.exit_code;
+  r.out = read_file(records_file);
+  for (const auto& line : split_lines(r.out)) {
+    auto v = parse_exact(line);
+    if (v && v->is_object()) r.records.push_back(v->as_object());
+  }
+  // Only the harness's own diagnostics; the demo's notes start with "[demo] ".
+  for (const auto& line : split_lines(run.process.err)) {
+    if (line.rfind("[bench] ", 0) == 0) {
+      r.err_lines.push_back(line);
+      r.err += line + "\n";
+    }
+    const std::string marker = "[demo] engine simulator (pid ";
+    if (line.rfind(marker, 0) == 0) run.sim_pid = std::atoi(line.c_str() + marker.size());
+  }
+  return run;
+}
+
+// The demo must not leave the simulator behind; kills it if it did.
+void expect_simulator_gone(const DemoRun& run) {
+  ASSERT_TRUE(run.sim_pid.has_value()) << "the demo did not say which simulator it started:\n"
+                                       << run.process.err;
+  const bool alive = ::kill(*run.sim_pid, 0) == 0;
+  if (alive) ::kill(*run.sim_pid, SIGKILL);
+  EXPECT_FALSE(alive) << "the engine simulator outlived the demo";
+}
+
+std::vector<std::string> phases_of(const BenchRun& run) {
+  std::vector<std::string> phases;
+  for (const auto& r : run.records)
+    if (r.at("event") == "phase") phases.emplace_back(r.at("phase").as_string());
+  return phases;
+}
+
+TEST(Demo, RunsAServingBenchmarkOnTheBundledCorpusAndStopsTheSimulator) {
+  TempDir scratch;
+  const fs::path build_dir = fs::path(test_support::bench_path()).parent_path();
+  const DemoRun run = run_demo(build_dir, scratch);
+  SCOPED_TRACE("demo stdout:\n" + run.process.out + "\ndemo stderr:\n" + run.process.err);
+
+  ASSERT_FALSE(run.process.timed_out);
+  EXPECT_EQ(run.process.exit_code, 0);
+  check_protocol(run.records);
+  expect_simulator_gone(run);
+
+  EXPECT_EQ(phases_of(run.records), (std::vector<std::string>{"warmup", "probe", "ladder",
+                                                              "bisection", "repeats", "capacity"}));
+  ASSERT_FALSE(run.records.records.empty());
+  const auto& result = run.records.records.back();
+  ASSERT_EQ(result.at("event"), "result");
+  EXPECT_EQ(result.at("status"), "ok");
+
+  // The run used exactly the bundled balanced prompts under the serving objective.
+  auto bundled = corpus::load(LoadProfile::Balanced, Objective::Serving, bundled_corpus().string());
+  ASSERT_TRUE(bundled.has_value()) << bundled.error().display();
+  EXPECT_EQ(result.at("bench_version").as_string(), bundled->version);
+
+  // Whether shown raw or through the report, the person sees the verdict's version.
+  EXPECT_NE(run.process.out.find(bundled->version), std::string::npos);
+}
+
+TEST(Demo, PassesOnTheBenchmarksFailureAndStillStopsTheSimulator) {
+  TempDir scratch;
+  // A build directory whose benchmark fails at once, beside the real simulator.
+  const fs::path build_dir = scratch.path() / "build";
+  const std::string bench = scratch.write(
+      "build/morvane-bench", "#!/bin/sh\necho '[bench] harness failure: stand-in' >&2\nexit 7\n");
+  ASSERT_EQ(::chmod(bench.c_str(), 0755), 0);
+  fs::create_directories(build_dir / "tools");
+  fs::create_symlink(test_support::tool_path("morvane-engine-sim"),
+                     build_dir / "tools" / "morvane-engine-sim");
+
+  const DemoRun run = run_demo(build_dir, scratch);
+  SCOPED_TRACE("demo stdout:\n" + run.process.out + "\ndemo stderr:\n" + run.process.err);
+
+  ASSERT_FALSE(run.process.timed_out);
+  EXPECT_EQ(run.process.exit_code, 7);
+  EXPECT_NE(run.process.err.find("[bench] harness failure: stand-in"), std::string::npos);
+  expect_simulator_gone(run);
+}
+
+// Every profile's bundled file loads, and its prompts have the profile's size
+// (about four characters per prompt token).
+struct BundledProfile {
+  LoadProfile profile;
+  std::size_t min_chars;
+  std::size_t max_chars;
+};
+
+TEST(BundledCorpus, EveryProfileLoadsWithPromptsOfItsSize) {
+  const std::vector<BundledProfile> cases = {
+      {LoadProfile::Balanced, 800, 1100},       // ~256 tokens
+      {LoadProfile::PrefillHeavy, 6500, 8500},  // ~2048 tokens
+      {LoadProfile::DecodeHeavy, 400, 550},     // ~128 tokens
+      {LoadProfile::ContextMax, 26000, 33000},  // ~8192 tokens
+      {LoadProfile::Vision, 800, 1100},         // ~256 tokens and one 336 x 336 image
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(suite::v2::to_string(c.profile)));
+    auto loaded = corpus::load(c.profile, std::nullopt, bundled_corpus().string());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    EXPECT_EQ(
+        loaded->version.rfind("bench-v2:" + std::string(suite::v2::to_string(c.profile)) + "@", 0),
+        0u)
+        << loaded->version;
+    for (const auto& prompt : loaded->prompts) {
+      // Session prompts are "Session <tag>. " + the corpus prompt.
+      const std::size_t body = prompt.size() - (prompt.find(". ") + 2);
+      ASSERT_GE(body, c.min_chars) << prompt.substr(0, 200);
+      ASSERT_LE(body, c.max_chars) << prompt.substr(0, 200);
+    }
+    EXPECT_EQ(loaded->image.has_value(), c.profile == LoadProfile::Vision);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
