@@ -4,10 +4,11 @@
 # "serving" benchmark against it with the bundled prompt corpus and shows the
 # records. Exits with the benchmark's status.
 #
-# The records (JSON lines) are kept in DEMO_RECORDS. Standard output shows the
-# run through morvane-report (live progress, then a summary, plus an HTML page
-# beside the records, demo-report.html) when it was built, else the records themselves as they
-# arrive. The demo's own notes go to standard error as "[demo] " lines.
+# The records (JSON lines) are kept in DEMO_RECORDS. When morvane-report was
+# built, standard output shows the run through it (live progress, then a
+# summary) and demo-report.html is written beside the records; otherwise it
+# shows the records themselves as they arrive. The demo's own notes go to
+# standard error as "[demo] " lines.
 #
 # Environment:
 #   DEMO_BUILD_DIR=DIR   build directory (default: build)
