@@ -119,7 +119,7 @@ TEST(CommandLineE2e, InformationalOptionsAnswerAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    std::vector<std::string> argv{test_support::bench_path()};
+    std::vector<std::string> argv{bench_binary()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto p = test_support::run_process(argv, {}, 20s);
     EXPECT_EQ(p.exit_code, 0);
@@ -131,7 +131,7 @@ TEST(CommandLineE2e, InformationalOptionsAnswerAtOnce) {
 TEST(CommandLineE2e, ConstantsDocumentRerendersToItself) {
   // Behind a job path that does not exist: the job is never read.
   const auto p = test_support::run_process(
-      {test_support::bench_path(), "--job", "/nonexistent/job.json", "--constants"}, {}, 20s);
+      {bench_binary(), "--job", "/nonexistent/job.json", "--constants"}, {}, 20s);
   ASSERT_EQ(p.exit_code, 0);
   EXPECT_EQ(p.err, "");
   ASSERT_FALSE(p.out.empty());

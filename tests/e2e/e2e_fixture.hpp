@@ -15,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -410,12 +411,19 @@ inline void check_protocol(const BenchRun& run) {
   }
 }
 
+// The harness binary: $MORVANE_BIN, or its place beside the tools directory
+// when only $MORVANE_TOOLS_DIR reached the test.
+inline std::string bench_binary() {
+  if (std::getenv("MORVANE_BIN") != nullptr) return test_support::bench_path();
+  return test_support::tool_path("../morvane-bench");
+}
+
 // Runs the harness with `args` (and extra "NAME=value" environment entries)
 // and checks the output protocol.
 inline BenchRun run_bench(const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {},
                           std::chrono::milliseconds timeout = 60s) {
-  std::vector<std::string> argv{test_support::bench_path()};
+  std::vector<std::string> argv{bench_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto p = test_support::run_process(argv, env, timeout);
   BenchRun run;

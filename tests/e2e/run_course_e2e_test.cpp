@@ -5,6 +5,7 @@
 #include "e2e/e2e_fixture.hpp"
 
 #include <cmath>
+#include <optional>
 #include <regex>
 
 namespace e2e {
@@ -26,10 +27,11 @@ struct Bench {
         corpus(write_corpus(dir, profile + ".jsonl",
                             profile == "vision" ? kVisionCorpus : kBalancedCorpus)) {}
 
-  BenchRun run(std::vector<std::string> extra_args = {}, std::chrono::milliseconds timeout = 60s) {
+  BenchRun run(std::vector<std::string> extra_args = {}, std::chrono::milliseconds timeout = 60s,
+               const std::vector<std::string>& env = {}) {
     std::vector<std::string> args{"--job", job, "--corpus-dir", corpus};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return run_bench(args, {}, timeout);
+    return run_bench(args, env, timeout);
   }
 };
 
@@ -63,6 +65,8 @@ struct DisqualifiedCase {
   std::string profile;
   std::string reason_pattern;  // regular expression for the whole reason
   bool announced;              // a "[bench] recipe disqualified: " line on stderr
+  std::vector<std::string> env = {};
+  std::optional<double> vram_gb = std::nullopt;  // the one column that outlives disqualification
 };
 
 TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
@@ -71,7 +75,9 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
        {"--fast", "--refuse-images"},
        "vision",
        "profile_unavailable: engine or model does not accept multimodal image input",
-       false},
+       false,
+       fake_nvml_env({"FAKE_NVML_DEVICE_COUNT=1", "FAKE_NVML_USED_BYTES=42949672960"}),
+       40.0},
       {"probe stream ends before its first token",
        {"--fast", "--drop-after-tokens", "0"},
        "balanced",
@@ -87,8 +93,9 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bench bench(c.switches, c.profile, {{"objective", "serving"}, {"maxParallel", 8}});
-    const auto run = bench.run();
+    Bench bench(c.switches, c.profile,
+                {{"objective", "serving"}, {"maxParallel", 8}, {"gpuIds", json::array{0}}});
+    const auto run = bench.run({}, 60s, c.env);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(run.course(), (Course{"phase warmup", "phase probe", "result disqualified"}));
 
@@ -113,9 +120,14 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
                   .rfind("bench-v2:" + c.profile + "+sampled-s20260711@", 0),
               0u);
     for (const auto& kv : run.columns()) {
-      if (kv.key() != "slo_version") {
+      if (kv.key() != "slo_version" && kv.key() != "vram_peak_gb") {
         EXPECT_TRUE(kv.value().is_null()) << kv.key();
       }
+    }
+    if (c.vram_gb) {
+      EXPECT_EQ(run.columns().at("vram_peak_gb"), *c.vram_gb);
+    } else {
+      EXPECT_TRUE(run.columns().at("vram_peak_gb").is_null());
     }
     EXPECT_EQ(metrics.at("ladder"), json::array());
     EXPECT_EQ(metrics.at("failed_points"), json::array());
@@ -161,7 +173,8 @@ TEST(RunCourseE2e, ObjectivesWithoutTheFullLadderMeasureTwoPointsAtMost) {
     const auto points = run.points();
     for (std::size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(number(points[i].at("num_prompts")), c.points[i].second);
-      EXPECT_EQ(number(points[i].at("summary").at("completed")), c.points[i].second);
+      // Counts travel as reals in the summary.
+      EXPECT_EQ(points[i].at("summary").at("completed"), double(c.points[i].second));
       sent += static_cast<std::uint64_t>(c.points[i].second);
     }
     // Nothing else reached the engine: no further point, no capacity reads
