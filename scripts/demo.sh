@@ -4,6 +4,11 @@
 # "serving" benchmark against it with the bundled prompt corpus and shows the
 # records. Exits with the benchmark's status.
 #
+#   scripts/demo.sh [JOB.json]
+#
+# With a job file (one of examples/, say) that job runs instead, its baseUrl
+# pointed at the simulator (whose model is "sim-model").
+#
 # The records (JSON lines) are kept in DEMO_RECORDS. When morvane-report was
 # built, standard output shows the run through it (live progress, then a
 # summary) and demo-report.html is written beside the records; otherwise it
@@ -16,6 +21,11 @@
 #   DEMO_FAST=1          a lighter engine load so the run takes seconds, not minutes
 #   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl)
 set -euo pipefail
+job_arg=
+if [ $# -ge 1 ]; then
+  job_arg=$(realpath -- "$1")
+  [ -f "$job_arg" ] || { echo "[demo] no job file $1" >&2; exit 1; }
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build=${DEMO_BUILD_DIR:-build}
@@ -99,7 +109,19 @@ if [ -z "$port" ]; then
 fi
 note "engine simulator (pid $sim_pid) listening on 127.0.0.1:$port"
 
-cat >"$work/job.json" <<EOF
+if [ -n "$job_arg" ]; then
+  # A job file of the caller's (say one of examples/), aimed at the simulator.
+  python3 - "$job_arg" "$port" >"$work/job.json" <<'EOF'
+import json
+import sys
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    job = json.load(f)
+job["baseUrl"] = "http://127.0.0.1:" + sys.argv[2]
+print(json.dumps(job, indent=2))
+EOF
+else
+  cat >"$work/job.json" <<EOF
 {
   "baseUrl": "http://127.0.0.1:$port",
   "model": "sim-model",
@@ -109,6 +131,7 @@ cat >"$work/job.json" <<EOF
   "suite": "bench-v2"
 }
 EOF
+fi
 note "job file:"
 cat "$work/job.json" >&2
 

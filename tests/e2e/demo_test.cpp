@@ -1,8 +1,9 @@
 // scripts/demo.sh run the way a newcomer runs it, minus installing and
 // building: it must start the simulator, run a serving benchmark on the
 // bundled corpus, show the run, stop the simulator and pass on the
-// benchmark's exit status. Also checks that the bundled corpus loads for
-// every profile with prompts of the profile's size.
+// benchmark's exit status. Also checks the other shipped inputs: the bundled
+// corpus loads for every profile with prompts of the profile's size, and every
+// example job is one the harness accepts.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 
 #include "corpus/corpus.hpp"
 #include "e2e/e2e_fixture.hpp"
+#include "job/job.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace e2e {
@@ -171,6 +173,35 @@ TEST(BundledCorpus, EveryProfileLoadsWithPromptsOfItsSize) {
       ASSERT_LE(body, c.max_chars) << prompt.substr(0, 200);
     }
     EXPECT_EQ(loaded->image.has_value(), c.profile == LoadProfile::Vision);
+  }
+}
+
+struct ExampleJob {
+  std::string file;
+  LoadProfile profile;
+  std::optional<Objective> objective;
+  bool pruning;
+};
+
+TEST(Examples, EveryJobFileIsValidAndAimedAtTheSimulator) {
+  const std::vector<ExampleJob> cases = {
+      {"interactive.json", LoadProfile::Balanced, Objective::Interactive, false},
+      {"single_shot.json", LoadProfile::PrefillHeavy, Objective::SingleShot, false},
+      {"serving.json", LoadProfile::Balanced, Objective::Serving, false},
+      {"throughput.json", LoadProfile::DecodeHeavy, Objective::Throughput, false},
+      {"efficiency.json", LoadProfile::Balanced, Objective::Efficiency, false},
+      {"serving-pruned.json", LoadProfile::Balanced, Objective::Serving, true},
+      {"vision-probe.json", LoadProfile::Vision, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto job = job::parse_json(read_file(source_root() / "examples" / c.file));
+    ASSERT_TRUE(job.has_value()) << job.error().display();
+    EXPECT_EQ(job->base_url, "http://127.0.0.1:8000");
+    EXPECT_EQ(job->model, "sim-model");
+    EXPECT_EQ(job->profile, c.profile);
+    EXPECT_EQ(job->objective, c.objective);
+    EXPECT_EQ(job->pruning.has_value(), c.pruning);
   }
 }
 
