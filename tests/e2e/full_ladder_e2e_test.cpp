@@ -94,6 +94,24 @@ TEST(FullLadderE2e, ServingClimbsToThePlateauThenBisectsRepeatsAndReadsCapacity)
   EXPECT_EQ(i, ladder.size()) << "bisection measured more points than its verdicts call for";
   EXPECT_EQ(metrics.at("failed_points"), json::array());
 
+  // Each ladder and bisection record quotes the metrics the blob keeps for it.
+  std::size_t k = 0;
+  for (const auto& record : run.points()) {
+    if (record.at("phase") == "repeat") continue;
+    ASSERT_LT(k, ladder.size());
+    const auto& result = ladder[k].at("result").as_object();
+    const auto& summary = record.at("summary").as_object();
+    EXPECT_EQ(record.at("concurrency"), ladder[k].at("concurrency"));
+    EXPECT_EQ(record.at("num_prompts"), ladder[k].at("num_prompts"));
+    for (const char* key :
+         {"median_ttft_ms", "p99_tpot_ms", "output_throughput", "request_goodput"})
+      EXPECT_EQ(summary.at(key), result.at(key)) << key;
+    EXPECT_EQ(summary.at("completed"), number(result.at("completed")));
+    EXPECT_TRUE(summary.at("avg_power_w").is_null());
+    ++k;
+  }
+  EXPECT_EQ(k, ladder.size());
+
   // Repeats at c_slo_max, seeded by the first point measured there.
   const auto& columns = run.columns();
   ASSERT_TRUE(columns.at("c_slo_max").is_number());
