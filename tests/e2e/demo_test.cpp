@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 using suite::v2::LoadProfile;
 using suite::v2::Objective;
 
+// $MORVANE_SOURCE_ROOT, or the tree this file was compiled from when the
+// variable did not reach the test.
 fs::path source_root() {
-  const char* root = std::getenv("MORVANE_SOURCE_ROOT");
-  if (root == nullptr) throw std::runtime_error("MORVANE_SOURCE_ROOT is not set");
-  return root;
+  if (const char* root = std::getenv("MORVANE_SOURCE_ROOT")) return root;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 fs::path bundled_corpus() { return source_root() / "prompt-corpus" / "bench-v2"; }
@@ -97,7 +98,7 @@ std::vector<std::string> phases_of(const BenchRun& run) {
 
 TEST(Demo, RunsAServingBenchmarkOnTheBundledCorpusAndStopsTheSimulator) {
   TempDir scratch;
-  const fs::path build_dir = fs::path(test_support::bench_path()).parent_path();
+  const fs::path build_dir = fs::path(bench_binary()).parent_path();
   const DemoRun run = run_demo(build_dir, scratch);
   SCOPED_TRACE("demo stdout:\n" + run.process.out + "\ndemo stderr:\n" + run.process.err);
 
