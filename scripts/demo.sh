@@ -40,7 +40,7 @@ if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
   targets=(morvane-bench morvane-engine-sim)
   # The report renderer is optional: build it when this tree has it.
-  if cmake --build "$build" --target help 2>/dev/null | grep -q '^morvane-report:'; then
+  if [ -f tools/report/CMakeLists.txt ]; then
     targets+=(morvane-report)
   fi
   cmake --build "$build" --target "${targets[@]}" >&2
