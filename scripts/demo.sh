@@ -35,7 +35,7 @@ note() { echo "[demo] $*" >&2; }
 
 if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
   note "installing missing packages"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh >&2
   note "building into $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
   targets=(morvane-bench morvane-engine-sim)
