@@ -411,12 +411,7 @@ inline void check_protocol(const BenchRun& run) {
   }
 }
 
-// The harness binary: $MORVANE_BIN, or its place beside the tools directory
-// when only $MORVANE_TOOLS_DIR reached the test.
-inline std::string bench_binary() {
-  if (std::getenv("MORVANE_BIN") != nullptr) return test_support::bench_path();
-  return test_support::tool_path("../morvane-bench");
-}
+inline std::string bench_binary() { return test_support::bench_path(); }
 
 // Runs the harness with `args` (and extra "NAME=value" environment entries)
 // and checks the output protocol.

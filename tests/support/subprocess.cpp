@@ -146,12 +146,17 @@ std::string BackgroundProcess::read_line(std::chrono::milliseconds timeout) {
 
 std::string tool_path(const std::string& name) {
   const char* dir = std::getenv("MORVANE_TOOLS_DIR");
-  return std::string(dir ? dir : "tools") + "/" + name;
+  return std::string(dir ? dir : MORVANE_DEFAULT_TOOLS_DIR) + "/" + name;
 }
 
 std::string bench_path() {
   const char* bin = std::getenv("MORVANE_BIN");
-  return bin ? bin : "morvane-bench";
+  return bin ? bin : MORVANE_DEFAULT_BIN;
+}
+
+std::string source_root() {
+  const char* root = std::getenv("MORVANE_SOURCE_ROOT");
+  return root ? root : MORVANE_DEFAULT_SOURCE_ROOT;
 }
 
 }  // namespace test_support

@@ -40,9 +40,11 @@ class BackgroundProcess {
   std::string pending_;
 };
 
-// Path of a built tool: $MORVANE_TOOLS_DIR/<name>.
+// Path of a built tool: $MORVANE_TOOLS_DIR/<name>, else this build's tools.
 std::string tool_path(const std::string& name);
-// Path of the built harness: $MORVANE_BIN.
+// Path of the built harness: $MORVANE_BIN, else the one of this build.
 std::string bench_path();
+// The repository root: $MORVANE_SOURCE_ROOT, else the one of this build.
+std::string source_root();
 
 }  // namespace test_support
