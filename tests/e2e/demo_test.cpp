@@ -29,12 +29,7 @@ namespace fs = std::filesystem;
 using suite::v2::LoadProfile;
 using suite::v2::Objective;
 
-// $MORVANE_SOURCE_ROOT, or the tree this file was compiled from when the
-// variable did not reach the test.
-fs::path source_root() {
-  if (const char* root = std::getenv("MORVANE_SOURCE_ROOT")) return root;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
-}
+fs::path source_root() { return test_support::source_root(); }
 
 fs::path bundled_corpus() { return source_root() / "prompt-corpus" / "bench-v2"; }
 
