@@ -1,0 +1,462 @@
+#pragma once
+// Helpers of the fault-injection tests: running the harness with its peak
+// memory measured, a job and a corpus in a temporary directory, the engine
+// simulator on a free port, and a scripted engine that serves whatever bytes a
+// test wants on a raw TCP socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.hpp"
+
+namespace fault {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------
+// Running the harness.
+
+struct BenchRun {
+  int exit_code = -1;  // -1 when killed by a signal or on time-out
+  int signal = 0;      // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  long peak_rss_kb = 0;  // the child's own peak resident set
+  double seconds = 0;
+
+  // The JSON records of standard output, one per line.
+  std::vector<boost::json::value> records() const {
+    std::vector<boost::json::value> list;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      list.push_back(boost::json::parse(std::string_view(out).substr(pos, nl - pos)));
+    return list;
+  }
+  // The "event" of every record, with the phase name of phase records.
+  std::vector<std::string> course() const {
+    std::vector<std::string> names;
+    for (const auto& r : records()) {
+      std::string name(r.at("event").as_string());
+      if (name == "phase") name += ":" + std::string(r.at("phase").as_string());
+      if (name == "result") name += ":" + std::string(r.at("status").as_string());
+      names.push_back(name);
+    }
+    return names;
+  }
+  // The result record, or null when the run wrote none.
+  boost::json::value result() const {
+    for (auto& r : records())
+      if (r.at("event") == "result") return r;
+    return nullptr;
+  }
+};
+
+// The harness binary. ctest may hand over only the tools directory, which sits
+// beside it in the build tree.
+inline std::string bench_binary() {
+  if (std::getenv("MORVANE_BIN") != nullptr) return test_support::bench_path();
+  return test_support::tool_path("../morvane-bench");
+}
+
+// Runs the harness with `args` and kills its process group after `timeout`.
+inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{bench_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    // The test's own sockets (a scripted engine's listener above all) must
+    // not live on in the harness.
+    ::close_range(3, ~0U, 0);
+    std::vector<char*> c_argv;
+    for (auto& a : argv) c_argv.push_back(a.data());
+    c_argv.push_back(nullptr);
+    ::execv(c_argv[0], c_argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+
+  BenchRun run;
+  const auto deadline = start + timeout;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  for (int open_fds = 2; open_fds > 0;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peak_rss_kb = usage.ru_maxrss;
+  if (WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// A job and a corpus on disk.
+
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fault-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    std::ofstream corpus(dir_ / "balanced.jsonl");
+    for (int i = 0; i < 8; ++i)
+      corpus << R"({"prompt":"Describe item )" << i << R"( briefly."})"
+             << "\n";
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Writes a balanced job against `base_url` and returns the harness arguments.
+  std::vector<std::string> job(const std::string& base_url, unsigned max_parallel,
+                               std::string_view objective = "throughput") const {
+    auto path = dir_ / "job.json";
+    std::ofstream(path) << R"({"baseUrl":")" << base_url
+                        << R"(","model":"sim-model","profile":"balanced","objective":")"
+                        << objective << R"(","maxParallel":)" << max_parallel << "}";
+    return {"--job", path.string(), "--corpus-dir", dir_.string()};
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// NVML is never there in these tests; the run goes on without it.
+inline constexpr std::string_view nvml_notice =
+    "[bench] NVML unavailable \xE2\x80\x94 power/throttle/VRAM columns will be null\n";
+
+// ---------------------------------------------------------------------------
+// The engine simulator.
+
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> args) : process_(make_argv(std::move(args))) {
+    std::string line = process_.read_line(20s);
+    if (!line.starts_with("port ")) throw std::runtime_error("simulator gave no port: " + line);
+    port_ = std::stoi(line.substr(5));
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static std::vector<std::string> make_argv(std::vector<std::string> args) {
+    args.insert(args.begin(), {test_support::tool_path("morvane-engine-sim"), "--port", "0"});
+    return args;
+  }
+  test_support::BackgroundProcess process_;
+  int port_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A scripted engine: raw HTTP/1.1 on 127.0.0.1, one thread per connection.
+
+// What the harness sent in one request.
+struct Request {
+  std::string head;
+  std::string body;
+  bool warmup() const { return body.find("Warmup request") != std::string::npos; }
+  unsigned max_tokens() const {
+    auto v = boost::json::parse(body);
+    return static_cast<unsigned>(v.at("max_tokens").to_number<std::uint64_t>());
+  }
+};
+
+inline std::string text_event(std::string_view text, std::string_view finish = {}) {
+  std::string e = R"(data: {"choices":[{"index":0,"text":")" + std::string(text) + "\"";
+  e += finish.empty() ? std::string(R"(,"finish_reason":null)")
+                      : R"(,"finish_reason":")" + std::string(finish) + "\"";
+  return e + "}]}\n\n";
+}
+
+inline std::string usage_event(unsigned tokens) {
+  return R"(data: {"choices":[],"usage":{"completion_tokens":)" + std::to_string(tokens) + "}}\n\n";
+}
+
+// A complete, honest answer of `tokens` text events.
+inline std::string honest_events(unsigned tokens) {
+  std::string s;
+  for (unsigned i = 1; i <= tokens; ++i) s += text_event(" tok", i == tokens ? "length" : "");
+  return s + usage_event(tokens) + "data: [DONE]\n\n";
+}
+
+inline std::string chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
+}
+
+inline constexpr std::string_view stream_head_chunked =
+    "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n";
+inline constexpr std::string_view stream_head_close =
+    "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close\r\n\r\n";
+
+// A whole keep-alive answer with the given event text.
+inline std::string chunked_answer(std::string_view events) {
+  return std::string(stream_head_chunked) + chunk(events) + "0\r\n\r\n";
+}
+
+class ScriptedEngine {
+ public:
+  class Exchange {
+   public:
+    Exchange(ScriptedEngine& engine, boost::asio::ip::tcp::socket& socket, Request request)
+        : engine_(engine), socket_(socket), request(std::move(request)) {}
+    // False once the peer is gone or the engine is stopping.
+    bool write(std::string_view bytes) {
+      boost::system::error_code ec;
+      boost::asio::write(socket_, boost::asio::buffer(bytes.data(), bytes.size()), ec);
+      return !ec;
+    }
+    // Sleeps, but wakes as soon as the engine stops.
+    void sleep(std::chrono::milliseconds d) { engine_.sleep(d); }
+    // Blocks until the engine stops.
+    void stall() { engine_.sleep(std::chrono::hours(1)); }
+    // The connection ends after this exchange.
+    void close() { close_ = true; }
+    bool closing() const { return close_; }
+
+   private:
+    ScriptedEngine& engine_;
+    boost::asio::ip::tcp::socket& socket_;
+    bool close_ = false;
+
+   public:
+    Request request;
+  };
+  using Script = std::function<void(Exchange&)>;
+
+  // After `max_accepts` connections the listening socket is closed, so later
+  // connection attempts are refused; `backlog` is the listen queue.
+  explicit ScriptedEngine(Script script, int max_accepts = -1, int backlog = 128)
+      : script_(std::move(script)), acceptor_(io_) {
+    using boost::asio::ip::tcp;
+    tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(backlog);
+    port_ = acceptor_.local_endpoint().port();
+    listen_fd_ = acceptor_.native_handle();
+    accept_thread_ = std::thread([this, max_accepts] { accept_loop(max_accepts); });
+  }
+
+  ~ScriptedEngine() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+      if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    }
+    wake_.notify_all();
+    accept_thread_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+  ScriptedEngine(const ScriptedEngine&) = delete;
+  ScriptedEngine& operator=(const ScriptedEngine&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return accepted_.load(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void sleep(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, d, [this] { return stopping_; });
+  }
+
+  void accept_loop(int max_accepts) {
+    for (int n = 0; max_accepts < 0 || n < max_accepts; ++n) {
+      auto socket = std::make_unique<boost::asio::ip::tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*socket, ec);
+      std::lock_guard lock(mutex_);
+      if (ec || stopping_) break;
+      ++accepted_;
+      open_fds_.push_back(socket->native_handle());
+      threads_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+    }
+    std::lock_guard lock(mutex_);
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    listen_fd_ = -1;
+  }
+
+  void serve(std::unique_ptr<boost::asio::ip::tcp::socket> socket) {
+    boost::asio::streambuf in;
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t head_end = boost::asio::read_until(*socket, in, "\r\n\r\n", ec);
+      if (ec) break;
+      std::string head(static_cast<const char*>(in.data().data()), head_end);
+      in.consume(head_end);
+      std::size_t length = 0;
+      std::string lower = head;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (auto at = lower.find("content-length:"); at != std::string::npos)
+        length = std::stoul(lower.substr(at + 15));
+      if (in.size() < length)
+        boost::asio::read(*socket, in, boost::asio::transfer_exactly(length - in.size()), ec);
+      if (ec) break;
+      std::string body(static_cast<const char*>(in.data().data()), length);
+      in.consume(length);
+      ++requests_;
+      Exchange exchange(*this, *socket, Request{std::move(head), std::move(body)});
+      script_(exchange);
+      if (exchange.closing()) break;
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    std::lock_guard lock(mutex_);
+    boost::system::error_code ignored;
+    socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    std::erase(open_fds_, socket->native_handle());
+    socket->close(ignored);
+  }
+
+  Script script_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  int listen_fd_ = -1;  // open while accepting; guarded by mutex_
+  int port_ = 0;
+  std::thread accept_thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> requests_{0};
+};
+
+// Serves a request with an honest answer of the requested length.
+inline void answer_honestly(ScriptedEngine::Exchange& ex) {
+  ex.write(chunked_answer(honest_events(ex.request.max_tokens())));
+}
+
+// The same, event by event with `gap` between them.
+inline void answer_paced(ScriptedEngine::Exchange& ex, std::chrono::milliseconds gap) {
+  const unsigned n = ex.request.max_tokens();
+  ex.write(stream_head_chunked);
+  for (unsigned i = 1; i <= n; ++i) {
+    if (i > 1) ex.sleep(gap);
+    if (!ex.write(chunk(text_event(" tok", i == n ? "length" : "")))) return;
+  }
+  ex.write(chunk(usage_event(n) + "data: [DONE]\n\n") + "0\r\n\r\n");
+}
+
+// The probe is the one measured request of 32 tokens. Answered with 20 ms
+// between tokens it makes every request look slow, which keeps the ladder's
+// points at their least prompt counts (15 at concurrency 1, 100 above).
+inline bool is_probe(const Request& r) { return !r.warmup() && r.max_tokens() == 32; }
+inline void answer_probe(ScriptedEngine::Exchange& ex) { answer_paced(ex, 20ms); }
+
+// The simulator set up the same way: instant answers, a slow probe.
+inline std::vector<std::string> quick_sim_with_slow_probe() {
+  return {"--ttft-ms", "0", "--itl-ms", "0", "--probe-ttft-ms", "0", "--probe-itl-ms", "20"};
+}
+
+// Peak resident memory every run must stay under, whatever the engine sends.
+inline constexpr long max_peak_rss_kb = 128 * 1024;
+
+// What any run must show, whatever the engine did: no crash, no wait beyond
+// the deadlines, bounded memory, and point figures that add up.
+inline void expect_sound(const BenchRun& run) {
+  EXPECT_FALSE(run.timed_out) << "the harness outlived its deadlines";
+  EXPECT_EQ(run.signal, 0) << "killed by a signal\n" << run.err;
+  EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.err;
+  EXPECT_LT(run.peak_rss_kb, max_peak_rss_kb);
+  // Standard error holds whole "[bench] " lines only.
+  std::size_t pos = 0;
+  for (std::size_t nl; (nl = run.err.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    EXPECT_TRUE(std::string_view(run.err).substr(pos).starts_with("[bench] ")) << run.err;
+  EXPECT_EQ(pos, run.err.size()) << "unterminated standard error line";
+  for (const auto& r : run.records()) {
+    if (r.at("event") != "point") continue;
+    const auto& summary = r.at("summary");
+    EXPECT_LE(summary.at("completed").to_number<double>(), r.at("num_prompts").to_number<double>());
+  }
+  auto result = run.result();
+  if (result.is_null()) return;
+  for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
+    const auto& m = entry.at("result");
+    const auto completed = m.at("completed").to_number<std::int64_t>();
+    EXPECT_LE(completed, entry.at("num_prompts").to_number<std::int64_t>());
+    EXPECT_LE(m.at("short_stops").to_number<std::int64_t>(), completed);
+    EXPECT_LE(m.at("good").to_number<std::int64_t>(), completed);
+  }
+}
+
+}  // namespace fault

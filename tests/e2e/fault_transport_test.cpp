@@ -1,0 +1,164 @@
+// Engines that break the connection: nobody listening, a reset before or
+// after the first token, answers dripped byte by byte, garbage between the
+// events, and a listener that stops taking connections under load.
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e/fault_support.hpp"
+
+namespace fault {
+namespace {
+
+const std::string kNoRequestsCompleted =
+    "[bench] harness failure: engine produced no measurable response: first ladder point "
+    "completed no requests\n";
+
+// A port on which nothing listens: bound once, then released.
+int closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+TEST(FaultTransport, NobodyListeningEndsInTheNoMeasurableResponseFailure) {
+  Workspace ws;
+  auto run = run_bench(ws.job("http://127.0.0.1:" + std::to_string(closed_port()), 2), 60s);
+  expect_sound(run);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.course(),
+            (std::vector<std::string>{"phase:warmup", "phase:probe", "phase:ladder"}));
+  EXPECT_EQ(run.err, std::string(nvml_notice) + kNoRequestsCompleted);
+  EXPECT_LT(run.seconds, 20);
+}
+
+struct SimCase {
+  const char* name;
+  std::vector<std::string> sim_args;
+  int exit_code;
+  std::vector<std::string> course;
+  std::string err_tail;  // what standard error ends with
+  bool every_request_completes;
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultSim : public ::testing::TestWithParam<SimCase> {};
+
+TEST_P(FaultSim, RecordsMatchWhatTheEngineDid) {
+  const auto& c = GetParam();
+  auto args = quick_sim_with_slow_probe();
+  args.insert(args.end(), c.sim_args.begin(), c.sim_args.end());
+  Simulator sim(args);
+  Workspace ws;
+  auto run = run_bench(ws.job(sim.base_url(), 2), 90s);
+  expect_sound(run);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_EQ(run.course(), c.course);
+  EXPECT_TRUE(run.err.ends_with(c.err_tail)) << run.err;
+  if (!c.every_request_completes) return;
+  auto result = run.result();
+  ASSERT_FALSE(result.is_null());
+  for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
+    const auto& m = entry.at("result");
+    EXPECT_EQ(m.at("completed"), entry.at("num_prompts"));
+    EXPECT_EQ(m.at("total_output_tokens").to_number<std::int64_t>(),
+              256 * m.at("completed").to_number<std::int64_t>());
+    EXPECT_EQ(m.at("short_stops"), 0);
+  }
+}
+
+const std::vector<std::string> kFullThroughputRun{"phase:warmup", "phase:probe", "phase:ladder",
+                                                  "point",        "point",       "result:ok"};
+
+INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
+                         ::testing::Values(
+                             // One token, then the reset: nothing completes anywhere.
+                             SimCase{"reset_after_first_token",
+                                     {"--drop-after-tokens", "1"},
+                                     1,
+                                     {"phase:warmup", "phase:probe", "phase:ladder"},
+                                     kNoRequestsCompleted,
+                                     false},
+                             // Every event written in small pieces with pauses between them.
+                             SimCase{"slow_drip",
+                                     {"--split-events", "--split-gap-us", "50"},
+                                     0,
+                                     kFullThroughputRun,
+                                     std::string(nvml_notice),
+                                     true},
+                             // Comments, garbage lines and non-JSON data lines between the events.
+                             SimCase{"garbage_between_events",
+                                     {"--malformed-events"},
+                                     0,
+                                     kFullThroughputRun,
+                                     std::string(nvml_notice),
+                                     true},
+                             // Event lines ending in CRLF and a fresh connection for every request.
+                             SimCase{"crlf_and_no_keep_alive",
+                                     {"--crlf", "--close-after-response"},
+                                     0,
+                                     kFullThroughputRun,
+                                     std::string(nvml_notice),
+                                     true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The answer head comes, then the connection closes before any text: the
+// probe saw a stream end without a first token, which disqualifies the recipe.
+TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
+  ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
+    if (!is_probe(ex.request)) return answer_honestly(ex);
+    ex.write(stream_head_chunked);
+    ex.close();
+  });
+  Workspace ws;
+  auto run = run_bench(ws.job(engine.base_url(), 2), 60s);
+  expect_sound(run);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.course(),
+            (std::vector<std::string>{"phase:warmup", "phase:probe", "result:disqualified"}));
+  EXPECT_EQ(run.err, std::string(nvml_notice) +
+                         "[bench] recipe disqualified: probe stream ended without producing a "
+                         "first token\n");
+}
+
+// A listener that takes three connections, then closes its listening socket:
+// requests that need a new connection are refused while the kept ones go on.
+TEST(FaultTransport, ListenerThatStopsAcceptingUnderLoad) {
+  ScriptedEngine engine(
+      [](ScriptedEngine::Exchange& ex) {
+        if (is_probe(ex.request))
+          answer_probe(ex);
+        else
+          answer_honestly(ex);
+      },
+      /*max_accepts=*/3);
+  Workspace ws;
+  auto run = run_bench(ws.job(engine.base_url(), 8), 90s);
+  expect_sound(run);
+  EXPECT_LE(engine.connections(), 3);
+  ASSERT_EQ(run.exit_code, 0) << run.err << run.out;
+  auto result = run.result();
+  ASSERT_FALSE(result.is_null());
+  const auto& metrics = result.at("metrics");
+  const auto& ladder = metrics.at("ladder").as_array();
+  ASSERT_GE(ladder.size(), 1u);
+  // Concurrency 1 runs on a kept connection and completes everything.
+  EXPECT_EQ(ladder[0].at("concurrency"), 1);
+  EXPECT_EQ(ladder[0].at("result").at("completed"), ladder[0].at("num_prompts"));
+  // At 8, at most the requests of the three connections complete; the point
+  // is either measured with its failures or listed as failed.
+  if (ladder.size() == 2) {
+    const auto& m = ladder[1].at("result");
+    EXPECT_LT(m.at("completed").to_number<std::int64_t>(),
+              ladder[1].at("num_prompts").to_number<std::int64_t>());
+  } else {
+    EXPECT_EQ(metrics.at("truncated"), "engine_failed");
+    EXPECT_EQ(metrics.at("failed_points").as_array().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace fault
