@@ -8,6 +8,7 @@ packages=(
   libssl-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  clang-16 libclang-rt-16-dev
   chromium
 )
 missing=()
