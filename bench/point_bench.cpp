@@ -3,7 +3,7 @@
 // server that sends on a fixed clock. Each benchmark runs one point.
 //
 //   point_bench --benchmark_filter=FastPoint/1024   (CPU per event, peak RSS)
-//   point_bench --benchmark_filter=Fidelity         (TTFT 50 ms, ITL 20 ms at c=256)
+//   point_bench --benchmark_filter=Fidelity         (TTFT 50 ms, ITL 20 ms)
 //
 // The simulator is <build>/tools/morvane-engine-sim, or $MORVANE_TOOLS_DIR's.
 #include <benchmark/benchmark.h>
@@ -149,15 +149,26 @@ void FastPoint(benchmark::State& state) {
 BENCHMARK(FastPoint)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
 
 void Fidelity(benchmark::State& state) {
-  Simulator sim({"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000", "--threads", "1"});
+  Simulator sim({"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000", "--threads",
+                 std::to_string(state.range(2))});
   for (auto _ : state) {
-    auto m = measure(sim.base_url(), 256, 512, state.range(0) != 0);
+    const auto c = static_cast<std::uint32_t>(state.range(1));
+    auto m = measure(sim.base_url(), c, 2 * c, state.range(0) != 0);
     state.counters["completed"] = metric(m, "completed");
     for (const char* key : {"median_ttft_ms", "p99_ttft_ms", "median_itl_ms", "p99_itl_ms"})
       state.counters[key] = metric(m, key);
   }
 }
-// Arg 0: connections opened inside the point; 1: kept from a point before.
-BENCHMARK(Fidelity)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: connections opened inside the point (0) or kept from a point
+// before (1); concurrency; simulator threads. The low-concurrency runs tell
+// the client's own timing error from what a loaded simulator adds.
+BENCHMARK(Fidelity)
+    ->ArgNames({"kept", "c", "sim_threads"})
+    ->Args({0, 256, 1})
+    ->Args({1, 256, 1})
+    ->Args({1, 256, 2})
+    ->Args({1, 16, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
