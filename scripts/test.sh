@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs the build dependencies, builds, and runs every test: once in a plain
-# build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs the build dependencies, builds and runs every test: a plain build,
+# an AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer
+# build of the concurrent parts, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer"
+bash scripts/tsan.sh
+
+echo "== fuzzing"
+FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash scripts/fuzz.sh
