@@ -3,12 +3,7 @@
 // memory measured, a job and a corpus in a temporary directory, the engine
 // simulator on a free port, and a scripted engine that serves whatever bytes a
 // test wants on a raw TCP socket.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,76 +77,19 @@ struct BenchRun {
   }
 };
 
-// The harness binary. ctest may hand over only the tools directory, which sits
-// beside it in the build tree.
-inline std::string bench_binary() {
-  if (std::getenv("MORVANE_BIN") != nullptr) return test_support::bench_path();
-  return test_support::tool_path("../morvane-bench");
-}
-
 // Runs the harness with `args` and kills its process group after `timeout`.
 inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv{bench_binary()};
+  std::vector<std::string> argv{test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    // The test's own sockets (a scripted engine's listener above all) must
-    // not live on in the harness.
-    ::close_range(3, ~0U, 0);
-    std::vector<char*> c_argv;
-    for (auto& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    ::execv(c_argv[0], c_argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-
+  auto r = test_support::run_process(argv, {}, timeout);
   BenchRun run;
-  const auto deadline = start + timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  for (int open_fds = 2; open_fds > 0;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      run.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peak_rss_kb = usage.ru_maxrss;
-  if (WIFEXITED(status) && !run.timed_out) run.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.exit_code = r.exit_code;
+  run.signal = r.signal;
+  run.timed_out = r.timed_out;
+  run.out = std::move(r.out);
+  run.err = std::move(r.err);
+  run.peak_rss_kb = r.peak_rss_kb;
+  run.seconds = r.seconds;
   return run;
 }
 

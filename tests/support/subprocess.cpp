@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(devnull, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    // The test's own sockets (a scripted engine's listener above all) must
+    // not live on in the child.
+    ::close_range(3, ~0U, 0);
     ::setpgid(0, 0);
     ::execve(c_argv[0], c_argv.data(), c_env.data());
     ::_exit(127);
@@ -48,10 +52,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-int wait_exit(pid_t pid) {
+int wait_exit(pid_t pid, rusage* usage = nullptr, int* signal = nullptr) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::wait4(pid, &status, 0, usage) < 0 && errno == EINTR) {
   }
+  if (signal != nullptr && WIFSIGNALED(status)) *signal = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -68,7 +73,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   ::close(err[1]);
 
   ProcessResult result;
-  const auto deadline = Clock::now() + timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + timeout;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
@@ -95,8 +101,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  int code = wait_exit(pid);
+  rusage usage{};
+  int code = wait_exit(pid, &usage, &result.signal);
   result.exit_code = result.timed_out ? -1 : code;
+  result.peak_rss_kb = usage.ru_maxrss;
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 

@@ -11,9 +11,12 @@ namespace test_support {
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or on time-out
+  int signal = 0;      // the signal that ended it, if any
   std::string out;
   std::string err;
   bool timed_out = false;
+  long peak_rss_kb = 0;  // the child's own peak resident set
+  double seconds = 0;    // wall time from start to exit
 };
 
 // Runs argv[0] with the arguments, extra "NAME=value" entries added to the
