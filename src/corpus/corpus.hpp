@@ -1,6 +1,7 @@
 #pragma once
 // The prompt corpus of one run: 1000 session-tagged prompts, optional sampled
-// output lengths, the image specification and the fingerprinted version text.
+// output lengths, the images each request carries and the fingerprinted version
+// text.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -24,8 +25,8 @@ struct Corpus {
   bool sampled = false;
   suite::v2::LoadProfile profile = suite::v2::LoadProfile::Balanced;
 
-  // The image data URLs for one request (empty without an image
-  // specification); each call takes the next image index.
+  // The image data URLs for one request (empty when the profile carries no
+  // images); each call takes the next image index.
   error::Result<std::vector<std::string>> next_image_urls() const;
 };
 

@@ -15,7 +15,7 @@ namespace corpus {
 error::Result<std::string> read_corpus_text(const std::filesystem::path& path);
 
 // The prompts of the file's records in order. `path` only names the file in
-// messages; `expected_image` is the profile's image specification that every
+// messages; `expected_image` is the profile's `ImageSpec` that every
 // record's declaration must match.
 error::Result<std::vector<std::string>> collect_prompts(
     std::string_view text, std::string_view path,
