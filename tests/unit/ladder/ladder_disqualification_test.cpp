@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/ladder/probe_builder.hpp"
+
 #include <boost/json.hpp>
 #include <optional>
 #include <string>
@@ -14,17 +16,7 @@ using ladder::LadderPoint;
 using suite::v2::LoadProfile;
 using suite::v2::Objective;
 
-// ProbeReport leaves its optionals without initializers, so build it here.
-ProbeReport probe(std::optional<double> ttft, std::optional<double> itl = std::nullopt,
-                  std::uint32_t tokens = 0, bool timed_out = false, bool vision = false) {
-  ProbeReport r;
-  r.ttft_ms = ttft;
-  r.mean_itl_ms = itl;
-  r.output_tokens = tokens;
-  r.timed_out = timed_out;
-  r.vision_unavailable = vision;
-  return r;
-}
+using ladder_test::probe;
 
 TEST(CheckDisqualification, ReasonsInOrder) {
   struct Case {
