@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "ladder/kv_capacity.hpp"
+#include "power/power_stats.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace ladder {
 
-// Mean and peak GPU power over a point's window, watts; filled from the run
-// monitor's power figures for the point.
-struct PointPower {
-  std::optional<double> avg_w{};
-  std::optional<double> max_w{};
-  friend bool operator==(const PointPower&, const PointPower&) = default;
-};
-
 struct LadderPoint {
-  PointPower power{};
+  power::PowerStats power{};     // the point's window, from the run monitor
   boost::json::object result{};  // the point's metrics, as reduced
   std::uint32_t concurrency = 0;
   std::uint32_t num_prompts = 0;

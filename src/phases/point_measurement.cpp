@@ -13,9 +13,8 @@ boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
   const auto t0 = power::Clock::now();
   auto metrics = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url,
                                                ctx.job.model, concurrency, prompts);
-  const auto stats = ctx.monitor.power_between(t0, power::Clock::now());
   ladder::LadderPoint point;
-  point.power = {stats.avg_w, stats.max_w};
+  point.power = ctx.monitor.power_between(t0, power::Clock::now());
   point.result = std::move(metrics);
   point.concurrency = concurrency;
   point.num_prompts = prompts;

@@ -6,8 +6,8 @@ namespace power {
 
 // Both present or both absent.
 struct PowerStats {
-  std::optional<double> avg_w;
-  std::optional<double> max_w;
+  std::optional<double> avg_w{};
+  std::optional<double> max_w{};
   friend bool operator==(const PowerStats&, const PowerStats&) = default;
 };
 

@@ -35,7 +35,7 @@ boost::json::object columns_json(const ladder::LadderSummary& s,
   return c;
 }
 
-boost::json::object power_json(const ladder::PointPower& power) {
+boost::json::object power_json(const power::PowerStats& power) {
   return {{"avg_w", number_or_null(power.avg_w)}, {"max_w", number_or_null(power.max_w)}};
 }
 

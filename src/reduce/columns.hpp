@@ -13,6 +13,6 @@ boost::json::object columns_json(const ladder::LadderSummary& summary,
                                  const std::optional<phases::PruneVerdict>& verdict);
 
 // {"avg_w": ..., "max_w": ...}, null where a value is absent or not finite.
-boost::json::object power_json(const ladder::PointPower& power);
+boost::json::object power_json(const power::PowerStats& power);
 
 }  // namespace reduce

@@ -15,7 +15,7 @@ using ladder::FailedPoint;
 using ladder::LadderPoint;
 
 LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
-                  ladder::PointPower power = {}) {
+                  power::PowerStats power = {}) {
   return {.power = power,
           .result = json::parse(metrics).as_object(),
           .concurrency = c,

@@ -13,7 +13,7 @@ namespace {
 namespace json = boost::json;
 
 ladder::LadderPoint point(std::uint32_t c, std::uint32_t completed, bool bisection,
-                          ladder::PointPower power = {}) {
+                          power::PowerStats power = {}) {
   ladder::LadderPoint p;
   p.concurrency = c;
   p.num_prompts = 100;
