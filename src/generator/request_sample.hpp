@@ -4,9 +4,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace generator {
+
+// Where a failed request went wrong, in the order a request meets them.
+enum class FailureStage : std::uint8_t {
+  invalid_url,          // the URL could not be turned into a request
+  resolve,              // the host name did not resolve
+  connect,              // no TCP connection (refused, unreachable, connect time-out)
+  tls,                  // TLS handshake or certificate verification
+  write,                // sending the request
+  response,             // reading or framing the response (head or body) broke
+  http_status,          // a non-2xx answer
+  first_token_timeout,  // no text by the first-token deadline
+  stream_broken,        // the stream ended or broke before a finish
+  token_count,          // the stream finished with a token count the verdict refuses
+};
+
+// Why a request failed, for the user; absent on completed requests.
+struct RequestFailure {
+  FailureStage stage = FailureStage::response;
+  // The server's own words where it gave some (error body, in-stream error
+  // event), else the transport's description. Untrusted text: escape it
+  // before it reaches a terminal.
+  std::string message;
+  // For token_count: what arrived and what was asked for.
+  std::uint32_t received_tokens = 0;
+  std::uint32_t expected_tokens = 0;
+};
 
 struct RequestSample {
   std::optional<double> ttft_ms;
@@ -20,6 +47,13 @@ struct RequestSample {
   bool short_stop = false;
   bool no_first_token = false;
   bool timed_out = false;
+  // Set on every sample that is not completed.
+  std::optional<RequestFailure> failure;
+  // usage.prompt_tokens as the engine reported it, when it did.
+  std::optional<std::uint32_t> prompt_tokens;
 };
+
+// "connect", "TLS", "HTTP status", ...: the stage as the user reads it.
+std::string_view stage_name(FailureStage stage);
 
 }  // namespace generator
