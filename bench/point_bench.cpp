@@ -122,7 +122,7 @@ boost::json::object measure(const std::string& base_url, std::uint32_t concurren
     for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
       pool.emplace_back([&] { ioc.run(); });
     for (auto& t : pool) t.join();
-    metrics = result.get();
+    metrics = result.get().metrics;
   }
   return metrics;
 }

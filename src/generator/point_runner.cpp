@@ -75,10 +75,9 @@ std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
   return requests;
 }
 
-asio::awaitable<boost::json::object> run_point(HttpClient& client, const corpus::Corpus& corpus,
-                                               std::string_view base_url, std::string_view model,
-                                               std::uint32_t concurrency,
-                                               std::uint32_t prompt_count) {
+asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
+                                    std::string_view base_url, std::string_view model,
+                                    std::uint32_t concurrency, std::uint32_t prompt_count) {
   const std::uint32_t workers = std::max<std::uint32_t>(concurrency, 1);
   auto shared = std::make_shared<PointShared>(
       client.executor(), build_point_requests(corpus, base_url, model, prompt_count), prompt_count,
@@ -102,18 +101,22 @@ asio::awaitable<boost::json::object> run_point(HttpClient& client, const corpus:
     std::lock_guard lock(shared->mutex);
     samples = std::move(shared->samples);
   }
-  co_return reduce_point(samples, prompt_count, duration_s);
+  boost::json::object metrics = reduce_point(samples, prompt_count, duration_s);
+  co_return PointRun{std::move(metrics), std::move(samples)};
 }
 
-asio::awaitable<void> warmup(HttpClient& client, const corpus::Corpus& corpus,
-                             std::string_view base_url, std::string_view model,
-                             std::uint32_t count) {
+asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client, const corpus::Corpus& corpus,
+                                                   std::string_view base_url,
+                                                   std::string_view model, std::uint32_t count) {
+  std::vector<RequestSample> samples;
   for (std::uint32_t i = 0; i < count; ++i) {
     auto built = request(corpus, base_url, model, "Warmup request " + std::to_string(i) + ".",
                          warmup_tokens);
     if (!built) continue;
-    co_await stream_completion(client, built->url, built->body, warmup_tokens, std::nullopt);
+    samples.push_back(
+        co_await stream_completion(client, built->url, built->body, warmup_tokens, std::nullopt));
   }
+  co_return samples;
 }
 
 }  // namespace generator

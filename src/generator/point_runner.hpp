@@ -21,16 +21,26 @@ std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
                                                   std::string_view base_url, std::string_view model,
                                                   std::uint32_t prompt_count);
 
+// A measured point: its metrics and the samples they were made from, in
+// order of completion (the failures among them explain themselves).
+struct PointRun {
+  boost::json::object metrics;
+  std::vector<RequestSample> samples;
+};
+
 // Sends `prompt_count` requests through max(concurrency, 1) workers, each
 // sending its next request as soon as its previous one has ended, and
 // returns the point's metrics. Workers run on the client's executor.
-boost::asio::awaitable<boost::json::object> run_point(
-    HttpClient& client, const corpus::Corpus& corpus, std::string_view base_url,
-    std::string_view model, std::uint32_t concurrency, std::uint32_t prompt_count);
+boost::asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
+                                           std::string_view base_url, std::string_view model,
+                                           std::uint32_t concurrency, std::uint32_t prompt_count);
 
-// `count` requests of 32 tokens, one after another; their outcomes are dropped.
-boost::asio::awaitable<void> warmup(HttpClient& client, const corpus::Corpus& corpus,
-                                    std::string_view base_url, std::string_view model,
-                                    std::uint32_t count);
+// `count` requests of 32 tokens, one after another; their samples tell the
+// caller whether the engine can be reached at all.
+boost::asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client,
+                                                          const corpus::Corpus& corpus,
+                                                          std::string_view base_url,
+                                                          std::string_view model,
+                                                          std::uint32_t count);
 
 }  // namespace generator

@@ -4,16 +4,26 @@ namespace generator {
 
 std::string_view stage_name(FailureStage stage) {
   switch (stage) {
-    case FailureStage::invalid_url: return "invalid URL";
-    case FailureStage::resolve: return "resolve";
-    case FailureStage::connect: return "connect";
-    case FailureStage::tls: return "TLS";
-    case FailureStage::write: return "write";
-    case FailureStage::response: return "response";
-    case FailureStage::http_status: return "HTTP";
-    case FailureStage::first_token_timeout: return "first-token time-out";
-    case FailureStage::stream_broken: return "stream broken";
-    case FailureStage::token_count: return "short stop";
+    case FailureStage::invalid_url:
+      return "invalid URL";
+    case FailureStage::resolve:
+      return "resolve";
+    case FailureStage::connect:
+      return "connect";
+    case FailureStage::tls:
+      return "TLS";
+    case FailureStage::write:
+      return "write";
+    case FailureStage::response:
+      return "response";
+    case FailureStage::http_status:
+      return "HTTP";
+    case FailureStage::first_token_timeout:
+      return "first-token time-out";
+    case FailureStage::stream_broken:
+      return "stream broken";
+    case FailureStage::token_count:
+      return "short stop";
   }
   return "unknown";
 }

@@ -11,11 +11,11 @@ boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
                                                           std::uint32_t concurrency,
                                                           std::uint32_t prompts, bool bisection) {
   const auto t0 = power::Clock::now();
-  auto metrics = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url,
-                                               ctx.job.model, concurrency, prompts);
+  auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
+                                           concurrency, prompts);
   ladder::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
-  point.result = std::move(metrics);
+  point.result = std::move(run.metrics);
   point.concurrency = concurrency;
   point.num_prompts = prompts;
   point.bisection = bisection;

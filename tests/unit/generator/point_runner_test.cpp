@@ -112,8 +112,9 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
     auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
     boost::asio::io_context ioc;
     auto client = HttpClient::create(ioc.get_executor()).value();
-    auto metrics = test_io::run(
-        ioc, run_point(*client, *corpus, engine.base_url(), "m", c.concurrency, c.prompts));
+    auto metrics = test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m",
+                                               c.concurrency, c.prompts))
+                       .metrics;
 
     EXPECT_EQ(engine.requests(), c.prompts);
     EXPECT_EQ(engine.max_in_flight(), c.max_in_flight);
@@ -131,7 +132,8 @@ TEST(RunPoint, WrapsPastTheCorpusEnd) {
   auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
   boost::asio::io_context ioc;
   auto client = HttpClient::create(ioc.get_executor()).value();
-  auto metrics = test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m", 16, 1500));
+  auto metrics =
+      test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m", 16, 1500)).metrics;
   EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 1500);
   auto seen = engine.prompts_seen();
   ASSERT_EQ(seen.size(), 1000u);
@@ -146,7 +148,7 @@ TEST(RunPoint, FailedRequestsCountOnlyAsPrompts) {
   auto corpus = test_corpus::make(LoadProfile::Balanced);
   boost::asio::io_context ioc;
   auto client = HttpClient::create(ioc.get_executor()).value();
-  auto metrics = test_io::run(ioc, run_point(*client, *corpus, refusing.url(), "m", 2, 6));
+  auto metrics = test_io::run(ioc, run_point(*client, *corpus, refusing.url(), "m", 2, 6)).metrics;
   EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 0);
   EXPECT_EQ(metrics.at("num_prompts").to_number<std::int64_t>(), 6);
   EXPECT_EQ(refusing.requests().size(), 6u);
