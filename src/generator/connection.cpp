@@ -3,11 +3,14 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
+#include <cstring>
+
+#include "generator/deadline_watchdog.hpp"
 
 namespace generator {
 
@@ -15,64 +18,75 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using boost::system::error_code;
+using runtime::use_task;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-
-std::variant<Connection::PlainStream, Connection::TlsStream> make_stream(
-    const asio::any_io_executor& ex, const Origin& origin, ssl::context& tls) {
+std::variant<Connection::Socket, Connection::TlsStream> make_stream(const runtime::Executor& ex,
+                                                                    const Origin& origin,
+                                                                    ssl::context& tls) {
   if (origin.tls)
-    return std::variant<Connection::PlainStream, Connection::TlsStream>(
+    return std::variant<Connection::Socket, Connection::TlsStream>(
         std::in_place_type<Connection::TlsStream>, ex, tls);
-  return std::variant<Connection::PlainStream, Connection::TlsStream>(
-      std::in_place_type<Connection::PlainStream>, ex);
+  return std::variant<Connection::Socket, Connection::TlsStream>(
+      std::in_place_type<Connection::Socket>, ex);
 }
 
 }  // namespace
 
-Connection::Connection(const asio::any_io_executor& ex, const Origin& origin, ssl::context& tls)
-    : key_(origin.key), resolver_(ex), stream_(make_stream(ex, origin, tls)) {
-  buffer.reserve(chunk_size);
-}
+Connection::Connection(const runtime::Executor& ex, const Origin& origin, ssl::context& tls)
+    : key_(origin.key),
+      resolver_(ex),
+      stream_(make_stream(ex, origin, tls)),
+      buffer_(new char[read_capacity]) {}
 
-tcp::socket& Connection::socket() {
-  if (auto* plain = std::get_if<PlainStream>(&stream_)) return *plain;
+Connection::Socket& Connection::socket() {
+  if (auto* plain = std::get_if<Socket>(&stream_)) return *plain;
   return std::get<TlsStream>(stream_).next_layer();
 }
 
-asio::awaitable<error_code> Connection::open(const Origin& origin) {
+runtime::Task<std::optional<OpenFailure>> Connection::open(const Origin& origin,
+                                                           DeadlineWatchdog& watchdog,
+                                                           Clock::time_point deadline) {
+  auto failed = [&](FailureStage stage, error_code ec) -> std::optional<OpenFailure> {
+    if (watchdog.fired()) ec = asio::error::timed_out;
+    return OpenFailure{stage, ec};
+  };
+  watchdog.set_deadline(std::min(deadline, Clock::now() + connect_time_limit));
   error_code ec;
   if (origin.numeric_host) {
     auto address = asio::ip::make_address(origin.host, ec);
-    if (ec) co_return ec;
+    if (ec) co_return failed(FailureStage::connect, ec);
     tcp::endpoint endpoint(address, static_cast<unsigned short>(std::stoul(origin.port)));
-    auto [cec] = co_await socket().async_connect(endpoint, tuple_awaitable);
-    if (cec) co_return cec;
+    auto [cec] = co_await socket().async_connect(endpoint, use_task);
+    if (cec) co_return failed(FailureStage::connect, cec);
   } else {
-    auto [rec, endpoints] =
-        co_await resolver_.async_resolve(origin.host, origin.port, tuple_awaitable);
-    if (rec) co_return rec;
-    auto [cec, endpoint] = co_await asio::async_connect(socket(), endpoints, tuple_awaitable);
-    if (cec) co_return cec;
+    auto [rec, endpoints] = co_await resolver_.async_resolve(origin.host, origin.port, use_task);
+    if (rec) co_return failed(FailureStage::resolve, rec);
+    auto [cec, endpoint] = co_await asio::async_connect(socket(), endpoints, use_task);
+    if (cec) co_return failed(FailureStage::connect, cec);
   }
   // Every event is a small write on the server side and a small read here;
   // Nagle would hold our request bytes back.
   socket().set_option(tcp::no_delay(true), ec);
-  if (ec) co_return ec;
+  if (ec) co_return failed(FailureStage::connect, ec);
 
   if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+    watchdog.set_deadline(std::min(deadline, Clock::now() + handshake_time_limit));
     // SNI carries names only, never address literals.
     if (!origin.numeric_host &&
         !SSL_set_tlsext_host_name(tls->native_handle(), origin.host.c_str()))
-      co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+      co_return failed(FailureStage::tls, error_code(static_cast<int>(::ERR_get_error()),
+                                                     asio::error::get_ssl_category()));
     tls->set_verify_mode(ssl::verify_peer, ec);
     if (!ec) tls->set_verify_callback(ssl::host_name_verification(origin.host), ec);
-    if (ec) co_return ec;
-    auto [hec] = co_await tls->async_handshake(ssl::stream_base::client, tuple_awaitable);
-    if (hec) co_return hec;
+    if (ec) co_return failed(FailureStage::tls, ec);
+    auto [hec] = co_await tls->async_handshake(ssl::stream_base::client, use_task);
+    if (hec) co_return failed(FailureStage::tls, hec);
   }
-  co_return error_code{};
+  watchdog.set_deadline(deadline);
+  co_return std::nullopt;
 }
 
 void Connection::abort() {
@@ -82,12 +96,41 @@ void Connection::abort() {
 }
 
 bool Connection::looks_reusable() {
-  if (buffer.size() != 0) return false;
+  if (begin_ != end_) return false;
   auto& s = socket();
   if (!s.is_open()) return false;
   char byte;
   auto n = ::recv(s.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+runtime::Task<error_code> Connection::write(std::string_view head, std::string_view body) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  auto [ec, n] = co_await std::visit(
+      [&](auto& stream) { return asio::async_write(stream, buffers, use_task); }, stream_);
+  co_return ec;
+}
+
+bool Connection::make_room() {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+  } else if (end_ == read_capacity && begin_ != 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  return end_ < read_capacity;
+}
+
+asio::awaitable<Connection::ReadResult, runtime::Executor> Connection::read_some() {
+  auto room = asio::buffer(buffer_.get() + end_, read_capacity - end_);
+  if (auto* plain = std::get_if<Socket>(&stream_)) return plain->async_read_some(room, use_task);
+  return std::get<TlsStream>(stream_).async_read_some(room, use_task);
+}
+
+void Connection::consume(std::size_t n) {
+  begin_ += n;
+  if (begin_ == end_) begin_ = end_ = 0;
 }
 
 }  // namespace generator

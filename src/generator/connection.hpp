@@ -1,33 +1,55 @@
 #pragma once
-// One keep-alive connection to an origin, plain or TLS, with the buffers that
-// live across its requests.
-#include <array>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+// One keep-alive connection to an origin, plain or TLS, bound to the event
+// loop it was made on, with the read buffer that lives across its requests.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "generator/http_target.hpp"
+#include "generator/request_sample.hpp"
+#include "runtime/executor.hpp"
 
 namespace generator {
 
+class DeadlineWatchdog;
+
+// Bounds of each step of opening a connection, so that a port that accepts
+// and never answers costs seconds, not the first-token deadline.
+inline constexpr std::chrono::seconds connect_time_limit{10};
+inline constexpr std::chrono::seconds handshake_time_limit{10};
+
+// Why a connection could not be opened.
+struct OpenFailure {
+  FailureStage stage;
+  boost::system::error_code ec;
+};
+
 class Connection {
  public:
-  using PlainStream = boost::asio::ip::tcp::socket;
-  using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
-  static constexpr std::size_t chunk_size = 4096;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, runtime::Executor>;
+  using TlsStream = boost::asio::ssl::stream<Socket>;
+  using ReadResult = std::tuple<boost::system::error_code, std::size_t>;
+  // Room for the largest response head plus what may follow it in one read;
+  // allocated once and, past the first pages, only touched by large heads.
+  static constexpr std::size_t read_capacity = 72 * 1024;
 
   // `tls` is used for an https origin and must outlive the connection.
-  Connection(const boost::asio::any_io_executor& ex, const Origin& origin,
-             boost::asio::ssl::context& tls);
+  Connection(const runtime::Executor& ex, const Origin& origin, boost::asio::ssl::context& tls);
 
   // Resolves, connects, disables Nagle and, for https, verifies the peer.
-  boost::asio::awaitable<boost::system::error_code> open(const Origin& origin);
+  // Connecting and the handshake are each bounded through `watchdog`, which
+  // is left at `deadline` afterwards. A passed bound fails the step that was
+  // running.
+  runtime::Task<std::optional<OpenFailure>> open(const Origin& origin, DeadlineWatchdog& watchdog,
+                                                 std::chrono::steady_clock::time_point deadline);
 
   // Aborts whatever the connection is doing; it is unusable afterwards.
   void abort();
@@ -36,23 +58,35 @@ class Connection {
   // asked for; a kept connection is checked before it is used again.
   bool looks_reusable();
 
+  // Writes the request head and body in one gathered write.
+  runtime::Task<boost::system::error_code> write(std::string_view head, std::string_view body);
+
+  // Makes room at the end of the buffer; false when read_capacity bytes are
+  // still unconsumed (a response head that never ends).
+  bool make_room();
+  // Reads what has arrived into the buffer's free room (make_room() first);
+  // commit(n) afterwards.
+  boost::asio::awaitable<ReadResult, runtime::Executor> read_some();
+  void commit(std::size_t n) { end_ += n; }
+
+  // Bytes received and not yet consumed.
+  std::string_view pending() const { return {buffer_.get() + begin_, end_ - begin_}; }
+  void consume(std::size_t n);
+
   const std::string& key() const { return key_; }
 
-  template <class F>
-  decltype(auto) visit(F&& f) {
-    return std::visit(std::forward<F>(f), stream_);
-  }
-
-  boost::beast::flat_buffer buffer;      // bytes read but not yet parsed
-  std::string lines;                     // the incomplete line of an event stream
-  std::array<char, chunk_size> chunk{};  // body bytes on their way to the line scanner
+  std::string lines;         // the incomplete line of an event stream
+  std::string request_head;  // the request line and fields, rendered per request
 
  private:
-  boost::asio::ip::tcp::socket& socket();
+  Socket& socket();
 
   std::string key_;
-  boost::asio::ip::tcp::resolver resolver_;
-  std::variant<PlainStream, TlsStream> stream_;
+  boost::asio::ip::basic_resolver<boost::asio::ip::tcp, runtime::Executor> resolver_;
+  std::variant<Socket, TlsStream> stream_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
 };
 
 }  // namespace generator

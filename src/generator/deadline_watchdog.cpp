@@ -4,24 +4,30 @@
 
 namespace generator {
 
-DeadlineWatchdog::DeadlineWatchdog(const boost::asio::any_io_executor& strand,
-                                   Clock::time_point deadline)
-    : timer_(strand), deadline_(deadline) {}
+DeadlineWatchdog::DeadlineWatchdog(const runtime::Executor& ex, Clock::time_point deadline)
+    : timer_(ex), deadline_(deadline) {}
 
-std::shared_ptr<DeadlineWatchdog> DeadlineWatchdog::start(
-    const boost::asio::any_io_executor& strand, Clock::time_point deadline) {
-  auto watchdog = std::make_shared<DeadlineWatchdog>(strand, deadline);
+std::shared_ptr<DeadlineWatchdog> DeadlineWatchdog::start(const runtime::Executor& ex,
+                                                          Clock::time_point deadline) {
+  auto watchdog = std::make_shared<DeadlineWatchdog>(ex, deadline);
   watchdog->arm();
   return watchdog;
 }
 
+void DeadlineWatchdog::set_deadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  // The pending wait's handler re-arms for the new, earlier deadline.
+  if (deadline < armed_at_ && !stopped_ && !fired_) timer_.cancel();
+}
+
 void DeadlineWatchdog::arm() {
+  armed_at_ = deadline_;
   timer_.expires_at(deadline_);
   timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->on_timer(); });
 }
 
 void DeadlineWatchdog::on_timer() {
-  if (stopped_) return;
+  if (stopped_ || fired_) return;
   if (Clock::now() < deadline_) {
     arm();
     return;

@@ -1,8 +1,9 @@
 #include "generator/http_client.hpp"
 
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/version.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "generator/body_decoder.hpp"
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_exchange.hpp"
 #include "generator/tls_context.hpp"
@@ -10,70 +11,67 @@
 namespace generator {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
 
 using GetResult = std::expected<HttpResponse, error_code>;
 
-template <class Stream, class Parser>
-asio::awaitable<error_code> read_rest(Stream& stream, boost::beast::flat_buffer& buffer,
-                                      Parser& parser) {
-  auto [ec, n] = co_await http::async_read(stream, buffer, parser, exchange::tuple_awaitable);
-  co_return ec;
-}
-
-asio::awaitable<GetResult> get_on_strand(HttpClient& client, asio::any_io_executor strand,
-                                         std::string url, std::chrono::milliseconds timeout,
-                                         std::size_t body_limit) {
+runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
+                                     std::chrono::milliseconds timeout, std::size_t body_limit) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(make_error_code(boost::system::errc::invalid_argument));
 
-  auto watchdog = DeadlineWatchdog::start(strand, DeadlineWatchdog::Clock::now() + timeout);
-  exchange::Request request{http::verb::get, target->path, 11};
-  request.set(http::field::host, target->host_header);
-  request.set(http::field::user_agent, "morvane-bench");
-
-  std::unique_ptr<Connection> connection;
-  std::optional<http::response_parser<http::string_body>> parser;
-  error_code ec =
-      co_await exchange::send_and_read_head(client, target->origin, request, *watchdog, connection,
-                                            parser, [&](auto& p) { p.body_limit(body_limit); });
-  if (!ec) {
-    Connection& c = *connection;
-    ec = co_await c.visit([&](auto& stream) { return read_rest(stream, c.buffer, *parser); });
+  const auto deadline = DeadlineWatchdog::Clock::now() + timeout;
+  auto watchdog = DeadlineWatchdog::start(client.lane_executor(0), deadline);
+  auto opened =
+      co_await exchange::send_and_read_head(client, 0, *target, "GET", {}, *watchdog, deadline);
+  error_code ec;
+  HttpResponse response;
+  BodyDecoder decoder;
+  if (opened) {
+    exchange::start_body(decoder, opened->head);
+    response.status = static_cast<std::uint16_t>(opened->head.status);
+    // One byte past the limit tells an oversized body from one that fits exactly.
+    ec = co_await exchange::read_body_text(*opened->connection, decoder, response.body,
+                                           body_limit + 1);
+    if (!ec && response.body.size() > body_limit) ec = asio::error::message_size;
+  } else {
+    ec = opened.error().ec;
   }
   bool fired = watchdog->fired();
   watchdog->stop();
   if (fired) co_return std::unexpected(make_error_code(boost::system::errc::timed_out));
   if (ec) co_return std::unexpected(ec);
-  if (parser->keep_alive()) client.give_back(std::move(connection));
-  auto& response = parser->get();
-  co_return HttpResponse{static_cast<std::uint16_t>(response.result_int()),
-                         std::move(response.body())};
+  if (!decoder.done()) co_return std::unexpected(asio::error::message_size);
+  if (opened->head.keep_alive) client.give_back(0, std::move(opened->connection));
+  co_return response;
 }
 
 }  // namespace
 
-error::Result<std::shared_ptr<HttpClient>> HttpClient::create(asio::any_io_executor ex) {
+error::Result<std::shared_ptr<HttpClient>> HttpClient::create(
+    std::vector<runtime::Executor> lanes) {
   auto tls = make_client_tls_context();
   if (!tls)
     return std::unexpected(
         error::BenchError::no_measurable_response("HTTP client init: " + tls.error()));
-  return std::make_shared<HttpClient>(std::move(ex), std::move(*tls));
+  return std::make_shared<HttpClient>(std::move(lanes), std::move(*tls));
 }
 
-HttpClient::HttpClient(asio::any_io_executor ex, asio::ssl::context tls)
-    : ex_(std::move(ex)), tls_(std::move(tls)) {}
+HttpClient::HttpClient(std::vector<runtime::Executor> lanes, asio::ssl::context tls)
+    : tls_(std::move(tls)) {
+  for (const auto& ex : lanes) lanes_.push_back(std::make_unique<Lane>(ex));
+}
 
-std::unique_ptr<Connection> HttpClient::take_idle(const Origin& origin) {
+std::unique_ptr<Connection> HttpClient::take_idle(std::size_t lane, const Origin& origin) {
+  Lane& l = *lanes_[lane];
   for (;;) {
     std::unique_ptr<Connection> connection;
     {
-      std::lock_guard lock(mutex_);
-      auto it = idle_.find(origin.key);
-      if (it == idle_.end() || it->second.empty()) return nullptr;
+      std::lock_guard lock(l.mutex);
+      auto it = l.idle.find(origin.key);
+      if (it == l.idle.end() || it->second.empty()) return nullptr;
       connection = std::move(it->second.back());
       it->second.pop_back();
     }
@@ -81,28 +79,32 @@ std::unique_ptr<Connection> HttpClient::take_idle(const Origin& origin) {
   }
 }
 
-std::unique_ptr<Connection> HttpClient::new_connection(const Origin& origin) {
-  return std::make_unique<Connection>(ex_, origin, tls_);
+std::unique_ptr<Connection> HttpClient::new_connection(std::size_t lane, const Origin& origin) {
+  return std::make_unique<Connection>(lanes_[lane]->executor, origin, tls_);
 }
 
-void HttpClient::give_back(std::unique_ptr<Connection> connection) {
+void HttpClient::give_back(std::size_t lane, std::unique_ptr<Connection> connection) {
   if (!connection) return;
-  std::lock_guard lock(mutex_);
-  auto& kept = idle_[connection->key()];
+  Lane& l = *lanes_[lane];
+  std::lock_guard lock(l.mutex);
+  auto& kept = l.idle[connection->key()];
   if (kept.size() < max_idle_per_origin) kept.push_back(std::move(connection));
 }
 
 std::size_t HttpClient::idle_count(const Origin& origin) const {
-  std::lock_guard lock(mutex_);
-  auto it = idle_.find(origin.key);
-  return it == idle_.end() ? 0 : it->second.size();
+  std::size_t n = 0;
+  for (const auto& l : lanes_) {
+    std::lock_guard lock(l->mutex);
+    if (auto it = l->idle.find(origin.key); it != l->idle.end()) n += it->second.size();
+  }
+  return n;
 }
 
 asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(
     std::string url, std::chrono::milliseconds timeout, std::size_t body_limit) {
-  co_return co_await exchange::on_own_strand<GetResult>(ex_, [&](asio::any_io_executor strand) {
-    return get_on_strand(*this, strand, std::move(url), timeout, body_limit);
-  });
+  co_return co_await asio::co_spawn(lane_executor(0),
+                                    get_on_lane(*this, std::move(url), timeout, body_limit),
+                                    asio::use_awaitable);
 }
 
 }  // namespace generator

@@ -1,7 +1,8 @@
 #pragma once
 // The run's one HTTP client, shared by every task: http and https, with a
-// small pool of keep-alive connections per origin so that a closed-loop
-// worker keeps reusing its connection.
+// pool of keep-alive connections per event loop ("lane") and origin, so that
+// a closed-loop worker keeps reusing its connection and a connection never
+// leaves the thread it was made on.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -20,6 +21,7 @@
 #include "error/bench_error.hpp"
 #include "generator/connection.hpp"
 #include "generator/http_target.hpp"
+#include "runtime/executor.hpp"
 
 namespace generator {
 
@@ -30,27 +32,37 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  // Idle connections kept per origin; more than a ladder point needs is closed.
+  // Idle connections kept per lane and origin; more than a ladder point needs is closed.
   static constexpr std::size_t max_idle_per_origin = 1024;
   // Default bound of a GET body (the engine's /metrics text is far smaller).
   static constexpr std::size_t default_get_body_limit = 8 * 1024 * 1024;
 
-  // Sockets are created on `ex`, normally the run's io_context. A failure is
-  // "HTTP client init: " + the TLS library's text.
-  static error::Result<std::shared_ptr<HttpClient>> create(boost::asio::any_io_executor ex);
+  // One lane per event loop; each loop must be run by one thread at a time.
+  // A failure is "HTTP client init: " + the TLS library's text.
+  static error::Result<std::shared_ptr<HttpClient>> create(std::vector<runtime::Executor> lanes);
+  static error::Result<std::shared_ptr<HttpClient>> create(const runtime::Executor& lane) {
+    return create(std::vector<runtime::Executor>{lane});
+  }
 
-  HttpClient(boost::asio::any_io_executor ex, boost::asio::ssl::context tls);
+  HttpClient(std::vector<runtime::Executor> lanes, boost::asio::ssl::context tls);
+  HttpClient(const runtime::Executor& lane, boost::asio::ssl::context tls)
+      : HttpClient(std::vector<runtime::Executor>{lane}, std::move(tls)) {}
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  const boost::asio::any_io_executor& executor() const { return ex_; }
+  // The first lane: where callers outside a point run their requests.
+  boost::asio::any_io_executor executor() const { return lanes_.front()->executor; }
+  std::size_t lane_count() const { return lanes_.size(); }
+  const runtime::Executor& lane_executor(std::size_t lane) const { return lanes_[lane]->executor; }
 
-  // The most recently kept connection to `origin` that still looks usable, or null.
-  std::unique_ptr<Connection> take_idle(const Origin& origin);
-  // A new, not yet opened connection to `origin`.
-  std::unique_ptr<Connection> new_connection(const Origin& origin);
+  // The most recently kept connection of `lane` to `origin` that still looks
+  // usable, or null. Call on the lane's own thread.
+  std::unique_ptr<Connection> take_idle(std::size_t lane, const Origin& origin);
+  // A new, not yet opened connection on `lane`.
+  std::unique_ptr<Connection> new_connection(std::size_t lane, const Origin& origin);
   // Keeps a connection whose last exchange ended cleanly.
-  void give_back(std::unique_ptr<Connection> connection);
+  void give_back(std::size_t lane, std::unique_ptr<Connection> connection);
+  // Idle connections to `origin` over all lanes.
   std::size_t idle_count(const Origin& origin) const;
 
   // GET `url`; the status and body of any complete answer, or the error that
@@ -61,10 +73,17 @@ class HttpClient {
       std::size_t body_limit = default_get_body_limit);
 
  private:
-  boost::asio::any_io_executor ex_;
+  struct Lane {
+    explicit Lane(const runtime::Executor& ex) : executor(ex) {}
+    runtime::Executor executor;
+    // Taken once per request, only ever by the lane's own thread but for
+    // idle_count(); never contended on the hot path.
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+  };
+
+  std::vector<std::unique_ptr<Lane>> lanes_;
   boost::asio::ssl::context tls_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
 };
 
 }  // namespace generator

@@ -1,78 +1,50 @@
 #pragma once
 // The first half of every request: a connection (kept or new), the request
-// written, the response head read. Shared by the streaming POST and the GET.
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+// written, the final response head read (interim 1xx heads skipped). Shared
+// by the streaming POST and the GET; runs on one lane's event loop.
+#include <chrono>
+#include <cstddef>
+#include <expected>
 #include <memory>
-#include <optional>
+#include <string>
+#include <string_view>
 
+#include "generator/body_decoder.hpp"
 #include "generator/connection.hpp"
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_client.hpp"
+#include "generator/response_head.hpp"
+#include "runtime/executor.hpp"
 
 namespace generator::exchange {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
+struct Opened {
+  std::unique_ptr<Connection> connection;
+  ResponseHead head;
+};
 
-inline constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-inline constexpr std::uint32_t header_limit = 64 * 1024;
-
-using Request = http::request<http::string_body>;
-
-template <class Stream, class Parser>
-asio::awaitable<boost::system::error_code> write_and_read_head(Stream& stream,
-                                                               boost::beast::flat_buffer& buffer,
-                                                               Request& request, Parser& parser) {
-  auto [wec, written] = co_await http::async_write(stream, request, tuple_awaitable);
-  if (wec) co_return wec;
-  auto [rec, read] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-  co_return rec;
-}
-
-// Leaves `connection` holding the connection the head came on and `parser`
-// the parser that read it. A kept connection that fails before any byte of
-// an answer was most likely closed by the server while idle; the request is
-// then tried once more on a new connection.
-template <class Body, class Configure>
-asio::awaitable<boost::system::error_code> send_and_read_head(
-    HttpClient& client, const Origin& origin, Request& request, DeadlineWatchdog& watchdog,
-    std::unique_ptr<Connection>& connection, std::optional<http::response_parser<Body>>& parser,
-    Configure configure) {
+struct Failed {
+  FailureStage stage;
   boost::system::error_code ec;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    connection = attempt == 0 ? client.take_idle(origin) : nullptr;
-    bool reused = connection != nullptr;
-    if (!reused) connection = client.new_connection(origin);
-    watchdog.guard(connection.get());
-    if (!reused) {
-      ec = co_await connection->open(origin);
-      if (ec) co_return ec;
-    }
-    parser.emplace();
-    parser->header_limit(header_limit);
-    configure(*parser);
-    Connection& c = *connection;
-    ec = co_await c.visit(
-        [&](auto& stream) { return write_and_read_head(stream, c.buffer, request, *parser); });
-    if (!ec || !reused || watchdog.fired() || parser->got_some()) co_return ec;
-  }
-  co_return ec;
-}
+  // The exchange's own deadline passed (not a connect or handshake bound).
+  bool deadline_passed = false;
+};
 
-// Runs the exchange on a strand of its own, so that its deadline timer never
-// runs beside its I/O whichever executor the caller is on.
-template <class T, class Make>
-asio::awaitable<T> on_own_strand(const asio::any_io_executor& ex, Make make) {
-  asio::any_io_executor strand = asio::make_strand(ex);
-  co_return co_await asio::co_spawn(strand, make(strand), asio::use_awaitable);
-}
+// Interim heads beyond this many end the exchange as a broken response.
+inline constexpr int max_interim_heads = 32;
+
+// `method` is "GET" or "POST"; a POST carries `body` as application/json.
+runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
+    HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
+    std::string_view body, DeadlineWatchdog& watchdog,
+    std::chrono::steady_clock::time_point deadline);
+
+// Sets `decoder` up for the body that follows `head`.
+void start_body(BodyDecoder& decoder, const ResponseHead& head);
+
+// Reads the body into `out` until it ends (decoder.done()), `limit` bytes are
+// kept (the rest is not read), a read fails or the framing breaks.
+runtime::Task<boost::system::error_code> read_body_text(Connection& c, BodyDecoder& decoder,
+                                                        std::string& out, std::size_t limit);
 
 }  // namespace generator::exchange

@@ -43,13 +43,17 @@ struct PointShared {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
 };
 
-asio::awaitable<void> worker(HttpClient& client, std::shared_ptr<PointShared> shared) {
+// Runs on one lane from start to end: its connection, its timers and its
+// requests never leave that lane's thread.
+runtime::Task<void> worker(HttpClient& client, std::size_t lane,
+                           std::shared_ptr<PointShared> shared) {
   for (;;) {
     std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= shared->prompt_count || i >= shared->requests.size()) co_return;
     const PreparedRequest& r = shared->requests[i];
-    RequestSample sample =
-        co_await stream_completion(client, r.url, r.body, r.max_tokens, std::nullopt);
+    const Clock::time_point t0 = Clock::now();
+    RequestSample sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
+                                                   first_token_deadline(t0, std::nullopt));
     std::lock_guard lock(shared->mutex);
     shared->samples.push_back(std::move(sample));
   }
@@ -78,21 +82,26 @@ std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
 asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
                                     std::string_view base_url, std::string_view model,
                                     std::uint32_t concurrency, std::uint32_t prompt_count) {
-  const std::uint32_t workers = std::max<std::uint32_t>(concurrency, 1);
-  auto shared = std::make_shared<PointShared>(
-      client.executor(), build_point_requests(corpus, base_url, model, prompt_count), prompt_count,
-      workers);
+  auto requests = build_point_requests(corpus, base_url, model, prompt_count);
+  // A worker beyond the number of requests would end at once; none is started.
+  const std::uint32_t sendable =
+      static_cast<std::uint32_t>(std::min<std::size_t>(requests.size(), prompt_count));
+  const std::uint32_t workers = std::min(std::max<std::uint32_t>(concurrency, 1), sendable);
+  auto shared =
+      std::make_shared<PointShared>(client.executor(), std::move(requests), prompt_count, workers);
 
   const Clock::time_point start = Clock::now();
   for (std::uint32_t w = 0; w < workers; ++w) {
-    // A worker that fails is ignored; the last one to end, however it ends,
-    // wakes the caller.
-    asio::co_spawn(client.executor(), worker(client, shared), [shared](std::exception_ptr) {
-      if (shared->running.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        shared->done.try_send(boost::system::error_code{});
-    });
+    // Workers are dealt to the lanes in turn. One that fails is ignored; the
+    // last one to end, however it ends, wakes the caller.
+    const std::size_t lane = w % client.lane_count();
+    asio::co_spawn(client.lane_executor(lane), worker(client, lane, shared),
+                   [shared](std::exception_ptr) {
+                     if (shared->running.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                       shared->done.try_send(boost::system::error_code{});
+                   });
   }
-  co_await shared->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (workers != 0) co_await shared->done.async_receive(asio::as_tuple(asio::use_awaitable));
   const double duration_s =
       std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-9);
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "text/utf8.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
+#include "text/utf8.hpp"
 
 namespace generator {
 

@@ -1,10 +1,12 @@
 #include "generator/stream_completion.hpp"
 
 #include <algorithm>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
 
+#include "generator/body_decoder.hpp"
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_exchange.hpp"
 #include "generator/stream_state.hpp"
@@ -14,110 +16,63 @@
 namespace generator {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
-using Parser = http::response_parser<http::buffer_body>;
 
 namespace {
 
-// Points the parser's body at the connection's chunk buffer before a read.
-void lend_chunk(Parser& parser, Connection& c) {
-  auto& body = parser.get().body();
-  body.data = c.chunk.data();
-  body.size = c.chunk.size();
+// How much of an error body a failure account quotes.
+constexpr std::size_t quoted_body_chars = 200;
+
+std::string quote_body(std::string_view body) {
+  std::string_view t = text::trim_white_space(body);
+  std::size_t n = std::min(t.size(), quoted_body_chars);
+  // Never cut a UTF-8 sequence in two.
+  while (n < t.size() && n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+  return std::string(t.substr(0, n));
 }
 
-std::size_t chunk_filled(Parser& parser, Connection& c) {
-  return c.chunk.size() - parser.get().body().size;
+RequestSample failed_sample(FailureStage stage, std::string message) {
+  RequestSample sample;
+  sample.failure = RequestFailure{stage, std::move(message)};
+  return sample;
 }
 
-template <class Stream>
-asio::awaitable<error_code> read_events(Stream& stream, Connection& c, Parser& parser,
-                                        StreamState& state, DeadlineWatchdog& watchdog) {
+// Body bytes reach the line scanner in slices of at most this many, so that
+// whether an over-long event is dropped does not depend on how much one read
+// happened to return.
+constexpr std::size_t scan_slice = 4096;
+
+// Streams the events of a 2xx answer through `state`. Returns the error that
+// ended the stream early, if any.
+runtime::Task<error_code> read_events(Connection& c, BodyDecoder& decoder, StreamState& state,
+                                      DeadlineWatchdog& watchdog) {
   c.lines.clear();
-  while (!parser.is_done()) {
-    lend_chunk(parser, c);
-    auto [ec, consumed] =
-        co_await http::async_read_some(stream, c.buffer, parser, exchange::tuple_awaitable);
-    if (std::size_t n = chunk_filled(parser, c); n != 0) {
-      scan_lines(c.lines, std::string_view(c.chunk.data(), n), state);
+  for (;;) {
+    if (std::string_view in = c.pending(); !in.empty()) {
+      error_code ec;
+      std::size_t used = decoder.decode(
+          in,
+          [&](std::string_view data) {
+            for (; data.size() > scan_slice; data.remove_prefix(scan_slice))
+              scan_lines(c.lines, data.substr(0, scan_slice), state);
+            scan_lines(c.lines, data, state);
+          },
+          ec);
+      c.consume(used);
       // Once text has come, each chunk gets the full wait from the previous one.
       if (state.has_text()) watchdog.set_deadline(Clock::now() + max_wait);
+      if (ec) co_return ec;
     }
-    if (ec && ec != http::error::need_buffer) co_return ec;
+    if (decoder.done()) co_return error_code{};
+    c.make_room();
+    auto [ec, n] = co_await c.read_some();
+    c.commit(n);
+    if (ec && c.pending().empty()) {
+      if (ec == asio::error::eof && decoder.ends_at_close()) co_return error_code{};
+      co_return ec;
+    }
   }
-  co_return error_code{};
-}
-
-template <class Stream>
-asio::awaitable<error_code> read_error_body(Stream& stream, Connection& c, Parser& parser,
-                                            std::string& body) {
-  while (!parser.is_done() && body.size() < error_body_limit) {
-    lend_chunk(parser, c);
-    auto [ec, consumed] =
-        co_await http::async_read_some(stream, c.buffer, parser, exchange::tuple_awaitable);
-    std::size_t n = std::min(chunk_filled(parser, c), error_body_limit - body.size());
-    body.append(c.chunk.data(), n);
-    if (ec && ec != http::error::need_buffer) co_return ec;
-  }
-  co_return error_code{};
-}
-
-asio::awaitable<RequestSample> stream_on_strand(HttpClient& client, asio::any_io_executor strand,
-                                                std::string_view url,
-                                                const boost::json::value& body,
-                                                std::uint32_t expected_tokens, Clock::time_point t0,
-                                                Clock::time_point deadline) {
-  auto target = parse_target(url);
-  if (!target) co_return RequestSample{};
-
-  auto watchdog = DeadlineWatchdog::start(strand, deadline);
-  exchange::Request request{http::verb::post, target->path, 11};
-  request.set(http::field::host, target->host_header);
-  request.set(http::field::user_agent, "morvane-bench");
-  request.set(http::field::content_type, "application/json");
-  request.body() = jsonval::to_compact(body);
-  request.prepare_payload();
-
-  std::unique_ptr<Connection> connection;
-  std::optional<Parser> parser;
-  error_code ec = co_await exchange::send_and_read_head(
-      client, target->origin, request, *watchdog, connection, parser,
-      // An event stream has no length a limit could be set from.
-      [](Parser& p) { p.body_limit(boost::none); });
-  if (ec) {
-    RequestSample sample;
-    sample.no_first_token = sample.timed_out = watchdog->fired();
-    watchdog->stop();
-    co_return sample;
-  }
-
-  Connection& c = *connection;
-  const unsigned status = parser->get().result_int();
-  if (status < 200 || status > 299) {
-    std::string error_text;
-    ec = co_await c.visit(
-        [&](auto& stream) { return read_error_body(stream, c, *parser, error_text); });
-    bool clean = !ec && !watchdog->fired() && parser->is_done() && parser->keep_alive();
-    watchdog->stop();
-    if (clean) client.give_back(std::move(connection));
-    RequestSample sample;
-    sample.http_status = static_cast<std::uint16_t>(status);
-    sample.error_body = text::lossy_utf8(error_text);
-    co_return sample;
-  }
-
-  StreamState state(expected_tokens);
-  ec = co_await c.visit(
-      [&](auto& stream) { return read_events(stream, c, *parser, state, *watchdog); });
-  const bool fired = watchdog->fired();
-  watchdog->stop();
-  if (fired && !state.has_text()) state.mark_timed_out();
-  // The end of a chunked or sized body leaves a kept connection ready for the next request.
-  if (!ec && !fired && parser->is_done() && parser->keep_alive())
-    client.give_back(std::move(connection));
-  co_return std::move(state).finish(t0);
 }
 
 }  // namespace
@@ -132,16 +87,69 @@ Clock::time_point first_token_deadline(Clock::time_point t0,
   return t0 + wait;
 }
 
+runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
+                                            std::string_view url, const boost::json::value& body,
+                                            std::uint32_t expected_tokens, Clock::time_point t0,
+                                            Clock::time_point deadline) {
+  auto target = parse_target(url);
+  if (!target) co_return failed_sample(FailureStage::invalid_url, std::string(url));
+
+  auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
+  const std::string rendered = jsonval::to_compact(body);
+  auto opened = co_await exchange::send_and_read_head(client, lane, *target, "POST", rendered,
+                                                      *watchdog, deadline);
+  if (!opened) {
+    watchdog->stop();
+    const exchange::Failed& f = opened.error();
+    if (f.deadline_passed) {
+      RequestSample sample;
+      sample.no_first_token = sample.timed_out = true;
+      sample.failure =
+          RequestFailure{FailureStage::first_token_timeout, "no response head before the deadline"};
+      co_return sample;
+    }
+    co_return failed_sample(f.stage, f.ec.message());
+  }
+
+  Connection& c = *opened->connection;
+  const ResponseHead& head = opened->head;
+  BodyDecoder decoder;
+  exchange::start_body(decoder, head);
+  if (head.status < 200 || head.status > 299) {
+    std::string error_text;
+    error_code ec = co_await exchange::read_body_text(c, decoder, error_text, error_body_limit);
+    bool clean = !ec && !watchdog->fired() && decoder.done() && head.keep_alive;
+    watchdog->stop();
+    if (clean) client.give_back(lane, std::move(opened->connection));
+    RequestSample sample;
+    sample.http_status = static_cast<std::uint16_t>(head.status);
+    sample.error_body = text::lossy_utf8(error_text);
+    sample.failure = RequestFailure{FailureStage::http_status, quote_body(*sample.error_body)};
+    co_return sample;
+  }
+
+  StreamState state(expected_tokens);
+  error_code ec = co_await read_events(c, decoder, state, *watchdog);
+  const bool fired = watchdog->fired();
+  watchdog->stop();
+  if (fired && !state.has_text()) state.mark_timed_out();
+  // The end of a chunked or sized body leaves a kept connection ready for the next request.
+  if (!ec && !fired && decoder.done() && head.keep_alive)
+    client.give_back(lane, std::move(opened->connection));
+  RequestSample sample = std::move(state).finish(t0);
+  if (sample.failure && sample.failure->message.empty() && ec && !fired)
+    sample.failure->message = ec.message();
+  co_return sample;
+}
+
 asio::awaitable<RequestSample> stream_completion(
     HttpClient& client, std::string_view url, const boost::json::value& body,
     std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit) {
   const Clock::time_point t0 = Clock::now();
   const Clock::time_point deadline = first_token_deadline(t0, time_limit);
-  co_return co_await exchange::on_own_strand<RequestSample>(
-      client.executor(), [&](asio::any_io_executor strand) {
-        return stream_on_strand(client, std::move(strand), url, body, expected_tokens, t0,
-                                deadline);
-      });
+  co_return co_await asio::co_spawn(
+      client.lane_executor(0), stream_on_lane(client, 0, url, body, expected_tokens, t0, deadline),
+      asio::use_awaitable);
 }
 
 }  // namespace generator

@@ -10,6 +10,7 @@
 
 #include "generator/http_client.hpp"
 #include "generator/request_sample.hpp"
+#include "runtime/executor.hpp"
 
 namespace generator {
 
@@ -26,6 +27,14 @@ std::chrono::steady_clock::time_point first_token_deadline(
 
 // `body` is borrowed until the returned awaitable completes; it is rendered
 // after the clock has started, so rendering counts in the request's timing.
+// The same on a given lane of the client, from a coroutine already running
+// there (the point runner's workers); t0 and the deadline are the caller's.
+runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
+                                            std::string_view url, const boost::json::value& body,
+                                            std::uint32_t expected_tokens,
+                                            std::chrono::steady_clock::time_point t0,
+                                            std::chrono::steady_clock::time_point deadline);
+
 boost::asio::awaitable<RequestSample> stream_completion(
     HttpClient& client, std::string_view url, const boost::json::value& body,
     std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit);

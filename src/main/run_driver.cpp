@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
 #include "protocol/emitter.hpp"
+#include "runtime/runtime.hpp"
 
 namespace run_driver {
 namespace {
@@ -127,7 +127,7 @@ bool exact_engine_evidence(std::string_view text) {
   return text.starts_with(bare) && is_hex64(text.substr(bare.size()));
 }
 
-asio::awaitable<error::Result<void>> run(Args args) {
+asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes) {
   auto text = read_job_file(args.job);
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto job = job::parse_json(*text);
@@ -137,7 +137,7 @@ asio::awaitable<error::Result<void>> run(Args args) {
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
   if (!corpus) co_return std::unexpected(std::move(corpus.error()));
 
-  auto client = generator::HttpClient::create(co_await asio::this_coro::executor);
+  auto client = generator::HttpClient::create(std::move(lanes));
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   if (args.vision_compatibility_probe)
@@ -170,25 +170,24 @@ int main_entry(int argc, char** argv) {
 
   std::optional<error::Result<void>> outcome;
   try {
-    asio::io_context io;
-    asio::co_spawn(io, run(std::get<Args>(std::move(*parsed))),
-                   [&](std::exception_ptr ep, error::Result<void> r) {
-                     if (ep) {
-                       try {
-                         std::rethrow_exception(ep);
-                       } catch (const std::exception& e) {
-                         r = std::unexpected(BenchError::no_measurable_response(
-                             std::string("internal error: ") + e.what()));
-                       }
-                     }
-                     outcome = std::move(r);
-                     io.stop();
-                   });
     // The runtime's default: one thread per core, this one included.
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::jthread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-    io.run();
+    runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()));
+    auto ended = rt.run(run(std::get<Args>(std::move(*parsed)), rt.executors()));
+    if (ended) {
+      outcome = std::move(*ended);
+    } else {
+      try {
+        std::rethrow_exception(ended.error());
+      } catch (const std::bad_alloc&) {
+        outcome =
+            std::unexpected(BenchError::no_measurable_response("internal error: out of memory"));
+      } catch (const std::exception& e) {
+        outcome = std::unexpected(
+            BenchError::no_measurable_response(std::string("internal error: ") + e.what()));
+      } catch (...) {
+        outcome = std::unexpected(BenchError::no_measurable_response("internal error"));
+      }
+    }
   } catch (const std::exception& e) {
     write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
     return 1;

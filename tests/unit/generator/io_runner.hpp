@@ -1,6 +1,6 @@
 #pragma once
-// Runs one coroutine to its end on an io_context served by several threads,
-// as the program's runtime is.
+// Runs one coroutine to its end on an io_context served by one thread, as
+// each event loop of the program's runtime is.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -10,7 +10,7 @@
 namespace test_io {
 
 template <class T>
-T run(boost::asio::io_context& ioc, boost::asio::awaitable<T> task, int threads = 3) {
+T run(boost::asio::io_context& ioc, boost::asio::awaitable<T> task, int threads = 1) {
   auto result = boost::asio::co_spawn(ioc, std::move(task), boost::asio::use_future);
   ioc.restart();
   std::vector<std::thread> pool;

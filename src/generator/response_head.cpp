@@ -1,0 +1,42 @@
+#include "generator/response_head.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+namespace generator {
+
+ResponseHeadParser::ResponseHeadParser() {
+  basic_parser::header_limit(static_cast<std::uint32_t>(header_limit));
+  // The body is read by the client's own decoder; no size is refused here.
+  body_limit(boost::none);
+}
+
+std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::error_code& ec) {
+  if (bytes.size() > header_limit) bytes = bytes.substr(0, header_limit + 1);
+  std::size_t used = put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  if (ec == boost::beast::http::error::need_more) {
+    ec = {};
+    return 0;
+  }
+  if (ec) return 0;
+  return is_header_done() ? used : 0;
+}
+
+ResponseHead ResponseHeadParser::head() const {
+  ResponseHead h;
+  h.status = status_;
+  h.keep_alive = keep_alive();
+  if (is_done()) {
+    h.framing = BodyFraming::none;  // 1xx, 204, 304: no body follows the head
+  } else if (chunked()) {
+    h.framing = BodyFraming::chunked;
+  } else if (auto n = content_length()) {
+    h.framing = BodyFraming::length;
+    h.content_length = *n;
+  } else {
+    h.framing = BodyFraming::until_close;
+    h.keep_alive = false;
+  }
+  return h;
+}
+
+}  // namespace generator

@@ -1,0 +1,50 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <mutex>
+#include <thread>
+
+namespace runtime {
+
+Runtime::Runtime(unsigned threads) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+    // Hint 1: each loop is run by exactly one thread.
+    loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+}
+
+Runtime::~Runtime() = default;
+
+std::vector<Executor> Runtime::executors() const {
+  std::vector<Executor> list;
+  for (const auto& loop : loops_) list.push_back(loop->get_executor());
+  return list;
+}
+
+void Runtime::stop() {
+  for (auto& loop : loops_) loop->stop();
+}
+
+std::exception_ptr Runtime::serve() {
+  std::mutex mutex;
+  std::exception_ptr first;
+  auto serve_loop = [&](boost::asio::io_context& loop) {
+    try {
+      // Idle loops wait for work until the main body ends.
+      auto guard = boost::asio::make_work_guard(loop);
+      loop.run();
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!first) first = std::current_exception();
+      stop();
+    }
+  };
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < loops_.size(); ++i)
+    threads.emplace_back([&, i] { serve_loop(*loops_[i]); });
+  serve_loop(*loops_.front());
+  threads.clear();  // joins
+  return first;
+}
+
+}  // namespace runtime
