@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -123,7 +124,7 @@ bool Connection::make_room() {
 }
 
 asio::awaitable<Connection::ReadResult, runtime::Executor> Connection::read_some() {
-  auto room = asio::buffer(buffer_.get() + end_, read_capacity - end_);
+  auto room = asio::buffer(buffer_.get() + end_, std::min(read_chunk, read_capacity - end_));
   if (auto* plain = std::get_if<Socket>(&stream_)) return plain->async_read_some(room, use_task);
   return std::get<TlsStream>(stream_).async_read_some(room, use_task);
 }

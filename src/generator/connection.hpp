@@ -40,6 +40,10 @@ class Connection {
   // Room for the largest response head plus what may follow it in one read;
   // allocated once and, past the first pages, only touched by large heads.
   static constexpr std::size_t read_capacity = 72 * 1024;
+  // The most one read takes. Consumed bytes give their room back at once, so
+  // a stream only ever touches this much of the buffer, which keeps a
+  // thousand connections' memory small.
+  static constexpr std::size_t read_chunk = 16 * 1024;
 
   // `tls` is used for an https origin and must outlive the connection.
   Connection(const runtime::Executor& ex, const Origin& origin, boost::asio::ssl::context& tls);
