@@ -59,7 +59,7 @@ Series concurrency_series(const std::vector<PointRow>& rows, Field field, std::s
   s.color = std::move(color);
   for (const auto& r : rows)
     if (const auto& v = r.*field; v && !r.failed)
-      s.points.push_back({static_cast<double>(r.concurrency), *v, r.phase == "repeat", {}});
+      s.points.push_back({static_cast<double>(r.concurrency), *v, r.phase == "repeat"});
   return s;
 }
 

@@ -11,15 +11,15 @@ struct ChartPoint {
   double x = 0;
   double y = 0;
   bool hollow = false;  // drawn as a ring (a repeated measurement)
-  std::string label;    // names the point in its tooltip; the series name when empty
+  std::string label{};  // names the point in its tooltip; the series name when empty
 };
 
 struct Series {
   std::string name;
   std::string color;  // CSS colour
   std::vector<ChartPoint> points;
-  bool joined = true;        // draw a line through the filled points, in x order
-  std::string marker_class;  // added to the markers' class, for styling and tests
+  bool joined = true;          // draw a line through the filled points, in x order
+  std::string marker_class{};  // added to the markers' class, for styling and tests
 };
 
 struct RefLine {
