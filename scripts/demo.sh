@@ -19,7 +19,8 @@
 #   DEMO_BUILD_DIR=DIR   build directory (default: build)
 #   DEMO_SKIP_SETUP=1    skip installing and building; use the programs in DEMO_BUILD_DIR
 #   DEMO_FAST=1          a lighter engine load so the run takes seconds, not minutes
-#   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl)
+#   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl);
+#                        the run's standard error goes to FILE.stderr beside them
 set -euo pipefail
 job_arg=
 if [ $# -ge 1 ]; then
@@ -34,10 +35,13 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 note() { echo "[demo] $*" >&2; }
 
 if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
-  note "installing missing packages"
-  bash scripts/install-deps.sh >&2
+  note "installing missing packages (build and run only; scripts/test.sh adds the test tools)"
+  bash scripts/install-deps.sh build >&2
   note "building into $build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  # Only the programs are built, so the tests and micro-benchmarks (and the
+  # packages they need) stay out of the first run.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DMORVANE_BENCHMARKS=OFF >&2
   targets=(morvane-bench morvane-engine-sim)
   # The report renderer is optional: build it when this tree has it.
   if [ -f tools/report/CMakeLists.txt ]; then
@@ -142,9 +146,11 @@ note "running: morvane-bench --job job.json --corpus-dir prompt-corpus/bench-v2"
 started=$SECONDS
 set +e
 if [ -x "$report" ]; then
-  # The report follows the run live and prints its summary at the end.
-  "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" |
-    tee "$records" | "$report" --html "$page"
+  # The report follows the run live and prints its summary at the end, with
+  # the run's "[bench] " lines, which are also kept beside the records.
+  "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" \
+    2> >(tee "$records.stderr" >&2) |
+    tee "$records" | "$report" --html "$page" --stderr "$records.stderr"
   statuses=("${PIPESTATUS[@]}")
   status=${statuses[0]}
   report_status=${statuses[2]}

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build dependencies, builds and runs every test: a plain build,
+# Installs the build and test dependencies, builds and runs every test: a plain build,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer
 # build of the concurrent parts, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 
 echo "== plain build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks on explicitly: the demo may have configured this
+# directory without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DMORVANE_BENCHMARKS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

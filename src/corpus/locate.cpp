@@ -1,9 +1,13 @@
 #include "corpus/locate.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
 #include "corpus/corpus.hpp"
+#include "jsonval/json_text.hpp"
+#include "protocol/emitter.hpp"
 #include "text/utf8.hpp"
 
 namespace corpus {
@@ -14,6 +18,10 @@ std::optional<std::string> corpus_dir_from_env() {
   std::string dir(value);
   if (text::first_invalid_utf8(dir)) return std::nullopt;
   return dir;
+}
+
+std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe) {
+  return exe.parent_path() / "../share/morvane-bench/prompt-corpus/bench-v2";
 }
 
 std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::string>& corpus_dir,
@@ -27,7 +35,22 @@ std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::st
 #endif
   candidates.emplace_back("apps/controller/api/prompt-corpus/bench-v2");
   candidates.emplace_back("prompt-corpus/bench-v2");
+  // Last, so an installed program finds its own corpus only when nothing
+  // above holds one. /proc/self/exe follows the program wherever the package
+  // was unpacked.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) candidates.push_back(installed_corpus_dir(exe));
   return candidates;
+}
+
+std::string not_found_line(std::string_view file_name,
+                           std::span<const std::filesystem::path> candidates) {
+  std::string line = "[bench] corpus file " + jsonval::escape_controls(file_name) + " not in:";
+  if (candidates.empty()) line += " (no place to search)";
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    line += (i == 0 ? " " : ", ") + jsonval::escape_controls(candidates[i].string());
+  return line + "\n";
 }
 
 std::optional<std::filesystem::path> resolve_corpus_dir(
@@ -36,6 +59,7 @@ std::optional<std::filesystem::path> resolve_corpus_dir(
     std::error_code ec;
     if (std::filesystem::is_regular_file(dir / file_name, ec)) return dir;
   }
+  (void)protocol::write_all(STDERR_FILENO, not_found_line(file_name, candidates));
   return std::nullopt;
 }
 

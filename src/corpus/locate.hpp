@@ -2,7 +2,9 @@
 // Where a corpus file is looked for.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corpus {
@@ -11,9 +13,18 @@ namespace corpus {
 std::optional<std::string> corpus_dir_from_env();
 
 // The candidate directories in order of precedence: the given directory, the
-// environment's, the source tree's corpus as built, then two paths relative to
-// the working directory.
+// environment's, the source tree's corpus as built, two paths relative to the
+// working directory, and last the corpus installed beside the running program.
 std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::string>& corpus_dir,
                                                      const std::optional<std::string>& env_dir);
+
+// The corpus an installed program ships: <dir of exe>/../share/morvane-bench/
+// prompt-corpus/bench-v2, the layout `cmake --install` and the .deb make.
+std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe);
+
+// The "[bench] " line (with its newline) naming every place searched for a
+// corpus file that was not found; paths are shown with controls escaped.
+std::string not_found_line(std::string_view file_name,
+                           std::span<const std::filesystem::path> candidates);
 
 }  // namespace corpus

@@ -91,13 +91,24 @@ TEST(CommandLineE2e, EachFaultIsOneFailureLineAndStatusOne) {
     const auto run = run_bench(args, {"BENCH_CORPUS_DIR=" + dir.path().string()}, 20s);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    ASSERT_EQ(run.diagnostics().size(), 1u) << run.err;
+    // A corpus not found is preceded by the line naming the places searched:
+    // the given directory and the environment's (the same one here) first.
+    const bool no_corpus = c.expected.find("corpus error: no ") != std::string::npos;
+    ASSERT_EQ(run.diagnostics().size(), no_corpus ? 2u : 1u) << run.err;
+    if (no_corpus) {
+      const auto d = dir.path().string();
+      EXPECT_EQ(run.diagnostics()[0].rfind(
+                    "[bench] corpus file balanced.jsonl not in: " + d + ", " + d + ", ", 0),
+                0u)
+          << run.err;
+    }
+    const std::string line = run.diagnostics().back();
     const std::string expected = fill(c.expected, dir);
     if (c.prefix_only) {
-      EXPECT_EQ(run.diagnostics()[0].rfind(expected, 0), 0u) << run.err;
-      EXPECT_GT(run.diagnostics()[0].size(), expected.size()) << "no description after the prefix";
+      EXPECT_EQ(line.rfind(expected, 0), 0u) << run.err;
+      EXPECT_GT(line.size(), expected.size()) << "no description after the prefix";
     } else {
-      EXPECT_EQ(run.diagnostics()[0], expected);
+      EXPECT_EQ(line, expected);
     }
   }
 }

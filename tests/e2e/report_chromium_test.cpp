@@ -135,4 +135,41 @@ TEST_F(ChromiumPage, ScreenshotShowsTheChartColours) {
   EXPECT_GT(slo_lines, 100u);
 }
 
+// The leaderboard of the recorded runs: per table a Pareto chart with its
+// frontier marked, and tokens per watt for the runs that read power.
+TEST_F(ChromiumPage, LeaderboardDrawsTheParetoFrontier) {
+  const auto board = dir_ + "/board.html";
+  const auto made =
+      test_support::run_process({kReport, "--html", board, kData + "/leaderboard"}, {}, 30s);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  page_ = board;
+  const auto r = chromium({"--dump-dom"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find(":CONSOLE"), std::string::npos) << r.err;
+  const auto& dom = r.out;
+  EXPECT_EQ(count(dom, "<table class=\"leaderboard\">"), 2u);
+  EXPECT_EQ(count(dom, "<svg "), 4u);  // per table: Pareto and tokens per watt
+  EXPECT_EQ(count(dom, "<figcaption>Each "), 4u);
+  // Serving: a, b, c, f have both values; f is slower and less than b, so
+  // the frontier is a, b and c. Throughput: e alone.
+  EXPECT_EQ(count(dom, "class=\"marker\""), 5u);
+  EXPECT_EQ(count(dom, "class=\"marker frontier\""), 4u);
+  EXPECT_EQ(count(dom, "<polyline "), 1u);
+  EXPECT_EQ(count(dom, "class=\"bar\""), 3u);  // a, b and e read power
+
+  const auto shot = dir_ + "/board.png";
+  const auto s = chromium({"--window-size=1280,1400", "--screenshot=" + shot});
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  unsigned width = 0, height = 0;
+  const auto pixels = read_png(shot, width, height);
+  ASSERT_FALSE(pixels.empty()) << "no readable screenshot";
+  std::size_t frontier = 0, bars = 0;
+  for (const auto& p : pixels) {
+    if (std::abs(p.r - 0xd6) + std::abs(p.g - 0x27) + std::abs(p.b - 0x28) < 30) ++frontier;
+    if (std::abs(p.r - 0x2c) + std::abs(p.g - 0xa0) + std::abs(p.b - 0x2c) < 30) ++bars;
+  }
+  EXPECT_GT(frontier, 100u);  // the frontier's line and its markers
+  EXPECT_GT(bars, 2000u);
+}
+
 }  // namespace

@@ -69,15 +69,29 @@ TEST(ReportProgram, ExitStatuses) {
   const auto fast = kData + "/serving_fast_run.jsonl";
   const auto unfinished =
       tmp.file("unfinished.jsonl", "{\"event\":\"phase\",\"phase\":\"warmup\"}\n");
+  const auto empty_dir = tmp.path() + "/empty";
+  fs::create_directory(empty_dir);
   const std::vector<ExitCase> cases = {
       {"help", {"--help"}, 0, "usage: morvane-report", ""},
       {"summary of a file", {run}, 0, "  c_slo_max     7\n", ""},
       {"comparison", {run, fast}, 0, "noise: differences below 8.79%", ""},
       {"html page", {"--html", tmp.path() + "/page.html", run}, 0, "Points (8)", ""},
       {"unknown option", {"--bogus"}, 2, "", "unknown option --bogus"},
-      {"three files", {run, run, run}, 2, "", "at most two"},
+      {"three files make a leaderboard", {run, run, fast}, 0, "serving_run.jsonl", ""},
+      {"leaderboard and compare", {"--compare", run, run, run}, 2, "", "--compare takes two"},
+      {"csv without a leaderboard", {"--csv", tmp.path() + "/t.csv", run}, 2, "", "--csv"},
       {"missing file", {tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
-      {"directory", {tmp.path()}, 1, "", "cannot read"},
+      {"directory without runs", {empty_dir}, 1, "", "no *.jsonl run files"},
+      {"leaderboard with a missing file",
+       {run, fast, tmp.path() + "/none.jsonl"},
+       1,
+       "",
+       "cannot read"},
+      {"stderr file missing",
+       {"--stderr", tmp.path() + "/none.err", run},
+       1,
+       "Points (8)",
+       "cannot read"},
       {"comparison with a missing file", {run, tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
       {"comparison with an unfinished run", {run, unfinished}, 1, "", "holds no result record"},
       {"page not writable",
@@ -220,6 +234,90 @@ TEST(ReportProgram, PrintsALineForEachRecordAsItArrives) {
   err_text << err.rdbuf();
   EXPECT_NE(err_text.str().find("standard input line 6 skipped: not JSON"), std::string::npos)
       << err_text.str();
+}
+
+// Recorded runs with known bar values: a and b within noise of each other,
+// c behind them with a warning, d disqualified, f dominated, e of another
+// objective and bench_version.
+TEST(ReportProgram, LeaderboardInTextCsvAndHtml) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const auto csv = tmp.path() + "/board.csv";
+  const auto page = tmp.path() + "/board.html";
+  const auto r = test_support::run_process(
+      {kReport, "--csv", csv, "--html", page, kData + "/leaderboard"}, {}, 30s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> rows = {
+      "  1=  a-tp1.jsonl             100  \u00b12.00%          8         5000           50      200"
+      "       25  ok\n",
+      "  1=  b-tp2.jsonl              99  \u00b12.00%          8         4800           40      250"
+      "    19.20  ok\n",
+      "   3  c-fp8.jsonl              80  \u00b11.00%          4         5200           60        -"
+      "        -  ok                                   !\n",
+      "   -  d-slow.jsonl              -       -          -            -            -        -"
+      "        -  disqualified: ttft_ms=31000 > 10000\n",
+      "   -  f-pruned.jsonl           50       -          8         3000           45        -"
+      "        -  dominated\n",
+      "  ! environment warnings: c-fp8.jsonl: thermal_throttled\n",
+      "objective serving: ranked by goodput_rps, higher is better\n",
+      "objective throughput: ranked by tokens_per_sec_multi, higher is better\n",
+      "   1  e-throughput.jsonl                  7000  \u00b15.00%",
+  };
+  for (const auto& row : rows) EXPECT_NE(r.out.find(row), std::string::npos) << row << r.out;
+  // The other objective's table comes after the larger one, never mixed in.
+  EXPECT_GT(r.out.find("e-throughput.jsonl"), r.out.find("f-pruned.jsonl"));
+
+  const auto csv_lines = lines_of(csv);
+  ASSERT_EQ(csv_lines.size(), 7u);
+  EXPECT_TRUE(csv_lines[0].starts_with("bench_version,objective,bar_metric,rank,shares_rank,run,"));
+  EXPECT_NE(
+      csv_lines[1].find(",serving,goodput_rps,1,yes,a-tp1.jsonl,100,0.02,8,5000,50,200,25,ok"),
+      std::string::npos)
+      << csv_lines[1];
+  EXPECT_NE(csv_lines[4].find(",,no,d-slow.jsonl,,,,,,,,disqualified,ttft_ms=31000 > 10000,"),
+            std::string::npos)
+      << csv_lines[4];
+  EXPECT_NE(csv_lines[6].find(",throughput,tokens_per_sec_multi,1,no,e-throughput.jsonl,7000,"),
+            std::string::npos)
+      << csv_lines[6];
+
+  std::ifstream in(page);
+  std::stringstream html;
+  html << in.rdbuf();
+  EXPECT_NE(html.str().find("<td>1=</td><td class=\"l\">b-tp2.jsonl</td>"), std::string::npos);
+  EXPECT_NE(html.str().find("! thermal_throttled"), std::string::npos);
+}
+
+TEST(ReportProgram, ShowsTheRunsStderrBesideItsRecords) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  std::ifstream in(kData + "/serving_run.jsonl");
+  std::stringstream records;
+  records << in.rdbuf();
+  const auto run = tmp.file("run.jsonl", records.str());
+  const std::string log =
+      "[bench] NVML unavailable\nnot a harness line\n[bench] point c=8 failed: <b>x</b>\n";
+  tmp.file("run.jsonl.stderr", log);
+  const auto other = tmp.file("other.err", "[bench] from the flag\n");
+  const auto page = tmp.path() + "/page.html";
+
+  const auto beside = test_support::run_process({kReport, "--html", page, run}, {}, 30s);
+  ASSERT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_NE(beside.out.find("\nDiagnostics (" + run +
+                            ".stderr)\n  [bench] NVML unavailable\n"
+                            "  [bench] point c=8 failed: <b>x</b>\n  (1 other lines left out)\n"),
+            std::string::npos)
+      << beside.out;
+  std::ifstream page_in(page);
+  std::stringstream html;
+  html << page_in.rdbuf();
+  EXPECT_NE(html.str().find("[bench] point c=8 failed: &lt;b&gt;x&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(html.str().find("<b>x</b>"), std::string::npos);
+
+  const auto flagged = test_support::run_process({kReport, "--stderr", other, run}, {}, 30s);
+  ASSERT_EQ(flagged.exit_code, 0) << flagged.err;
+  EXPECT_NE(flagged.out.find("  [bench] from the flag\n"), std::string::npos);
+  EXPECT_EQ(flagged.out.find("NVML unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of morvane-report.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,16 +10,25 @@
 
 namespace report {
 
-enum class Mode { Help, Single, Compare };
+enum class Mode { Help, Single, Compare, Leaderboard };
 
 struct Options {
   Mode mode = Mode::Single;
-  std::vector<std::string> inputs;  // Single: none (standard input) or one, "-" = standard input
-  std::optional<std::string> html;  // Single only
+  // Single: none (standard input) or one, "-" = standard input. Leaderboard:
+  // run files and directories of them.
+  std::vector<std::string> inputs;
+  std::optional<std::string> html;        // Single and Leaderboard
+  std::optional<std::string> csv;         // Leaderboard only
+  std::optional<std::string> stderr_log;  // Single only: the run's standard error
 };
 
-// A usage error carries the message to print before the usage hint.
-std::expected<Options, std::string> parse_cli(std::span<const std::string_view> args);
+// Whether an input names a directory; asked only of file inputs.
+using IsDirectory = std::function<bool(std::string_view)>;
+
+// A usage error carries the message to print before the usage hint. Three or
+// more inputs, a directory among them, or --leaderboard make a leaderboard.
+std::expected<Options, std::string> parse_cli(std::span<const std::string_view> args,
+                                              const IsDirectory& is_directory = {});
 
 std::string usage_text();
 

@@ -33,8 +33,12 @@ table{border-collapse:collapse;font-size:13px}
 th,td{border:1px solid #dde1e8;padding:4px 8px;text-align:right;white-space:nowrap}
 th{background:#f2f4f7}td.l,th.l{text-align:left}
 tr.failed td{color:#b42318}
+tr.unranked td{color:#5b6475}
+figcaption{font-size:12px;color:#5b6475;max-width:560px;margin-top:4px}
+.note{font-size:13px;color:#5b6475;margin:6px 0}
 dl{display:grid;grid-template-columns:max-content auto;gap:4px 16px;font-size:14px}
 dt{color:#5b6475}dd{margin:0}
+pre.diagnostics{font-size:12px;background:#f6f7f9;border:1px solid #dde1e8;padding:8px;overflow-x:auto}
 )";
 
 constexpr const char* kThroughputColor = "#1f77b4";
@@ -132,7 +136,9 @@ std::string columns_table(const ResultRecord& result) {
 
 }  // namespace
 
-std::string html_page(const RunModel& run, std::string_view source) {
+std::string_view page_style() { return kStyle; }
+
+std::string html_page(const RunModel& run, std::string_view source, std::string_view diagnostics) {
   const auto rows = point_rows(run);
   const auto& slo = suite::v2::slo;
   const std::string heading =
@@ -146,21 +152,34 @@ std::string html_page(const RunModel& run, std::string_view source) {
   out += "<p class=\"sub\">" + html_escape(std::string(source)) + "</p>\n";
 
   out += "<h2>Charts</h2><div class=\"charts\">\n";
-  auto figure = [&](const std::string& svg) { out += "<figure>" + svg + "</figure>\n"; };
+  auto figure = [&](const std::string& svg, const std::string& caption) {
+    out += "<figure>" + svg + "<figcaption>" + html_escape(caption) + "</figcaption></figure>\n";
+  };
+  const std::string each_point =
+      "Each point is one measured point of the run (ladder and bisection, joined by the line; "
+      "rings are the repeats of the decisive point): ";
+  figure(concurrency_chart(rows, "Output throughput vs concurrency", "tokens/s",
+                           concurrency_series(rows, &PointRow::output_throughput, "output tok/s",
+                                              kThroughputColor)),
+         each_point + "its output tokens per second at that concurrency.");
   figure(concurrency_chart(
-      rows, "Output throughput vs concurrency", "tokens/s",
-      concurrency_series(rows, &PointRow::output_throughput, "output tok/s", kThroughputColor)));
-  figure(concurrency_chart(
-      rows, "p99 TTFT vs concurrency", "ms",
-      concurrency_series(rows, &PointRow::ttft_p99_ms, "p99 TTFT", kTtftColor),
-      {{slo.ttft_ms, "SLO TTFT " + format_number(slo.ttft_ms) + " ms", kSloColor}}));
+             rows, "p99 TTFT vs concurrency", "ms",
+             concurrency_series(rows, &PointRow::ttft_p99_ms, "p99 TTFT", kTtftColor),
+             {{slo.ttft_ms, "SLO TTFT " + format_number(slo.ttft_ms) + " ms", kSloColor}}),
+         each_point +
+             "the 99th percentile of its times to first token; the dashed line is the "
+             "latency objective.");
   figure(
       concurrency_chart(rows, "p99 TPOT vs concurrency", "ms",
                         concurrency_series(rows, &PointRow::tpot_p99_ms, "p99 TPOT", kTpotColor),
-                        {{slo.itl_ms, "SLO ITL " + format_number(slo.itl_ms) + " ms", kSloColor}}));
-  figure(concurrency_chart(
-      rows, "Goodput vs concurrency", "requests/s",
-      concurrency_series(rows, &PointRow::goodput_rps, "goodput", kGoodputColor)));
+                        {{slo.itl_ms, "SLO ITL " + format_number(slo.itl_ms) + " ms", kSloColor}}),
+      each_point +
+          "the 99th percentile of its times per output token; the dashed line is the "
+          "latency objective.");
+  figure(
+      concurrency_chart(rows, "Goodput vs concurrency", "requests/s",
+                        concurrency_series(rows, &PointRow::goodput_rps, "goodput", kGoodputColor)),
+      each_point + "the requests per second that met the latency objective.");
   BarChart power;
   power.title = "Average GPU power per point";
   power.y_label = "W";
@@ -168,10 +187,13 @@ std::string html_page(const RunModel& run, std::string_view source) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     power.bars.push_back({"#" + std::to_string(i + 1) + " c" + std::to_string(rows[i].concurrency),
                           rows[i].avg_power_w});
-  figure(render_bar_chart(power));
+  figure(render_bar_chart(power),
+         "Each bar is one measured point, in the order measured (#n, at concurrency cN): the "
+         "average GPU power over its requests; n/a where no power was read.");
   out += "</div>\n";
 
   out += "<h2>Points</h2>" + points_table(rows) + "\n";
+  out += diagnostics;
   out += "<h2>Run</h2>" + facts_list(run) + "\n";
   if (run.result) out += "<h2>Columns</h2>" + columns_table(*run.result) + "\n";
   out += "</body></html>\n";

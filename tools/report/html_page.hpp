@@ -9,6 +9,11 @@
 namespace report {
 
 // `source` names the input (a file name or "standard input") in the heading.
-std::string html_page(const RunModel& run, std::string_view source);
+// `diagnostics` is a ready HTML section (diagnostics_html) placed after the points.
+std::string html_page(const RunModel& run, std::string_view source,
+                      std::string_view diagnostics = {});
+
+// The style sheet every page of the report inlines.
+std::string_view page_style();
 
 }  // namespace report

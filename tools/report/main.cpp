@@ -4,17 +4,25 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/cli.hpp"
 #include "report/compare.hpp"
+#include "report/diagnostics.hpp"
 #include "report/html_page.hpp"
+#include "report/leaderboard.hpp"
+#include "report/leaderboard_html.hpp"
+#include "report/leaderboard_text.hpp"
 #include "report/line_reader.hpp"
 #include "report/progress.hpp"
 #include "report/run_model.hpp"
@@ -125,6 +133,41 @@ ReadOutcome read_input(int fd, const std::string& name, bool show_progress) {
   return out;
 }
 
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  return static_cast<bool>(file);
+}
+
+// The run's standard error: the file named by --stderr (which must be
+// readable), else RUN.jsonl.stderr beside a run file when there is one.
+struct StderrLog {
+  std::string source;  // "" when there is none
+  report::Diagnostics diagnostics;
+  bool unreadable = false;
+};
+
+StderrLog read_stderr_log(const report::Options& options, const std::string& input) {
+  StderrLog log;
+  std::string path;
+  if (options.stderr_log)
+    path = *options.stderr_log;
+  else if (!input.empty() && input != "-" && std::filesystem::is_regular_file(input + ".stderr"))
+    path = input + ".stderr";
+  if (path.empty()) return log;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    log.unreadable = true;
+    return log;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  log.source = path;
+  log.diagnostics = report::bench_lines(text.str());
+  return log;
+}
+
 int run_single(const report::Options& options) {
   const std::string input = options.inputs.empty() ? "" : options.inputs.front();
   const std::string name = display_name(input);
@@ -136,22 +179,85 @@ int run_single(const report::Options& options) {
   auto outcome = read_input(fd, name, true);
   if (fd != STDIN_FILENO) ::close(fd);
 
-  put((outcome.run.lines > 0 ? "\n" : "") + report::summary_text(outcome.run));
+  // Read after the records: a live run's standard error is complete once
+  // its output has ended.
+  const auto log = read_stderr_log(options, input);
+  put((outcome.run.lines > 0 ? "\n" : "") + report::summary_text(outcome.run) +
+      report::diagnostics_text(log.diagnostics, log.source));
   int code = kExitOk;
   if (outcome.read_failed) {
     note("cannot read " + name + ": " + std::strerror(outcome.error));
     code = kExitUnreadable;
   }
-  if (options.html) {
-    std::ofstream page(*options.html, std::ios::binary | std::ios::trunc);
-    page << report::html_page(outcome.run, name);
-    page.close();
-    if (!page) {
-      note("cannot write " + *options.html);
-      return kExitUnreadable;
-    }
+  if (log.unreadable) {
+    note("cannot read " + *options.stderr_log);
+    code = kExitUnreadable;
+  }
+  if (options.html &&
+      !write_file(*options.html,
+                  report::html_page(outcome.run, name,
+                                    report::diagnostics_html(log.diagnostics, log.source)))) {
+    note("cannot write " + *options.html);
+    return kExitUnreadable;
   }
   return code;
+}
+
+// The run files a leaderboard reads: files as given, directories as their
+// *.jsonl files in name order.
+std::vector<std::string> run_files(const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(input, ec)) {
+      files.push_back(input);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(input, ec))
+      if (entry.path().extension() == ".jsonl") found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+int run_leaderboard(const report::Options& options) {
+  const auto files = run_files(options.inputs);
+  if (files.empty()) {
+    note("no *.jsonl run files in the directories given");
+    return kExitUnreadable;
+  }
+  // A run is named by its file name; by the path given when two share a name.
+  std::map<std::string, int> name_count;
+  for (const auto& f : files) ++name_count[std::filesystem::path(f).filename().string()];
+  std::vector<report::LeaderEntry> entries;
+  for (const auto& file : files) {
+    const int fd = open_input(file);
+    if (fd < 0) {
+      note("cannot read " + file + ": " + std::strerror(errno));
+      return kExitUnreadable;
+    }
+    auto outcome = read_input(fd, file, false);
+    ::close(fd);
+    if (outcome.read_failed) {
+      note("cannot read " + file + ": " + std::strerror(outcome.error));
+      return kExitUnreadable;
+    }
+    const auto base = std::filesystem::path(file).filename().string();
+    entries.push_back(report::leader_entry(name_count[base] > 1 ? file : base, outcome.run));
+  }
+  const auto tables = report::build_leaderboard(entries);
+  put(report::leaderboard_text(tables));
+  if (options.csv && !write_file(*options.csv, report::leaderboard_csv(tables))) {
+    note("cannot write " + *options.csv);
+    return kExitUnreadable;
+  }
+  if (options.html && !write_file(*options.html, report::leaderboard_html(tables))) {
+    note("cannot write " + *options.html);
+    return kExitUnreadable;
+  }
+  return kExitOk;
 }
 
 int run_compare(const report::Options& options) {
@@ -182,7 +288,10 @@ int run_compare(const report::Options& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto options = report::parse_cli(args);
+  const auto options = report::parse_cli(args, [](std::string_view input) {
+    std::error_code ec;
+    return std::filesystem::is_directory(input, ec);
+  });
   if (!options) {
     note(options.error());
     std::fputs("run 'morvane-report --help' for usage\n", stderr);
@@ -194,6 +303,8 @@ int main(int argc, char** argv) {
       return kExitOk;
     case report::Mode::Compare:
       return run_compare(*options);
+    case report::Mode::Leaderboard:
+      return run_leaderboard(*options);
     case report::Mode::Single:
       break;
   }

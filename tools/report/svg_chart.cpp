@@ -20,6 +20,9 @@ constexpr double kPlotLeft = kLeft;
 constexpr double kPlotRight = kWidth - kRight;
 constexpr double kPlotTop = kTop;
 constexpr double kPlotBottom = kHeight - kBottom;
+// Tick labels are 11 px; a digit or letter is at most this wide.
+constexpr double kCharWidth = 7;
+constexpr double kLabelGap = 6;
 
 std::string coord(double v) {
   if (!std::isfinite(v)) v = 0;  // absurd inputs draw wrongly, never as invalid markup
@@ -152,6 +155,27 @@ void axis_labels(std::string& out, const std::string& x_label, const std::string
 
 }  // namespace
 
+std::vector<bool> spaced_labels(const std::vector<double>& centres,
+                                const std::vector<std::size_t>& chars) {
+  const std::size_t n = std::min(centres.size(), chars.size());
+  std::vector<bool> keep(n, false);
+  if (n == 0) return keep;
+  const auto half = [&](std::size_t i) { return kCharWidth * static_cast<double>(chars[i]) / 2; };
+  const auto apart = [&](std::size_t a, std::size_t b) {
+    return centres[b] - half(b) >= centres[a] + half(a) + kLabelGap;
+  };
+  std::vector<std::size_t> kept = {0};
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (apart(kept.back(), i)) kept.push_back(i);
+  if (n > 1) {
+    // The last label names the top of the range: make room for it.
+    while (kept.size() > 1 && !apart(kept.back(), n - 1)) kept.pop_back();
+    kept.push_back(n - 1);
+  }
+  for (auto i : kept) keep[i] = true;
+  return keep;
+}
+
 bool wants_log_scale(const std::vector<double>& values) {
   const auto pos = placeable(values, Scale::Log);
   if (pos.size() < 2) return false;
@@ -185,14 +209,23 @@ std::string render_line_chart(const LineChart& chart) {
   const Axis y =
       chart.y_scale == Scale::Log ? log_axis(y_values, 10, false) : linear_axis(y_values, true);
   y_grid(out, y);
+  std::vector<double> tick_px;
+  std::vector<std::string> tick_text;
+  std::vector<std::size_t> tick_chars;
   for (double t : x.ticks) {
     const double px = x.at(t, kPlotLeft, kPlotRight);
     if (px < kPlotLeft - 0.5 || px > kPlotRight + 0.5) continue;
     out += "<line class=\"grid\" x1=\"" + coord(px) + "\" x2=\"" + coord(px) + "\" y1=\"" +
            coord(kPlotTop) + "\" y2=\"" + coord(kPlotBottom) + "\"/>";
-    out += "<text class=\"tick\" x=\"" + coord(px) + "\" y=\"" + coord(kPlotBottom + 16) +
-           "\" text-anchor=\"middle\">" + html_escape(format_number(t)) + "</text>";
+    tick_px.push_back(px);
+    tick_text.push_back(format_number(t));
+    tick_chars.push_back(tick_text.back().size());
   }
+  const auto keep = spaced_labels(tick_px, tick_chars);
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    if (keep[i])
+      out += "<text class=\"tick\" x=\"" + coord(tick_px[i]) + "\" y=\"" + coord(kPlotBottom + 16) +
+             "\" text-anchor=\"middle\">" + html_escape(tick_text[i]) + "</text>";
   axis_labels(out, chart.x_label, chart.y_label);
 
   for (const auto& r : chart.ref_lines) {
@@ -227,10 +260,14 @@ std::string render_line_chart(const LineChart& chart) {
       }
     }
     for (const auto& p : shown) {
-      out += "<circle class=\"marker\" cx=\"" + coord(x.at(p.x, kPlotLeft, kPlotRight)) +
-             "\" cy=\"" + coord(y.at(p.y, kPlotBottom, kPlotTop)) + "\" r=\"4\" stroke=\"" + color +
+      const std::string marker_class =
+          s.marker_class.empty() ? "marker" : "marker " + html_escape(s.marker_class);
+      out += "<circle class=\"" + marker_class + "\" cx=\"" +
+             coord(x.at(p.x, kPlotLeft, kPlotRight)) + "\" cy=\"" +
+             coord(y.at(p.y, kPlotBottom, kPlotTop)) + "\" r=\"4\" stroke=\"" + color +
              "\" fill=\"" + (p.hollow ? std::string("#ffffff") : color) + "\"><title>" +
-             html_escape(s.name + " at " + format_number(p.x) + ": " + format_number(p.y)) +
+             html_escape((p.label.empty() ? s.name : p.label) + " at " + format_number(p.x) + ": " +
+                         format_number(p.y)) +
              "</title></circle>";
     }
     out += "<rect class=\"legend-swatch\" x=\"" + coord(legend_x) + "\" y=\"" +
@@ -250,17 +287,22 @@ std::string render_bar_chart(const BarChart& chart) {
     if (b.value && std::isfinite(*b.value)) values.push_back(*b.value);
   if (values.empty()) {
     no_data(out, chart.bars.empty() ? "no points" : "no power readings");
-    axis_labels(out, "point", chart.y_label);
+    axis_labels(out, chart.x_label, chart.y_label);
     return out + "</svg>";
   }
   const Axis y = linear_axis(values, true);
   y_grid(out, y);
-  axis_labels(out, "point", chart.y_label);
+  axis_labels(out, chart.x_label, chart.y_label);
 
   const double band = (kPlotRight - kPlotLeft) / static_cast<double>(chart.bars.size());
   const double width = std::max(2.0, band * 0.7);
-  // Keep labels from running into each other on long runs.
-  const std::size_t label_every = std::max<std::size_t>(1, static_cast<std::size_t>(40 / band) + 1);
+  std::vector<double> label_px;
+  std::vector<std::size_t> label_chars;
+  for (std::size_t i = 0; i < chart.bars.size(); ++i) {
+    label_px.push_back(kPlotLeft + band * (static_cast<double>(i) + 0.5));
+    label_chars.push_back(chart.bars[i].label.size());
+  }
+  const auto keep_label = spaced_labels(label_px, label_chars);
   const std::string color = html_escape(chart.color);
   for (std::size_t i = 0; i < chart.bars.size(); ++i) {
     const auto& b = chart.bars[i];
@@ -276,7 +318,7 @@ std::string render_bar_chart(const BarChart& chart) {
       out += "<text class=\"na\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom - 6) +
              "\" text-anchor=\"middle\">n/a</text>";
     }
-    if (i % label_every == 0)
+    if (keep_label[i])
       out += "<text class=\"tick\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom + 16) +
              "\" text-anchor=\"middle\">" + html_escape(b.label) + "</text>";
   }

@@ -11,13 +11,15 @@ struct ChartPoint {
   double x = 0;
   double y = 0;
   bool hollow = false;  // drawn as a ring (a repeated measurement)
+  std::string label{};  // names the point in its tooltip; the series name when empty
 };
 
 struct Series {
   std::string name;
   std::string color;  // CSS colour
   std::vector<ChartPoint> points;
-  bool joined = true;  // draw a line through the filled points, in x order
+  bool joined = true;          // draw a line through the filled points, in x order
+  std::string marker_class{};  // added to the markers' class, for styling and tests
 };
 
 struct RefLine {
@@ -45,6 +47,7 @@ struct Bar {
 
 struct BarChart {
   std::string title;
+  std::string x_label = "point";
   std::string y_label;
   std::string color;
   std::vector<Bar> bars;
@@ -52,6 +55,13 @@ struct BarChart {
 
 std::string render_line_chart(const LineChart& chart);
 std::string render_bar_chart(const BarChart& chart);
+
+// Which tick labels to draw so none runs into another: `centres` are the
+// labels' x positions in pixels, ascending, `chars` their lengths. The first
+// and the last label are always kept; others are dropped where they would
+// come closer than a small gap to a kept one.
+std::vector<bool> spaced_labels(const std::vector<double>& centres,
+                                const std::vector<std::size_t>& chars);
 
 // Whether values spread over more than two decades, so a log axis reads
 // better; non-positive values are left out.

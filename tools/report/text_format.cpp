@@ -33,10 +33,16 @@ std::string plain(std::string_view text) { return jsonval::escape_controls(text)
 std::string render_table(const std::vector<std::string>& header,
                          const std::vector<std::vector<std::string>>& rows,
                          std::string_view align) {
+  // Width in characters: UTF-8 continuation bytes take no column.
+  const auto columns = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+  };
   std::vector<std::size_t> width(header.size(), 0);
   auto measure = [&](const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size() && i < width.size(); ++i)
-      width[i] = std::max(width[i], cells[i].size());
+      width[i] = std::max(width[i], columns(cells[i]));
   };
   measure(header);
   for (const auto& r : rows) measure(r);
@@ -46,7 +52,7 @@ std::string render_table(const std::vector<std::string>& header,
     std::string line;
     for (std::size_t i = 0; i < width.size(); ++i) {
       const std::string cell = i < cells.size() ? cells[i] : "";
-      const std::string pad(width[i] - std::min(width[i], cell.size()), ' ');
+      const std::string pad(width[i] - std::min(width[i], columns(cell)), ' ');
       if (i > 0) line += "  ";
       line += i < align.size() && align[i] == 'l' ? cell + pad : pad + cell;
     }

@@ -33,11 +33,23 @@ TEST(ParseCli, Table) {
       {{"--", "-odd-name.jsonl"}, true, Mode::Single, {"-odd-name.jsonl"}, std::nullopt},
       {{"run.jsonl", "--help"}, true, Mode::Help, {}, std::nullopt},
       {{"-h"}, true, Mode::Help, {}, std::nullopt},
+      {{"a", "b", "c"}, true, Mode::Leaderboard, {"a", "b", "c"}, std::nullopt},
+      {{"--leaderboard", "a"}, true, Mode::Leaderboard, {"a"}, std::nullopt},
+      {{"--html", "x.html", "a", "b", "c"}, true, Mode::Leaderboard, {"a", "b", "c"}, "x.html"},
+      {{"runs/"}, true, Mode::Leaderboard, {"runs/"}, std::nullopt},  // a directory
+      {{"--stderr", "run.err", "run.jsonl"}, true, Mode::Single, {"run.jsonl"}, std::nullopt},
       // Usage errors.
+      {{"--csv", "x.csv", "a"}, false, {}, {}, std::nullopt},
+      {{"--csv", "x.csv", "a", "b"}, false, {}, {}, std::nullopt},
+      {{"--stderr", "e", "a", "b", "c"}, false, {}, {}, std::nullopt},
+      {{"--stderr", "e", "a", "b"}, false, {}, {}, std::nullopt},
+      {{"--stderr="}, false, {}, {}, std::nullopt},
+      {{"--compare", "a", "b", "c"}, false, {}, {}, std::nullopt},
+      {{"a", "b", "-"}, false, {}, {}, std::nullopt},
+      {{"--leaderboard"}, false, {}, {}, std::nullopt},
       {{"--html"}, false, {}, {}, std::nullopt},
       {{"--html="}, false, {}, {}, std::nullopt},
       {{"--compare", "a.jsonl"}, false, {}, {}, std::nullopt},
-      {{"a", "b", "c"}, false, {}, {}, std::nullopt},
       {{"--html", "x.html", "a", "b"}, false, {}, {}, std::nullopt},
       {{"a", "-"}, false, {}, {}, std::nullopt},
       {{"--follow"}, false, {}, {}, std::nullopt},
@@ -45,7 +57,7 @@ TEST(ParseCli, Table) {
   for (const auto& c : cases) {
     std::string joined;
     for (auto a : c.args) joined += std::string(a) + " ";
-    const auto got = parse_cli(c.args);
+    const auto got = parse_cli(c.args, [](std::string_view input) { return input.ends_with("/"); });
     ASSERT_EQ(got.has_value(), c.ok) << joined;
     if (!got) {
       EXPECT_FALSE(got.error().empty()) << joined;
@@ -56,6 +68,13 @@ TEST(ParseCli, Table) {
     EXPECT_EQ(got->inputs, c.inputs) << joined;
     EXPECT_EQ(got->html, c.html) << joined;
   }
+  // The files an option takes.
+  const std::vector<std::string_view> args = {"--csv=t.csv", "--html", "p.html", "a", "b", "c"};
+  const auto got = parse_cli(args);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->csv, "t.csv");
+  const std::vector<std::string_view> single = {"--stderr=run.err", "run.jsonl"};
+  EXPECT_EQ(parse_cli(single)->stderr_log, "run.err");
 }
 
 }  // namespace

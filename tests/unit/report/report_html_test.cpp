@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,58 @@ TEST(SvgChart, LogScaleOnlyForWideSpreads) {
   EXPECT_TRUE(wants_log_scale({0.2, 50}));
   EXPECT_FALSE(wants_log_scale({0, -1, 50}));  // one placeable value
   EXPECT_TRUE(wants_log_scale({0, 0.1, 1000}));
+}
+
+TEST(SpacedLabels, Table) {
+  struct Case {
+    const char* name;
+    std::vector<double> centres;
+    std::vector<std::size_t> chars;
+    std::vector<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}, {}},
+      {"one", {100}, {2}, {true}},
+      {"far apart", {100, 200, 300}, {2, 2, 2}, {true, true, true}},
+      // Two-digit labels are 14 px wide and need 6 px between them: 20 px.
+      {"just apart", {100, 120}, {2, 2}, {true, true}},
+      {"crowded middle dropped", {100, 110, 125, 200}, {2, 2, 2, 2}, {true, false, true, true}},
+      {"last wins over its neighbour", {100, 200, 210}, {2, 2, 2}, {true, false, true}},
+      {"long labels need more room", {100, 150}, {8, 8}, {true, true}},
+      {"longer still", {100, 150, 200}, {10, 10, 10}, {true, false, true}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spaced_labels(c.centres, c.chars), c.want) << c.name;
+}
+
+// The demo's ladder and bisection: 32, 36, 40 and 48 crowd a log axis.
+TEST(SvgChart, ConcurrencyTickLabelsNeverOverlap) {
+  LineChart chart;
+  chart.x_scale = Scale::Log;
+  Series s;
+  for (double c : {1, 2, 4, 8, 16, 32, 36, 40, 48, 64}) s.points.push_back({c, c * 10});
+  chart.series.push_back(s);
+  const auto svg = render_line_chart(chart);
+  const std::regex tick(R"re(<text class="tick" x="([0-9.]+)" y="284.0"[^>]*>([^<]*)</text>)re");
+  std::vector<std::pair<double, std::string>> labels;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+       ++it)
+    labels.emplace_back(std::stod((*it)[1]), (*it)[2]);
+  ASSERT_GE(labels.size(), 5u);
+  EXPECT_EQ(labels.front().second, "1");
+  EXPECT_EQ(labels.back().second, "64");
+  for (std::size_t i = 1; i < labels.size(); ++i) {
+    const double room =
+        3.5 * static_cast<double>(labels[i - 1].second.size() + labels[i].second.size());
+    EXPECT_GE(labels[i].first - labels[i - 1].first, room)
+        << labels[i - 1].second << " and " << labels[i].second;
+  }
+}
+
+TEST(HtmlPage, EveryChartSaysWhatItsPointsAre) {
+  const auto page = html_page(read_run(report_test::recorded_text(report_test::kServingRun)),
+                              "serving_run.jsonl");
+  EXPECT_EQ(count(page, "<figure>"), 5u);
+  EXPECT_EQ(count(page, "<figcaption>Each "), 5u);
 }
 
 }  // namespace

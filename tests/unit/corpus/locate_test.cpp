@@ -1,0 +1,49 @@
+#include "corpus/locate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corpus {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CorpusLocate, InstalledCorpusSitsUnderShareBesideTheProgram) {
+  EXPECT_EQ(installed_corpus_dir("/usr/bin/morvane-bench").lexically_normal(),
+            fs::path("/usr/share/morvane-bench/prompt-corpus/bench-v2"));
+  EXPECT_EQ(installed_corpus_dir("/tmp/root/usr/bin/morvane-bench").lexically_normal(),
+            fs::path("/tmp/root/usr/share/morvane-bench/prompt-corpus/bench-v2"));
+}
+
+TEST(CorpusLocate, InstalledPlaceComesAfterEveryOtherPlace) {
+  const auto with_both = corpus_candidates("given", "from-env");
+  ASSERT_GE(with_both.size(), 5u);
+  EXPECT_EQ(with_both[0], fs::path("given"));
+  EXPECT_EQ(with_both[1], fs::path("from-env"));
+  EXPECT_EQ(with_both[with_both.size() - 2], fs::path("prompt-corpus/bench-v2"));
+  EXPECT_EQ(with_both.back(), installed_corpus_dir(fs::read_symlink("/proc/self/exe")));
+  EXPECT_EQ(corpus_candidates(std::nullopt, std::nullopt).size(), with_both.size() - 2);
+}
+
+TEST(CorpusLocate, NotFoundLineNamesEveryPlaceOnOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<fs::path> candidates;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"places in order", {"a", "/b/c"}, "[bench] corpus file balanced.jsonl not in: a, /b/c\n"},
+      {"none", {}, "[bench] corpus file balanced.jsonl not in: (no place to search)\n"},
+      {"controls escaped",
+       {"x\ny\x1b[2J"},
+       "[bench] corpus file balanced.jsonl not in: x\\ny\\u001b[2J\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(not_found_line("balanced.jsonl", c.candidates), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace corpus

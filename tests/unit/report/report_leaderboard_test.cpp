@@ -1,0 +1,182 @@
+#include "report/leaderboard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/columns.hpp"
+#include "report/leaderboard_text.hpp"
+#include "report/pareto.hpp"
+#include "unit/report/recorded_run.hpp"
+
+namespace report {
+namespace {
+
+LeaderEntry entry(std::string name, std::optional<double> bar, std::optional<double> cv,
+                  std::string status = "ok") {
+  LeaderEntry e;
+  e.name = std::move(name);
+  e.bar = bar;
+  e.cv = cv;
+  e.status = std::move(status);
+  e.bench_version = "bench-v2:balanced@0000000000000000";
+  e.objective = "throughput";
+  return e;
+}
+
+std::string ranks(const std::vector<LeaderRow>& rows) {
+  std::string out;
+  for (const auto& r : rows) out += (out.empty() ? "" : " ") + r.entry.name + ":" + rank_text(r);
+  return out;
+}
+
+struct RankCase {
+  const char* name;
+  std::vector<LeaderEntry> entries;
+  bool higher_is_better;
+  std::string want;
+};
+
+TEST(RankEntries, GroupsRunsWithinCombinedNoiseOfTheGroupsFirst) {
+  const std::vector<RankCase> cases = {
+      {"higher is better, clear gaps",
+       {entry("a", 80, 0.01), entry("b", 100, 0.01), entry("c", 90, 0.01)},
+       true,
+       "b:1 c:2 a:3"},
+      {"lower is better",
+       {entry("a", 80, 0.01), entry("b", 100, 0.01), entry("c", 90, 0.01)},
+       false,
+       "a:1 c:2 b:3"},
+      // 1% apart with 2% each: sqrt(2) * 2% = 2.83% of noise.
+      {"tie inside noise",
+       {entry("a", 100, 0.02), entry("b", 99, 0.02), entry("c", 80, 0.02)},
+       true,
+       "a:1= b:1= c:3"},
+      // 3% apart is outside 2.83%.
+      {"just outside noise", {entry("a", 100, 0.02), entry("b", 97, 0.02)}, true, "a:1 b:2"},
+      // b is within a's noise and c within b's, but c is judged against a.
+      {"groups do not chain",
+       {entry("a", 100, 0.02), entry("b", 98, 0.02), entry("c", 96, 0.02)},
+       true,
+       "a:1= b:1= c:3"},
+      {"a second group",
+       {entry("a", 100, 0.0), entry("b", 90, 0.05), entry("c", 88, 0.05)},
+       true,
+       "a:1 b:2= c:2="},
+      {"missing cv counts as no noise",
+       {entry("a", 100, std::nullopt), entry("b", 99.5, std::nullopt)},
+       true,
+       "a:1 b:2"},
+      {"equal values tie without noise",
+       {entry("a", 7, std::nullopt), entry("b", 7, std::nullopt)},
+       true,
+       "a:1= b:1="},
+      {"a zero best ties only with zero",
+       {entry("a", 0, 0.5), entry("b", 0.1, 0.5)},
+       false,
+       "a:1 b:2"},
+      {"only ok runs with a value are ranked",
+       {entry("a", 100, 0.01, "dominated"), entry("b", std::nullopt, 0.01), entry("c", 50, 0.01),
+        entry("d", std::nullopt, std::nullopt, "disqualified")},
+       true,
+       "c:1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ranks(rank_entries(c.entries, c.higher_is_better)), c.want) << c.name;
+}
+
+TEST(CombinedNoise, AddsInQuadrature) {
+  EXPECT_DOUBLE_EQ(combined_noise(0.03, 0.04), 0.05);
+  EXPECT_DOUBLE_EQ(combined_noise(std::nullopt, 0.04), 0.04);
+  EXPECT_DOUBLE_EQ(combined_noise(std::nullopt, std::nullopt), 0);
+}
+
+TEST(BuildLeaderboard, RanksOnlyRunsOfOneVersionAndObjective) {
+  auto other_objective = entry("serving-run", 500, 0.01);
+  other_objective.objective = "serving";
+  auto other_version = entry("other-version", 900, 0.01);
+  other_version.bench_version = "bench-v2:balanced@ffffffffffffffff";
+  auto disqualified = entry("slow", std::nullopt, std::nullopt, "disqualified");
+  disqualified.objective.clear();
+  disqualified.reason = "ttft";
+  LeaderEntry unfinished;
+  unfinished.name = "unfinished";
+  const auto tables = build_leaderboard({unfinished, entry("a", 10, 0.01), disqualified,
+                                         other_objective, entry("b", 20, 0.01), other_version});
+  ASSERT_EQ(tables.size(), 4u);
+  EXPECT_EQ(tables[0].objective, "throughput");
+  EXPECT_EQ(tables[0].bar_metric, "tokens_per_sec_multi");
+  EXPECT_EQ(ranks(tables[0].rows), "b:1 a:2 slow:-");  // the disqualified run joins its version
+  EXPECT_EQ(tables[1].objective, "serving");
+  EXPECT_EQ(ranks(tables[1].rows), "serving-run:1");
+  EXPECT_EQ(tables[2].bench_version, "bench-v2:balanced@ffffffffffffffff");
+  EXPECT_EQ(ranks(tables[2].rows), "other-version:1");
+  EXPECT_TRUE(tables[3].bench_version.empty());  // no result record: last, unranked
+  EXPECT_EQ(ranks(tables[3].rows), "unfinished:-");
+  EXPECT_EQ(table_heading(tables[3]), "runs without a result record (not ranked)");
+}
+
+TEST(BuildLeaderboard, RunWithoutObjectiveIsListedUnranked) {
+  auto a = entry("a", 10, 0.01);
+  auto b = entry("b", 20, 0.01);
+  a.objective = b.objective = "";
+  const auto tables = build_leaderboard({a, b});
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(ranks(tables[0].rows), "a:- b:-");
+  EXPECT_NE(table_heading(tables[0]).find("not ranked"), std::string::npos);
+}
+
+TEST(LeaderEntry, ReadsTheObjectivesBarMetricFromARecordedRun) {
+  auto run = read_run(report_test::recorded_text(report_test::kServingRun));
+  const auto serving = leader_entry("run.jsonl", run);
+  EXPECT_EQ(serving.status, "ok");
+  EXPECT_EQ(serving.objective, "serving");
+  EXPECT_EQ(serving.bar, column_number(run.result->columns, "goodput_rps"));
+  ASSERT_TRUE(serving.avg_power_w && serving.tps_per_watt);
+  EXPECT_DOUBLE_EQ(*serving.tps_per_watt, *serving.tokens_per_sec_multi / *serving.avg_power_w);
+
+  // Efficiency ranks by tokens per watt, which is not a column.
+  run.result->metrics["objective"] = "efficiency";
+  EXPECT_EQ(leader_entry("run.jsonl", run).bar, serving.tps_per_watt);
+  run.result->columns["avg_power_w"] = nullptr;
+  EXPECT_EQ(leader_entry("run.jsonl", run).bar, std::nullopt);
+}
+
+TEST(ParetoFrontier, Table) {
+  struct Case {
+    const char* name;
+    std::vector<TradeOff> points;
+    std::vector<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"one", {{10, 100}}, {true}},
+      {"trade-off", {{10, 100}, {20, 200}, {30, 300}}, {true, true, true}},
+      {"dominated", {{10, 100}, {20, 50}, {5, 150}}, {false, false, true}},
+      {"same latency, less throughput", {{10, 100}, {10, 90}}, {true, false}},
+      {"equal points both stay", {{10, 100}, {10, 100}}, {true, true}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pareto_frontier(c.points), c.want) << c.name;
+}
+
+TEST(LeaderboardCsv, QuotesTextAndDefusesFormulas) {
+  auto e = entry("=cmd|' /C calc'!A0", 1.5, 0.25);
+  e.status = "disqualified";
+  e.reason = "ttft \"slow\", probe";
+  e.env_warnings = {"thermal_throttled", "pcie_errors"};
+  LeaderTable t;
+  t.bench_version = e.bench_version;
+  t.objective = e.objective;
+  t.bar_metric = "tokens_per_sec_multi";
+  t.rows = {{e, std::nullopt, false}};
+  const auto csv = leaderboard_csv({t});
+  const auto row = csv.substr(csv.find("\r\n") + 2);
+  EXPECT_EQ(row,
+            "bench-v2:balanced@0000000000000000,throughput,tokens_per_sec_multi,,no,"
+            "'=cmd|' /C calc'!A0,1.5,0.25,,,,,,disqualified,\"ttft \"\"slow\"\", probe\","
+            "\"thermal_throttled, pcie_errors\"\r\n");
+}
+
+}  // namespace
+}  // namespace report

@@ -1,0 +1,29 @@
+#pragma once
+// A run's "[bench] " lines from its standard error (failure accounts,
+// disqualification, the NVML notice), shown beside its records.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace report {
+
+struct Diagnostics {
+  std::vector<std::string> lines;  // "[bench] " lines, in order, without the newline
+  std::size_t left_out = 0;        // "[bench] " lines past the limit
+  std::size_t other = 0;           // non-blank lines of anything else
+};
+
+inline constexpr std::size_t kDiagnosticsLimit = 500;
+
+// Picks the "[bench] " lines out of a standard error text; a carriage return
+// before a newline is dropped.
+Diagnostics bench_lines(std::string_view text, std::size_t limit = kDiagnosticsLimit);
+
+// The "Diagnostics" section of the text summary; "" when there is nothing to show.
+std::string diagnostics_text(const Diagnostics& d, std::string_view source);
+
+// The same as an HTML section, every line escaped.
+std::string diagnostics_html(const Diagnostics& d, std::string_view source);
+
+}  // namespace report

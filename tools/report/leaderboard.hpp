@@ -1,0 +1,68 @@
+#pragma once
+// Many runs ranked against each other. Runs are ranked only inside a table of
+// one bench_version and one objective, by the objective's bar metric in its
+// direction; runs whose gap to the first of a rank group is inside their
+// combined noise share that group's rank.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/run_model.hpp"
+
+namespace report {
+
+// One run as a leaderboard row shows it.
+struct LeaderEntry {
+  std::string name;    // the run's file name
+  std::string status;  // "ok", "disqualified", "dominated"; "" without a result record
+  std::optional<std::string> reason;  // why it was disqualified
+  std::string bench_version;
+  std::string objective;      // "" when the run names none
+  std::optional<double> bar;  // the objective's bar metric
+  std::optional<double> cv;   // |cv_primary|
+  std::optional<double> c_slo_max;
+  std::optional<double> tokens_per_sec_multi;
+  std::optional<double> ttft_p99_ms;
+  std::optional<double> avg_power_w;
+  std::optional<double> tps_per_watt;
+  std::vector<std::string> env_warnings;
+};
+
+LeaderEntry leader_entry(std::string name, const RunModel& run);
+
+struct LeaderRow {
+  LeaderEntry entry;
+  std::optional<std::size_t> rank;  // shared inside a rank group; absent: not ranked
+  bool shares_rank = false;         // the rank group holds more than this run
+};
+
+struct LeaderTable {
+  std::string bench_version;
+  std::string objective;   // "" for runs without one: listed, never ranked
+  std::string bar_metric;  // "" when the objective is unknown
+  bool higher_is_better = true;
+  std::vector<LeaderRow> rows;  // ranked rows best first, then the unranked in input order
+};
+
+// The tables, the one with the most runs first. Runs without a result record
+// get a table of their own (empty bench_version).
+std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entries);
+
+// The noise two runs' difference is judged against: their cv_primary values
+// added in quadrature (a missing cv counts as 0).
+double combined_noise(std::optional<double> cv_a, std::optional<double> cv_b);
+
+// Whether `other` is within the combined noise of `first`, relative to
+// `first`'s value: |other - first| / |first| <= combined_noise.
+bool within_noise(const LeaderEntry& first, const LeaderEntry& other);
+
+// Ranked at all: status ok with a finite bar value. Disqualified and
+// dominated runs are listed below the ranked ones.
+bool rankable(const LeaderEntry& e);
+
+// The ranked rows of one table: ok runs with a bar value, best first, in
+// contiguous rank groups (competition ranking: 1, 1, 3).
+std::vector<LeaderRow> rank_entries(std::vector<LeaderEntry> entries, bool higher_is_better);
+
+}  // namespace report
