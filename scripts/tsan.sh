@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
-tests=(point_runner_test run_monitor_test emitter_test)
+tests=(point_runner_test run_monitor_test emitter_test runtime_test stream_completion_test)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVANE_TSAN=ON -DMORVANE_SANITIZE=OFF -DMORVANE_BENCHMARKS=OFF >/dev/null

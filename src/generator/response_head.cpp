@@ -14,7 +14,9 @@ std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::err
   if (bytes.size() > header_limit) bytes = bytes.substr(0, header_limit + 1);
   std::size_t used = put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
   if (ec == boost::beast::http::error::need_more) {
-    ec = {};
+    // The parser waits for the end of the head; past the limit it never comes.
+    ec = bytes.size() > header_limit ? boost::beast::http::error::header_limit
+                                     : boost::system::error_code{};
     return 0;
   }
   if (ec) return 0;

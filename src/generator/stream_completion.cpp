@@ -137,8 +137,10 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   if (!ec && !fired && decoder.done() && head.keep_alive)
     client.give_back(lane, std::move(opened->connection));
   RequestSample sample = std::move(state).finish(t0);
-  if (sample.failure && sample.failure->message.empty() && ec && !fired)
-    sample.failure->message = ec.message();
+  if (!sample.completed && ec && !fired) {
+    if (!sample.failure) sample.failure = RequestFailure{FailureStage::stream_broken, {}};
+    if (sample.failure->message.empty()) sample.failure->message = ec.message();
+  }
   co_return sample;
 }
 

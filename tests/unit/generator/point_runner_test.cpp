@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/runtime.hpp"
 #include "unit/generator/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 #include "unit/generator/test_corpus.hpp"
@@ -110,11 +111,13 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
     SCOPED_TRACE(c.concurrency);
     CountingEngine engine(40ms);
     auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
-    boost::asio::io_context ioc;
-    auto client = HttpClient::create(ioc.get_executor()).value();
-    auto metrics = test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m",
-                                               c.concurrency, c.prompts))
-                       .metrics;
+    // Two event loops, as the program runs: the workers are dealt to both.
+    runtime::Runtime rt(2);
+    auto client = HttpClient::create(rt.executors()).value();
+    auto metrics =
+        rt.run(run_point(*client, *corpus, engine.base_url(), "m", c.concurrency, c.prompts))
+            .value()
+            .metrics;
 
     EXPECT_EQ(engine.requests(), c.prompts);
     EXPECT_EQ(engine.max_in_flight(), c.max_in_flight);
@@ -130,10 +133,10 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
 TEST(RunPoint, WrapsPastTheCorpusEnd) {
   CountingEngine engine(0ms);
   auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
-  boost::asio::io_context ioc;
-  auto client = HttpClient::create(ioc.get_executor()).value();
+  runtime::Runtime rt(2);
+  auto client = HttpClient::create(rt.executors()).value();
   auto metrics =
-      test_io::run(ioc, run_point(*client, *corpus, engine.base_url(), "m", 16, 1500)).metrics;
+      rt.run(run_point(*client, *corpus, engine.base_url(), "m", 16, 1500)).value().metrics;
   EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 1500);
   auto seen = engine.prompts_seen();
   ASSERT_EQ(seen.size(), 1000u);

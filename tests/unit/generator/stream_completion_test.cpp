@@ -154,10 +154,16 @@ TEST_F(StreamCompletionTest, TransportFailuresLeaveEverythingEmpty) {
     ScriptedServer gone([](const std::string&) { return Reply{}; });
     closed_port = gone.url("/v1/completions");
   }
-  for (const std::string& url :
-       {closed_port, std::string("not a url"), std::string("ftp://127.0.0.1/v1/completions")}) {
+  const std::vector<std::pair<std::string, FailureStage>> cases = {
+      {closed_port, FailureStage::connect},
+      {"not a url", FailureStage::invalid_url},
+      {"ftp://127.0.0.1/v1/completions", FailureStage::invalid_url},
+      {"http://no-such-host.invalid/v1/completions", FailureStage::resolve}};
+  for (const auto& [url, stage] : cases) {
     SCOPED_TRACE(url);
     RequestSample s = stream(url, 4, 1000ms);
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(s.failure->stage, stage);
     EXPECT_FALSE(s.completed || s.no_first_token || s.timed_out || s.short_stop);
     EXPECT_FALSE(s.http_status || s.error_body || s.ttft_ms || s.e2el_ms);
     EXPECT_EQ(s.output_tokens, 0u);
@@ -211,6 +217,45 @@ TEST_F(StreamCompletionTest, AConnectionTheServerClosedWhileIdleIsReplaced) {
   EXPECT_EQ(server.accepted(), 3);
 }
 
+TEST_F(StreamCompletionTest, FramingThatNeverEndsFailsTheRequestWithoutGrowing) {
+  const std::string flood(4 * 1024 * 1024, '0');
+  const std::string head = "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"endless header field", "HTTP/1.1 200 OK\r\nx-filler: " + flood},
+      {"endless chunk size", head + flood},
+      {"endless chunk extension", head + "1;ext=" + flood},
+      {"endless trailer", head + "0\r\nx-trailer: " + flood},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedServer server([&](const std::string&) { return Reply{.pieces = {{bytes}}}; });
+    auto started = Clock::now();
+    RequestSample s = stream(server.url("/v1/completions"), 4);
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_FALSE(s.completed || s.timed_out);
+    ASSERT_TRUE(s.failure);
+    EXPECT_FALSE(s.failure->message.empty());
+  }
+}
+
+TEST_F(StreamCompletionTest, InterimHeadsAreSkippedAndEachAnswerGoesToItsRequest) {
+  // Answer n carries n tokens, behind interim heads; a client that took an
+  // interim head for the answer would leave the real one to the next request.
+  int n = 0;
+  ScriptedServer server([&](const std::string&) {
+    ++n;
+    Reply r = chunked_reply(
+        n == 1 ? std::vector<std::string>{text_event("a"), done_event}
+               : std::vector<std::string>{text_event("a"), text_event("b"), done_event});
+    r.pieces.insert(r.pieces.begin(), {"HTTP/1.1 100 Continue\r\n\r\n"
+                                       "HTTP/1.1 103 Early Hints\r\nlink: </x>\r\n\r\n"});
+    return r;
+  });
+  EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+  EXPECT_TRUE(stream(server.url("/v1/completions"), 2).completed);
+  EXPECT_EQ(server.accepted(), 1);
+}
+
 TEST(FirstTokenDeadline, IsTheLimitPlusGraceButNeverBeyondThreeMinutes) {
   struct Case {
     std::optional<std::chrono::milliseconds> limit;
@@ -228,7 +273,6 @@ TEST(FirstTokenDeadline, IsTheLimitPlusGraceButNeverBeyondThreeMinutes) {
   const Clock::time_point t0{};
   for (const auto& c : cases) EXPECT_EQ(first_token_deadline(t0, c.limit), t0 + c.wait);
 }
-
 
 }  // namespace
 }  // namespace generator

@@ -1,0 +1,112 @@
+// The client's response reading: heads (interim ones skipped) and the body
+// framing after the final head, fed in pieces of irregular size exactly as
+// the connection feeds them. Whatever the bytes, the reader must stay inside
+// its bounds, and the body must not depend on how the bytes were cut. The
+// first input byte picks the piece sizes; the rest is what the server sent.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "generator/body_decoder.hpp"
+#include "generator/response_head.hpp"
+
+namespace {
+
+using namespace generator;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "http_framing_fuzz: %s\n", what);
+  std::abort();
+}
+
+struct Outcome {
+  std::optional<unsigned> status;
+  std::string body;
+  bool done = false;
+  bool failed = false;
+};
+
+// Reads `wire` in pieces of at most `piece` bytes (all at once for 0).
+Outcome read(std::string_view wire, std::size_t piece) {
+  Outcome out;
+  std::string pending;
+  std::size_t offset = 0;
+  auto more = [&] {
+    if (offset >= wire.size()) return false;
+    std::size_t n = piece == 0 ? wire.size() : std::min(piece, wire.size() - offset);
+    pending.append(wire.substr(offset, n));
+    offset += n;
+    return true;
+  };
+  ResponseHead head;
+  for (int heads = 0;; ++heads) {
+    if (heads > 32) return out;
+    ResponseHeadParser parser;
+    std::size_t used = 0;
+    for (;;) {
+      boost::system::error_code ec;
+      used = pending.empty() ? 0 : parser.parse(pending, ec);
+      if (ec) {
+        out.failed = true;
+        return out;
+      }
+      if (used != 0) break;
+      if (pending.size() > ResponseHeadParser::header_limit + 1) fail("head beyond its limit");
+      if (!more()) return out;
+    }
+    pending.erase(0, used);
+    head = parser.head();
+    if (!is_interim(head.status)) break;
+  }
+  out.status = head.status;
+  BodyDecoder decoder;
+  switch (head.framing) {
+    case BodyFraming::none:
+      decoder.start_length(0);
+      break;
+    case BodyFraming::chunked:
+      decoder.start_chunked();
+      break;
+    case BodyFraming::length:
+      decoder.start_length(head.content_length);
+      break;
+    case BodyFraming::until_close:
+      decoder.start_until_close();
+      break;
+  }
+  do {
+    boost::system::error_code ec;
+    std::size_t used = decoder.decode(
+        pending, [&](std::string_view d) { out.body.append(d); }, ec);
+    if (used > pending.size()) fail("consumed more than it was given");
+    pending.erase(0, used);
+    if (ec) {
+      out.failed = true;
+      return out;
+    }
+    // Framing bytes are never kept: what is left is only past the body's end.
+    if (!decoder.done() && !pending.empty()) fail("undecoded bytes left while the body goes on");
+  } while (!decoder.done() && more());
+  out.done = decoder.done();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view wire(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t piece = data[0] % 17;
+  Outcome whole = read(wire, 0);
+  Outcome cut = read(wire, piece);
+  if (whole.body.size() > wire.size()) fail("more body than input");
+  // A complete, well-framed answer reads the same however it arrives.
+  if (whole.done && !whole.failed) {
+    if (!cut.done || cut.failed) fail("a cut answer did not end like the whole one");
+    if (cut.status != whole.status || cut.body != whole.body) fail("the cut changed the answer");
+  }
+  return 0;
+}

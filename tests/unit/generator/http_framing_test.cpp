@@ -1,0 +1,155 @@
+#include "generator/body_decoder.hpp"
+#include "generator/response_head.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace generator {
+namespace {
+
+struct Decoded {
+  std::string body;
+  bool done = false;
+  boost::system::error_code ec;
+};
+
+// Feeds `wire` in two pieces cut at `cut`, as the client does: whatever a
+// call did not consume is handed over again with the next bytes.
+Decoded decode_split(BodyDecoder decoder, std::string_view wire, std::size_t cut) {
+  Decoded out;
+  std::string pending;
+  for (std::string_view piece : {wire.substr(0, cut), wire.substr(cut)}) {
+    pending.append(piece);
+    std::size_t used = decoder.decode(
+        pending, [&](std::string_view d) { out.body.append(d); }, out.ec);
+    pending.erase(0, used);
+    if (out.ec) break;
+  }
+  out.done = decoder.done();
+  return out;
+}
+
+BodyDecoder chunked() {
+  BodyDecoder d;
+  d.start_chunked();
+  return d;
+}
+BodyDecoder sized(std::uint64_t n) {
+  BodyDecoder d;
+  d.start_length(n);
+  return d;
+}
+
+struct DecodeCase {
+  const char* name;
+  BodyDecoder decoder;
+  std::string wire;
+  std::string body;
+  bool done;
+  std::optional<BodyError> error;
+};
+
+TEST(BodyDecoder, GivesTheSameBodyHoweverTheBytesArrive) {
+  const std::string long_extension = "1;" + std::string(BodyDecoder::max_chunk_line, 'e') + "\r\n";
+  const std::string long_trailer = "0\r\nx: " + std::string(BodyDecoder::max_trailer, 't');
+  const std::vector<DecodeCase> cases = {
+      {"two chunks", chunked(), "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde", true, {}},
+      {"upper-case size and extension",
+       chunked(),
+       "A;name=\"v\"\r\n0123456789\r\n0\r\n\r\n",
+       "0123456789",
+       true,
+       {}},
+      {"trailer fields", chunked(), "1\r\nx\r\n0\r\nx-a: 1\r\nx-b: 2\r\n\r\n", "x", true, {}},
+      {"bytes after the end stay unread", chunked(), "1\r\nx\r\n0\r\n\r\nHTTP/1.1", "x", true, {}},
+      {"unfinished", chunked(), "5\r\nab", "ab", false, {}},
+      {"sized", sized(4), "abcdEXTRA", "abcd", true, {}},
+      {"no size digits", chunked(), ";x\r\n", "", false, BodyError::bad_chunk_size},
+      {"size too large", chunked(), "fffffffffffffffff\r\n", "", false, BodyError::bad_chunk_size},
+      {"data not ended by CRLF", chunked(), "1\r\nxy", "x", false, BodyError::bad_chunk_end},
+      {"endless extension", chunked(), long_extension, "", false, BodyError::chunk_line_too_long},
+      {"endless size line", chunked(), std::string(BodyDecoder::max_chunk_line + 1, '0'), "", false,
+       BodyError::chunk_line_too_long},
+      {"endless trailer", chunked(), long_trailer, "", false, BodyError::trailer_too_long},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t cut = 0; cut <= c.wire.size(); cut += c.wire.size() > 64 ? 997 : 1) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+      Decoded d = decode_split(c.decoder, c.wire, cut);
+      EXPECT_EQ(d.body, c.body);
+      EXPECT_EQ(d.done, c.done);
+      if (c.error)
+        EXPECT_EQ(d.ec, make_error_code(*c.error));
+      else
+        EXPECT_FALSE(d.ec) << d.ec.message();
+    }
+  }
+}
+
+TEST(BodyDecoder, ABodyUntilCloseNeverEndsByItself) {
+  BodyDecoder d;
+  d.start_until_close();
+  boost::system::error_code ec;
+  std::string body;
+  EXPECT_EQ(d.decode(
+                "abc", [&](std::string_view s) { body.append(s); }, ec),
+            3u);
+  EXPECT_EQ(body, "abc");
+  EXPECT_TRUE(d.ends_at_close());
+  EXPECT_FALSE(d.done());
+}
+
+struct HeadCase {
+  const char* name;
+  std::string wire;
+  unsigned status;
+  BodyFraming framing;
+  bool keep_alive;
+};
+
+TEST(ResponseHeadParser, ReadsStatusAndFramingOnlyOnceTheHeadIsComplete) {
+  const std::vector<HeadCase> cases = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200,
+       BodyFraming::chunked, true},
+      {"sized", "HTTP/1.1 500 Internal\r\nContent-Length: 12\r\n\r\n", 500, BodyFraming::length,
+       true},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n", 200, BodyFraming::until_close, false},
+      {"close asked", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n", 200,
+       BodyFraming::length, false},
+      {"interim", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", 103, BodyFraming::none, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wire = c.wire + "body";
+    for (std::size_t have = 0; have < c.wire.size(); ++have) {
+      ResponseHeadParser p;
+      boost::system::error_code ec;
+      EXPECT_EQ(p.parse(std::string_view(wire).substr(0, have), ec), 0u);
+      EXPECT_FALSE(ec);
+    }
+    ResponseHeadParser p;
+    boost::system::error_code ec;
+    ASSERT_EQ(p.parse(wire, ec), c.wire.size());
+    ResponseHead h = p.head();
+    EXPECT_EQ(h.status, c.status);
+    EXPECT_EQ(h.framing, c.framing);
+    EXPECT_EQ(h.keep_alive, c.keep_alive);
+  }
+}
+
+TEST(ResponseHeadParser, RefusesAHeadBeyondItsLimitAndGarbage) {
+  for (const std::string& wire :
+       {"HTTP/1.1 200 OK\r\nx: " + std::string(ResponseHeadParser::header_limit, 'a'),
+        std::string("SSH-2.0-OpenSSH\r\n\r\n")}) {
+    ResponseHeadParser p;
+    boost::system::error_code ec;
+    EXPECT_EQ(p.parse(wire, ec), 0u);
+    EXPECT_TRUE(ec);
+  }
+}
+
+}  // namespace
+}  // namespace generator
