@@ -39,6 +39,8 @@ std::exception_ptr Runtime::serve() {
       stop();
     }
   };
+  // A loop stopped by an earlier run serves again.
+  for (auto& loop : loops_) loop->restart();
   std::vector<std::jthread> threads;
   for (std::size_t i = 1; i < loops_.size(); ++i)
     threads.emplace_back([&, i] { serve_loop(*loops_[i]); });
