@@ -42,7 +42,7 @@ std::int64_t Engine::now_seconds() {
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-// Events per write when tokens go back to back.
+// Events per write when tokens go back to back (block mode).
 constexpr std::size_t kBatchEvents = 64;
 // A stream that fell this far behind its schedule restarts from now instead
 // of bursting to catch up.
@@ -134,8 +134,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
 
   Seat seat = co_await e.scheduler.acquire();
   const AnswerPlan plan = plan_answer(req, o);
-  const bool plain = !o.malformed_events && !o.split_events;
-  const EventTexts ev = render_events(req, o, who, plan, plain ? kBatchEvents : 0);
+  const bool blocks = !o.malformed_events && !o.split_events && !o.write_per_event;
+  const EventTexts ev = render_events(req, o, who, plan, blocks ? kBatchEvents : 0);
   StreamWriter writer(socket, o, e.next_id.load());
   asio::steady_timer timer(co_await asio::this_coro::executor);
 

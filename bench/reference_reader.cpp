@@ -1,0 +1,356 @@
+#include "reference_reader.hpp"
+
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+double ms_between(std::chrono::steady_clock::time_point from,
+                  std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Takes bytes of `in` up to and including the next line feed into `carry`;
+// true when the line is now complete.
+bool take_line(std::string& carry, std::string_view& in) {
+  const auto nl = in.find('\n');
+  const std::size_t n = nl == std::string_view::npos ? in.size() : nl + 1;
+  carry.append(in.substr(0, n));
+  in.remove_prefix(n);
+  return nl != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string post_request_text(std::string_view host_header, std::string_view path,
+                              std::string_view body) {
+  std::string out = "POST ";
+  out += path;
+  out += " HTTP/1.1\r\nhost: ";
+  out += host_header;
+  out += "\r\nuser-agent: morvane-bench\r\ncontent-type: application/json\r\ncontent-length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+bool is_text_event(std::string_view line) {
+  if (!line.starts_with("data:")) return false;
+  for (std::string_view key :
+       {std::string_view(R"("text":")"), std::string_view(R"("content":")")}) {
+    const auto at = line.find(key);
+    if (at != std::string_view::npos && at + key.size() < line.size() &&
+        line[at + key.size()] != '"')
+      return true;
+  }
+  return false;
+}
+
+ReferenceReader::ReferenceReader(const sockaddr_in& server, std::uint32_t connections)
+    : server_(server),
+      epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)),
+      connections_(std::max<std::uint32_t>(connections, 1)),
+      read_buffer_(kReadBufferSize) {
+  if (epoll_fd_ < 0) throw std::runtime_error("epoll_create1 failed");
+}
+
+ReferenceReader::~ReferenceReader() {
+  for (Connection& c : connections_) {
+    if (c.fd >= 0) ::close(c.fd);
+  }
+  ::close(epoll_fd_);
+}
+
+ReferenceRun ReferenceReader::run(std::span<const std::string> requests, std::size_t tokens_hint) {
+  ReferenceRun out;
+  out.ttft_ms.reserve(requests.size());
+  out.itl_ms.reserve(requests.size() * tokens_hint);
+  requests_ = requests;
+  next_ = 0;
+  busy_ = 0;
+  out_ = &out;
+
+  const auto start = Clock::now();
+  for (Connection& c : connections_) {
+    if (next_ >= requests_.size()) break;
+    start_request(c);
+  }
+  std::array<epoll_event, 256> events{};
+  while (busy_ > 0) {
+    const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), -1);
+    if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
+    for (int i = 0; i < n; ++i) {
+      Connection& c = *static_cast<Connection*>(events[i].data.ptr);
+      if (c.fd < 0) continue;  // dropped earlier in this batch
+      const bool writable = (events[i].events & EPOLLOUT) != 0;
+      if (c.phase == Phase::Connecting && writable) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0) {
+          drop(c);
+          finish(c, false);
+          continue;
+        }
+        c.phase = Phase::Sending;
+      }
+      if (c.phase == Phase::Sending && writable) {
+        send_some(c);
+      } else if ((events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+        on_readable(c);
+      }
+    }
+  }
+  out.duration_s = std::chrono::duration<double>(Clock::now() - start).count();
+  out_ = nullptr;
+  return out;
+}
+
+void ReferenceReader::start_request(Connection& c) {
+  c.phase = Phase::Idle;
+  c.request = nullptr;
+  if (next_ >= requests_.size()) return;
+  c.request = &requests_[next_++];
+  c.sent = 0;
+  c.carry.clear();
+  c.line.clear();
+  c.ok_status = false;
+  c.has_text = false;
+  ++busy_;
+  c.t0 = Clock::now();
+  if (c.fd < 0 && !open(c)) {
+    finish(c, false);
+    return;
+  }
+  if (c.phase == Phase::Connecting) return;
+  c.phase = Phase::Sending;
+  send_some(c);
+}
+
+bool ReferenceReader::open(Connection& c) {
+  c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (c.fd < 0) return false;
+  const int one = 1;
+  ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &c;
+  c.want_write = false;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
+    drop(c);
+    return false;
+  }
+  if (::connect(c.fd, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) == 0)
+    return true;
+  if (errno != EINPROGRESS) {
+    drop(c);
+    return false;
+  }
+  c.phase = Phase::Connecting;
+  watch(c, true);
+  return true;
+}
+
+void ReferenceReader::send_some(Connection& c) {
+  const std::string& r = *c.request;
+  while (c.sent < r.size()) {
+    const ssize_t n = ::send(c.fd, r.data() + c.sent, r.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      watch(c, true);
+      return;
+    } else {
+      drop(c);
+      finish(c, false);
+      return;
+    }
+  }
+  watch(c, false);
+  c.phase = Phase::Head;
+}
+
+void ReferenceReader::watch(Connection& c, bool write) {
+  if (c.want_write == write) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | (write ? EPOLLOUT : 0u);
+  ev.data.ptr = &c;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev);
+  c.want_write = write;
+}
+
+void ReferenceReader::on_readable(Connection& c) {
+  const ssize_t n = ::recv(c.fd, read_buffer_.data(), read_buffer_.size(), 0);
+  if (n > 0) {
+    // One instant per read: the events that came together get the same time.
+    feed(c, std::string_view(read_buffer_.data(), static_cast<std::size_t>(n)), Clock::now());
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  const bool in_flight = c.phase != Phase::Idle;
+  drop(c);
+  if (in_flight) finish(c, false);
+}
+
+void ReferenceReader::feed(Connection& c, std::string_view in, Clock::time_point now) {
+  while (!in.empty()) {
+    switch (c.phase) {
+      case Phase::Head: {
+        const std::size_t before = c.carry.size();
+        c.carry.append(in);
+        const auto end = c.carry.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+        if (end == std::string::npos) return;
+        in.remove_prefix(end + 4 - before);
+        const bool body_follows = start_body(c, std::string_view(c.carry).substr(0, end + 4));
+        c.carry.clear();
+        if (!body_follows) return;
+        break;
+      }
+      case Phase::ChunkSize: {
+        if (!take_line(c.carry, in)) return;
+        std::uint64_t size = 0;
+        const auto [p, ec] =
+            std::from_chars(c.carry.data(), c.carry.data() + c.carry.size(), size, 16);
+        (void)p;
+        c.carry.clear();
+        if (ec != std::errc{}) {
+          drop(c);
+          finish(c, false);
+          return;
+        }
+        c.left = size;
+        c.phase = size == 0 ? Phase::Trailer : Phase::ChunkData;
+        break;
+      }
+      case Phase::ChunkData: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.left, in.size()));
+        scan_events(c, in.substr(0, n), now);
+        in.remove_prefix(n);
+        c.left -= n;
+        if (c.left == 0) {
+          c.phase = Phase::ChunkEnd;
+          c.left = 2;  // the CRLF after the data
+        }
+        break;
+      }
+      case Phase::ChunkEnd: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.left, in.size()));
+        in.remove_prefix(n);
+        c.left -= n;
+        if (c.left == 0) c.phase = Phase::ChunkSize;
+        break;
+      }
+      case Phase::Trailer: {
+        if (!take_line(c.carry, in)) return;
+        const bool blank = c.carry == "\r\n" || c.carry == "\n";
+        c.carry.clear();
+        if (blank) {
+          finish(c, true);
+          return;
+        }
+        break;
+      }
+      case Phase::Sized: {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c.left, in.size()));
+        in.remove_prefix(n);
+        c.left -= n;
+        if (c.left == 0) {
+          finish(c, true);
+          return;
+        }
+        break;
+      }
+      case Phase::Idle:
+      case Phase::Connecting:
+      case Phase::Sending:
+        return;  // nothing is expected now; a closed loop never gets here
+    }
+  }
+}
+
+bool ReferenceReader::start_body(Connection& c, std::string_view head) {
+  unsigned status = 0;
+  if (head.size() > 12) std::from_chars(head.data() + 9, head.data() + 12, status);
+  c.ok_status = status >= 200 && status <= 299;
+  std::string lower(head);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (lower.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+    c.phase = Phase::ChunkSize;
+    return true;
+  }
+  constexpr std::string_view kLength = "\r\ncontent-length: ";
+  if (const auto at = lower.find(kLength); at != std::string::npos) {
+    const char* first = lower.data() + at + kLength.size();
+    std::from_chars(first, lower.data() + lower.size(), c.left);
+    c.phase = Phase::Sized;
+    if (c.left > 0) return true;
+    finish(c, true);
+    return false;
+  }
+  drop(c);  // a body that ends only with the connection: not worth reading
+  finish(c, false);
+  return false;
+}
+
+void ReferenceReader::scan_events(Connection& c, std::string_view data, Clock::time_point now) {
+  while (!data.empty()) {
+    const auto nl = data.find('\n');
+    if (nl == std::string_view::npos) {
+      c.line.append(data);
+      return;
+    }
+    if (c.line.empty()) {
+      on_line(c, data.substr(0, nl), now);
+    } else {
+      c.line.append(data.substr(0, nl));
+      on_line(c, c.line, now);
+      c.line.clear();
+    }
+    data.remove_prefix(nl + 1);
+  }
+}
+
+void ReferenceReader::on_line(Connection& c, std::string_view line, Clock::time_point now) {
+  if (!is_text_event(line)) return;
+  if (!c.has_text) {
+    c.has_text = true;
+    out_->ttft_ms.push_back(ms_between(c.t0, now));
+  } else {
+    out_->itl_ms.push_back(ms_between(c.last_text, now));
+  }
+  c.last_text = now;
+}
+
+void ReferenceReader::finish(Connection& c, bool ok) {
+  if (ok && c.ok_status && c.has_text)
+    ++out_->completed;
+  else
+    ++out_->failed;
+  --busy_;
+  start_request(c);
+}
+
+void ReferenceReader::drop(Connection& c) {
+  if (c.fd < 0) return;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::close(c.fd);
+  c.fd = -1;
+  c.want_write = false;
+}
+
+}  // namespace bench
