@@ -8,13 +8,13 @@
 //            and peak RSS; then the same flood with block writes.
 //   paced    50 ms TTFT, 20 ms gaps, one event per write, c = 256, new and
 //            kept connections: TTFT p50, p99 and ITL p99 of both clients and
-//            their differences, median of the runs.
+//            their differences, from the run with the median difference.
 //
 // Each client runs in a forked child, so its CPU time and peak RSS are its
 // own; the simulator is a process of its own. The tables on stdout are
 // Markdown with the goals beside the figures; progress goes to stderr.
 //
-//   point_bench [--only flood|paced] [--runs N] [--sim-threads N]
+//   point_bench [--only flood|paced] [--runs N] [--sim-threads N] [--paced-concurrency N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -42,10 +42,6 @@ using bench::ClientFigures;
 using bench::ClientTimings;
 
 constexpr std::uint32_t kFloodPrompts = 1000;
-constexpr std::uint32_t kPacedConcurrency = 256;
-// Two requests per connection: the second one of a new-connection point
-// reuses what the first one opened.
-constexpr std::uint32_t kPacedPrompts = 2 * kPacedConcurrency;
 
 constexpr double kGoalCpuUs = 2.0;
 constexpr double kGoalRatio = 3.0;
@@ -57,6 +53,7 @@ struct Options {
   bool paced = true;
   int runs = 3;
   std::string sim_threads = "1";
+  std::uint32_t paced_concurrency = 256;
 };
 
 ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurrency,
@@ -94,14 +91,26 @@ struct Pair {
 
 void progress(std::string_view what, const Pair& p) {
   auto one = [](const ClientFigures& f) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%.0f completed, %.0f events in %.2f s, %.3f us/event, %.1f MB",
-                  f.completed, f.text_events, f.duration_s, f.cpu_us_per_event(), f.peak_rss_mb);
+    char buf[240];
+    std::snprintf(buf, sizeof buf,
+                  "%.0f completed, %.0f events in %.2f s, %.3f us/event, %.1f MB, TTFT p50 %.2f "
+                  "p99 %.2f ms, ITL p99 %.2f ms",
+                  f.completed, f.text_events, f.duration_s, f.cpu_us_per_event(), f.peak_rss_mb,
+                  f.ttft_p50_ms, f.ttft_p99_ms, f.itl_p99_ms);
     return std::string(buf);
   };
   std::fprintf(stderr, "[bench] %s: harness %s; reference %s\n",
                jsonval::escape_controls(what).c_str(), one(p.harness).c_str(),
                one(p.reference).c_str());
+}
+
+// A client that lost requests or events measured a different load; its
+// figures still print, with this line beside them.
+void check_complete(const char* client, const ClientFigures& f, std::uint32_t prompts) {
+  const double events = static_cast<double>(prompts) * bench::kTokensPerRequest;
+  if (f.completed != prompts || f.text_events != events)
+    std::fprintf(stderr, "[bench] warning: %s completed %.0f of %u requests, %.0f of %.0f events\n",
+                 client, f.completed, prompts, f.text_events, events);
 }
 
 Pair measure_pair(const bench::SimulatorProcess& sim, std::uint32_t concurrency,
@@ -122,6 +131,8 @@ Pair measure_pair(const bench::SimulatorProcess& sim, std::uint32_t concurrency,
     harness();
     reference();
   }
+  check_complete("harness", p.harness, prompts);
+  check_complete("reference", p.reference, prompts);
   return p;
 }
 
@@ -133,20 +144,36 @@ std::vector<std::string> flood_args(bool per_event, const Options& o) {
   return args;
 }
 
+double median(std::vector<double> v) { return jsonval::percentile(v, 50).value_or(NAN); }
+
+// The median over runs of one figure of each run.
+template <class F>
+double median_of(const std::vector<Pair>& runs, F figure) {
+  std::vector<double> v;
+  for (const Pair& p : runs) v.push_back(figure(p));
+  return median(v);
+}
+
 void flood_table(bool per_event, const Options& o) {
   bench::SimulatorProcess sim(flood_args(per_event, o));
-  std::printf("\n### Flood, %s, %u requests x %u tokens\n\n",
+  std::printf("\n### Flood, %s, %u requests x %u tokens, median of %d runs\n\n",
               per_event ? "one event per write" : "block writes (second figure)", kFloodPrompts,
-              bench::kTokensPerRequest);
+              bench::kTokensPerRequest, o.runs);
   std::printf("| c | figure | harness | reference | harness/reference | goal | |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (std::uint32_t c : {256u, 1024u}) {
-    const Pair p = measure_pair(sim, c, kFloodPrompts, false, false);
-    progress(
-        std::string(per_event ? "flood per event" : "flood blocks") + " c=" + std::to_string(c), p);
-    const double h = p.harness.cpu_us_per_event();
-    const double r = p.reference.cpu_us_per_event();
-    const double ratio = r > 0 ? h / r : 0;
+    std::vector<Pair> runs;
+    for (int run = 0; run < o.runs; ++run) {
+      runs.push_back(measure_pair(sim, c, kFloodPrompts, false, run % 2 == 1));
+      progress(std::string(per_event ? "flood per event" : "flood blocks") +
+                   " c=" + std::to_string(c) + " run " + std::to_string(run + 1),
+               runs.back());
+    }
+    const double h = median_of(runs, [](const Pair& p) { return p.harness.cpu_us_per_event(); });
+    const double r = median_of(runs, [](const Pair& p) { return p.reference.cpu_us_per_event(); });
+    const double ratio = median_of(runs, [](const Pair& p) {
+      return p.harness.cpu_us_per_event() / p.reference.cpu_us_per_event();
+    });
     if (per_event) {
       std::printf("| %u | CPU per event (us) | %.2f | %.2f | %.1fx | <= %.0f us, <= %.0fx | %s |\n",
                   c, h, r, ratio, kGoalCpuUs, kGoalRatio,
@@ -154,26 +181,33 @@ void flood_table(bool per_event, const Options& o) {
     } else {
       std::printf("| %u | CPU per event (us) | %.2f | %.2f | %.1fx | | |\n", c, h, r, ratio);
     }
+    double h_rss = 0, r_rss = 0;
+    for (const Pair& p : runs) {
+      h_rss = std::max(h_rss, p.harness.peak_rss_mb);
+      r_rss = std::max(r_rss, p.reference.peak_rss_mb);
+    }
     const bool rss_goal = per_event && c == 1024;
-    std::printf("| %u | peak RSS (MB) | %.1f | %.1f | %.1fx | %s | %s |\n", c,
-                p.harness.peak_rss_mb, p.reference.peak_rss_mb,
-                p.harness.peak_rss_mb / p.reference.peak_rss_mb, rss_goal ? "<= 64 MB" : "",
-                rss_goal ? verdict(p.harness.peak_rss_mb <= kGoalRssMb) : "");
-    std::printf("| %u | events/s | %.0f | %.0f | | | |\n", c,
-                p.harness.text_events / p.harness.duration_s,
-                p.reference.text_events / p.reference.duration_s);
+    std::printf("| %u | peak RSS (MB) | %.1f | %.1f | %.1fx | %s | %s |\n", c, h_rss, r_rss,
+                h_rss / r_rss, rss_goal ? "<= 64 MB" : "",
+                rss_goal ? verdict(h_rss <= kGoalRssMb) : "");
+    std::printf(
+        "| %u | events/s | %.0f | %.0f | | | |\n", c,
+        median_of(runs, [](const Pair& p) { return p.harness.text_events / p.harness.duration_s; }),
+        median_of(runs,
+                  [](const Pair& p) { return p.reference.text_events / p.reference.duration_s; }));
   }
 }
-
-double median(std::vector<double> v) { return jsonval::percentile(v, 50).value_or(NAN); }
 
 void paced_table(const Options& o) {
   bench::SimulatorProcess sim({"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000",
                                "--threads", o.sim_threads, "--write-per-event"});
+  // Two requests per connection: the second one of a new-connection point
+  // reuses what the first one opened.
+  const std::uint32_t paced_prompts = 2 * o.paced_concurrency;
   std::printf(
       "\n### Paced, 50 ms TTFT and 20 ms gaps, one event per write, c = %u, %u requests, "
-      "median of %d runs\n\n",
-      kPacedConcurrency, kPacedPrompts, o.runs);
+      "the run with the median difference of %d\n\n",
+      o.paced_concurrency, paced_prompts, o.runs);
   std::printf("| connections | figure | harness | reference | difference | goal | |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   struct Figure {
@@ -187,21 +221,21 @@ void paced_table(const Options& o) {
     std::vector<Pair> runs;
     for (int run = 0; run < o.runs; ++run) {
       // Alternating the order keeps a drifting machine from favouring one client.
-      runs.push_back(measure_pair(sim, kPacedConcurrency, kPacedPrompts, kept, run % 2 == 1));
+      runs.push_back(measure_pair(sim, o.paced_concurrency, paced_prompts, kept, run % 2 == 1));
       progress(std::string("paced ") + (kept ? "kept" : "new") + " run " + std::to_string(run + 1),
                runs.back());
     }
     for (const Figure& f : figures) {
-      std::vector<double> h, r, d;
-      for (const Pair& p : runs) {
-        h.push_back(p.harness.*f.field);
-        r.push_back(p.reference.*f.field);
-        d.push_back(p.harness.*f.field - p.reference.*f.field);
-      }
-      const double diff = median(d);
+      // The run with the median difference, so that the row's figures are
+      // one run's and differ by what the row says.
+      std::vector<const Pair*> order;
+      for (const Pair& p : runs) order.push_back(&p);
+      auto diff = [&](const Pair* p) { return p->harness.*f.field - p->reference.*f.field; };
+      std::ranges::sort(order, {}, diff);
+      const Pair& mid = *order[(order.size() - 1) / 2];
       std::printf("| %s | %s | %.2f | %.2f | %+.2f | <= %.0f ms | %s |\n", kept ? "kept" : "new",
-                  f.name, median(h), median(r), diff, kGoalTimingMs,
-                  verdict(std::fabs(diff) <= kGoalTimingMs));
+                  f.name, mid.harness.*f.field, mid.reference.*f.field, diff(&mid), kGoalTimingMs,
+                  verdict(std::fabs(diff(&mid)) <= kGoalTimingMs));
     }
   }
 }
@@ -218,6 +252,9 @@ bool parse(int argc, char** argv, Options& o) {
     } else if (a == "--runs" && has_value) {
       o.runs = std::atoi(argv[++i]);
       if (o.runs < 1) return false;
+    } else if (a == "--paced-concurrency" && has_value) {
+      o.paced_concurrency = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+      if (o.paced_concurrency < 1) return false;
     } else if (a == "--sim-threads" && has_value) {
       o.sim_threads = argv[++i];
     } else {
@@ -232,7 +269,10 @@ bool parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::fputs("usage: point_bench [--only flood|paced] [--runs N] [--sim-threads N]\n", stderr);
+    std::fputs(
+        "usage: point_bench [--only flood|paced] [--runs N] [--sim-threads N] "
+        "[--paced-concurrency N]\n",
+        stderr);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -33,6 +33,14 @@ bool take_line(std::string& carry, std::string_view& in) {
   return nl != std::string_view::npos;
 }
 
+bool starts_with_nocase(std::string_view line, std::string_view lower_prefix) {
+  if (line.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string post_request_text(std::string_view host_header, std::string_view path,
@@ -128,7 +136,10 @@ void ReferenceReader::start_request(Connection& c) {
   c.sent = 0;
   c.carry.clear();
   c.line.clear();
+  c.status_seen = false;
   c.ok_status = false;
+  c.chunked = false;
+  c.has_length = false;
   c.has_text = false;
   ++busy_;
   c.t0 = Clock::now();
@@ -210,14 +221,11 @@ void ReferenceReader::feed(Connection& c, std::string_view in, Clock::time_point
   while (!in.empty()) {
     switch (c.phase) {
       case Phase::Head: {
-        const std::size_t before = c.carry.size();
-        c.carry.append(in);
-        const auto end = c.carry.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
-        if (end == std::string::npos) return;
-        in.remove_prefix(end + 4 - before);
-        const bool body_follows = start_body(c, std::string_view(c.carry).substr(0, end + 4));
+        if (!take_line(c.carry, in)) return;
+        const bool blank = c.carry == "\r\n" || c.carry == "\n";
+        if (!blank) head_line(c, c.carry);
         c.carry.clear();
-        if (!body_follows) return;
+        if (blank && !start_body(c)) return;
         break;
       }
       case Phase::ChunkSize: {
@@ -282,21 +290,33 @@ void ReferenceReader::feed(Connection& c, std::string_view in, Clock::time_point
   }
 }
 
-bool ReferenceReader::start_body(Connection& c, std::string_view head) {
-  unsigned status = 0;
-  if (head.size() > 12) std::from_chars(head.data() + 9, head.data() + 12, status);
-  c.ok_status = status >= 200 && status <= 299;
-  std::string lower(head);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (lower.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+void ReferenceReader::head_line(Connection& c, std::string_view line) {
+  if (!c.status_seen) {
+    // "HTTP/1.1 200 OK"
+    c.status_seen = true;
+    unsigned status = 0;
+    if (line.size() > 12) std::from_chars(line.data() + 9, line.data() + 12, status);
+    c.ok_status = status >= 200 && status <= 299;
+    return;
+  }
+  constexpr std::string_view kEncoding = "transfer-encoding:";
+  constexpr std::string_view kLength = "content-length:";
+  if (starts_with_nocase(line, kEncoding)) {
+    c.chunked = line.find("chunked") != std::string_view::npos;
+  } else if (starts_with_nocase(line, kLength)) {
+    line.remove_prefix(kLength.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    c.has_length =
+        std::from_chars(line.data(), line.data() + line.size(), c.left).ec == std::errc{};
+  }
+}
+
+bool ReferenceReader::start_body(Connection& c) {
+  if (c.chunked) {
     c.phase = Phase::ChunkSize;
     return true;
   }
-  constexpr std::string_view kLength = "\r\ncontent-length: ";
-  if (const auto at = lower.find(kLength); at != std::string::npos) {
-    const char* first = lower.data() + at + kLength.size();
-    std::from_chars(first, lower.data() + lower.size(), c.left);
+  if (c.has_length) {
     c.phase = Phase::Sized;
     if (c.left > 0) return true;
     finish(c, true);

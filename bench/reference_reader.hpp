@@ -68,7 +68,10 @@ class ReferenceReader {
     std::string carry;       // an incomplete head, chunk-size or trailer line
     std::string line;        // an incomplete event line
     std::uint64_t left = 0;  // bytes left in the chunk, its CRLF or the sized body
+    bool status_seen = false;
     bool ok_status = false;
+    bool chunked = false;
+    bool has_length = false;
     bool has_text = false;
     Clock::time_point t0;
     Clock::time_point last_text;
@@ -79,8 +82,9 @@ class ReferenceReader {
   void send_some(Connection& c);
   void on_readable(Connection& c);
   void feed(Connection& c, std::string_view in, Clock::time_point now);
-  // Reads the status and framing; false when the answer already ended.
-  bool start_body(Connection& c, std::string_view head);
+  void head_line(Connection& c, std::string_view line);
+  // Starts reading the body the head announced; false when the answer already ended.
+  bool start_body(Connection& c);
   void scan_events(Connection& c, std::string_view data, Clock::time_point now);
   void on_line(Connection& c, std::string_view line, Clock::time_point now);
   void finish(Connection& c, bool ok);
