@@ -195,6 +195,14 @@ void flood_table(bool per_event, const Options& o) {
         median_of(runs, [](const Pair& p) { return p.harness.text_events / p.harness.duration_s; }),
         median_of(runs,
                   [](const Pair& p) { return p.reference.text_events / p.reference.duration_s; }));
+    // How long a request waits for its first event when the client is the
+    // bottleneck: no goal, but a slow connect wave shows here.
+    for (auto [name, field] : {std::pair{"TTFT p50 (ms)", &ClientFigures::ttft_p50_ms},
+                               std::pair{"TTFT p99 (ms)", &ClientFigures::ttft_p99_ms}}) {
+      std::printf("| %u | %s | %.1f | %.1f | | | |\n", c, name,
+                  median_of(runs, [&](const Pair& p) { return p.harness.*field; }),
+                  median_of(runs, [&](const Pair& p) { return p.reference.*field; }));
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace bench {
@@ -58,14 +59,16 @@ std::string post_request_text(std::string_view host_header, std::string_view pat
 
 bool is_text_event(std::string_view line) {
   if (!line.starts_with("data:")) return false;
-  for (std::string_view key :
-       {std::string_view(R"("text":")"), std::string_view(R"("content":")")}) {
+  // A "text" member decides on its own, even null; "delta.content" only
+  // counts without one.
+  auto non_empty_string_after = [&](std::string_view key) -> std::optional<bool> {
     const auto at = line.find(key);
-    if (at != std::string_view::npos && at + key.size() < line.size() &&
-        line[at + key.size()] != '"')
-      return true;
-  }
-  return false;
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view value = line.substr(at + key.size());
+    return value.size() >= 2 && value[0] == '"' && value[1] != '"';
+  };
+  if (auto text = non_empty_string_after(R"("text":)")) return *text;
+  return non_empty_string_after(R"("content":)").value_or(false);
 }
 
 ReferenceReader::ReferenceReader(const sockaddr_in& server, std::uint32_t connections)

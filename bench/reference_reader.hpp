@@ -19,8 +19,9 @@ namespace bench {
 std::string post_request_text(std::string_view host_header, std::string_view path,
                               std::string_view body);
 
-// True for an SSE line "data: {...}" whose first choice carries non-empty
-// text ("text" or "delta.content"), found without parsing the JSON.
+// True for an SSE line "data: {...}" whose choice carries non-empty text
+// ("text", else "delta.content"), found by byte search in compact JSON as
+// engines write it, without parsing it.
 bool is_text_event(std::string_view line);
 
 struct ReferenceRun {
