@@ -150,8 +150,9 @@ void ReferenceReader::start_request(Connection& c) {
     finish(c, false);
     return;
   }
-  if (c.phase == Phase::Connecting) return;
-  c.phase = Phase::Sending;
+  // On loopback the handshake is usually done when connect() returns, so
+  // the request goes at once rather than after the whole connect wave.
+  if (c.phase != Phase::Connecting) c.phase = Phase::Sending;
   send_some(c);
 }
 
@@ -185,7 +186,8 @@ void ReferenceReader::send_some(Connection& c) {
     const ssize_t n = ::send(c.fd, r.data() + c.sent, r.size() - c.sent, MSG_NOSIGNAL);
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR ||
+                         (errno == ENOTCONN && c.phase == Phase::Connecting))) {
       watch(c, true);
       return;
     } else {
