@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -516,6 +517,23 @@ TEST(EngineSimLoad, QueueBeyondCapacity) {
   EXPECT_EQ(stats.at("running"), 0);
   EXPECT_EQ(stats.at("finished_streams"), 2);
   EXPECT_EQ(stats.at("tokens_sent"), 12);
+}
+
+// A request that waited for a seat gets its whole TTFT after admission; one
+// that did not counts it from its arrival.
+TEST(EngineSimLoad, QueuedRequestTtftStartsAtAdmission) {
+  SimProcess sim({"--capacity", "1", "--ttft-ms", "100", "--itl-ms", "0"});
+  Client a(sim.port());
+  Client b(sim.port());
+  const auto t0 = std::chrono::steady_clock::now();
+  a.send(Verb::post, "/v1/completions", completion_body(2));
+  std::this_thread::sleep_for(20ms);
+  b.send(Verb::post, "/v1/completions", completion_body(2));
+  EXPECT_TRUE(a.receive().complete);
+  const double a_ms = ms_since(t0);
+  EXPECT_TRUE(b.receive().complete);
+  EXPECT_GE(a_ms, 100 - 5);
+  EXPECT_GE(ms_since(t0), 2 * 100 - 5);
 }
 
 // Reads the head and the first text event; returns the time to that event.
