@@ -1,174 +1,299 @@
-// Whole points against the engine simulator: the client's CPU time per
-// streamed token event, its peak memory, and how faithfully it times a
-// server that sends on a fixed clock. Each benchmark runs one point.
+// Whole points against the engine simulator, the harness beside a minimal
+// reference reader (bench/reference_reader.hpp) in the same run and against
+// the same simulator, so that every figure comes with the same figure of a
+// client that costs next to nothing:
 //
-//   point_bench --benchmark_filter=FastPoint/1024   (CPU per event, peak RSS)
-//   point_bench --benchmark_filter=Fidelity         (TTFT 50 ms, ITL 20 ms)
+//   flood    no delays, one event per write, c = 256 and 1024, 1000 requests
+//            of 256 tokens: CPU per text event, the ratio harness/reference
+//            and peak RSS; then the same flood with block writes.
+//   paced    50 ms TTFT, 20 ms gaps, one event per write, c = 256, new and
+//            kept connections: TTFT p50, p99 and ITL p99 of both clients and
+//            their differences, from the run with the median difference.
 //
-// The simulator is <build>/tools/morvane-engine-sim, or $MORVANE_TOOLS_DIR's.
-#include <benchmark/benchmark.h>
-#include <poll.h>
+// Each client runs in a forked child, so its CPU time and peak RSS are its
+// own; the simulator is a process of its own. The tables on stdout are
+// Markdown with the goals beside the figures; progress goes to stderr.
+//
+//   point_bench [--only flood|paced] [--runs N] [--sim-threads N] [--paced-concurrency N]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
+#include <exception>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "corpus/corpus.hpp"
-#include "generator/http_client.hpp"
-#include "generator/point_runner.hpp"
+#include "client_figures.hpp"
+#include "harness_point.hpp"
+#include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
-
-extern char** environ;
+#include "point_workload.hpp"
+#include "reference_reader.hpp"
+#include "simulator_process.hpp"
 
 namespace {
 
-std::string simulator_path() {
-  if (const char* dir = std::getenv("MORVANE_TOOLS_DIR"))
-    return std::string(dir) + "/morvane-engine-sim";
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "tools" / "morvane-engine-sim").string();
-}
+using bench::ClientFigures;
+using bench::ClientTimings;
 
-// The simulator on a free port, killed when this goes out of scope.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> args) {
-    args.insert(args.begin(), {simulator_path(), "--port", "0"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    fd_ = out[0];
-    if (!line.starts_with("port ")) throw std::runtime_error("simulator said: " + line);
-    base_url_ = "http://127.0.0.1:" + line.substr(5);
-  }
-  ~Simulator() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(fd_);
-  }
-  const std::string& base_url() const { return base_url_; }
+constexpr std::uint32_t kFloodPrompts = 1000;
 
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string base_url_;
+constexpr double kGoalCpuUs = 2.0;
+constexpr double kGoalRatio = 3.0;
+constexpr double kGoalRssMb = 64.0;
+constexpr double kGoalTimingMs = 2.0;
+
+struct Options {
+  bool flood = true;
+  bool paced = true;
+  int runs = 3;
+  std::string sim_threads = "1";
+  std::uint32_t paced_concurrency = 256;
 };
 
-std::unique_ptr<corpus::Corpus> bench_corpus() {
-  auto c = std::make_unique<corpus::Corpus>();
-  c->version = "bench-v2:balanced@bench";
-  c->profile = suite::v2::LoadProfile::Balanced;  // 256 tokens per request
-  c->first_prompt = "first";
-  for (int i = 0; i < 1000; ++i)
-    c->prompts.push_back("Session " + std::to_string(i) + ": tell me a long story.");
-  return c;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-double peak_rss_mb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-// Runs a point on an io_context served by one thread per core, as the
-// program does. With `warm`, a first point opens the connections, as the
-// earlier points of a ladder do, and the second one is reported.
-boost::json::object measure(const std::string& base_url, std::uint32_t concurrency,
-                            std::uint32_t prompts, bool warm = false) {
-  auto corpus = bench_corpus();
-  boost::asio::io_context ioc;
-  auto client = generator::HttpClient::create(ioc.get_executor()).value();
-  boost::json::object metrics;
-  for (int round = warm ? 0 : 1; round < 2; ++round) {
-    auto result = boost::asio::co_spawn(
-        ioc, generator::run_point(*client, *corpus, base_url, "sim-model", concurrency, prompts),
-        boost::asio::use_future);
-    ioc.restart();
-    std::vector<std::thread> pool;
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-      pool.emplace_back([&] { ioc.run(); });
-    for (auto& t : pool) t.join();
-    metrics = result.get().metrics;
+ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurrency,
+                              std::uint32_t prompts, bool warm) {
+  const auto corpus = bench::point_corpus();
+  const auto run = bench::run_harness_point(*corpus, base_url, concurrency, prompts, warm);
+  ClientTimings t;
+  for (const auto& s : run.samples) {
+    if (s.ttft_ms) t.ttft_ms.push_back(*s.ttft_ms);
+    t.itl_ms.insert(t.itl_ms.end(), s.itl_ms.begin(), s.itl_ms.end());
+    if (s.completed) ++t.completed;
   }
-  return metrics;
+  t.duration_s = jsonval::num(run.metrics, "duration_s").value_or(0);
+  return t;
 }
 
-double metric(const boost::json::object& m, const char* key) {
-  return jsonval::num(m, key).value_or(-1.0);
+ClientTimings reference_timings(const bench::SimulatorProcess& sim, std::uint32_t concurrency,
+                                std::uint32_t prompts, bool warm) {
+  const auto corpus = bench::point_corpus();
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(sim.port());
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bench::ReferenceReader reader(server, concurrency);
+  if (warm) reader.run(bench::reference_requests(*corpus, sim.base_url(), concurrency), 1);
+  const auto requests = bench::reference_requests(*corpus, sim.base_url(), prompts);
+  auto run = reader.run(requests, bench::kTokensPerRequest);
+  return {std::move(run.ttft_ms), std::move(run.itl_ms), run.completed, run.duration_s};
 }
 
-void FastPoint(benchmark::State& state) {
-  const auto concurrency = static_cast<std::uint32_t>(state.range(0));
-  Simulator sim({"--fast", "--capacity", "100000", "--threads", "1"});
-  for (auto _ : state) {
-    double cpu0 = cpu_seconds();
-    auto m = measure(sim.base_url(), concurrency, concurrency * 4);
-    double cpu = cpu_seconds() - cpu0;
-    double events = metric(m, "total_output_tokens");
-    state.counters["completed"] = metric(m, "completed");
-    state.counters["events"] = events;
-    state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
-    state.counters["events_per_s"] = metric(m, "output_throughput");
-    state.counters["peak_rss_mb"] = peak_rss_mb();
+struct Pair {
+  ClientFigures harness;
+  ClientFigures reference;
+};
+
+void progress(std::string_view what, const Pair& p) {
+  auto one = [](const ClientFigures& f) {
+    char buf[240];
+    std::snprintf(buf, sizeof buf,
+                  "%.0f completed, %.0f events in %.2f s, %.3f us/event, %.1f MB, TTFT p50 %.2f "
+                  "p99 %.2f ms, ITL p99 %.2f ms",
+                  f.completed, f.text_events, f.duration_s, f.cpu_us_per_event(), f.peak_rss_mb,
+                  f.ttft_p50_ms, f.ttft_p99_ms, f.itl_p99_ms);
+    return std::string(buf);
+  };
+  std::fprintf(stderr, "[bench] %s: harness %s; reference %s\n",
+               jsonval::escape_controls(what).c_str(), one(p.harness).c_str(),
+               one(p.reference).c_str());
+}
+
+// A client that lost requests or events measured a different load; its
+// figures still print, with this line beside them.
+void check_complete(const char* client, const ClientFigures& f, std::uint32_t prompts) {
+  const double events = static_cast<double>(prompts) * bench::kTokensPerRequest;
+  if (f.completed != prompts || f.text_events != events)
+    std::fprintf(stderr, "[bench] warning: %s completed %.0f of %u requests, %.0f of %.0f events\n",
+                 client, f.completed, prompts, f.text_events, events);
+}
+
+Pair measure_pair(const bench::SimulatorProcess& sim, std::uint32_t concurrency,
+                  std::uint32_t prompts, bool warm, bool reference_first) {
+  Pair p;
+  auto harness = [&] {
+    p.harness = bench::measure_in_child(
+        [&] { return harness_timings(sim.base_url(), concurrency, prompts, warm); });
+  };
+  auto reference = [&] {
+    p.reference =
+        bench::measure_in_child([&] { return reference_timings(sim, concurrency, prompts, warm); });
+  };
+  if (reference_first) {
+    reference();
+    harness();
+  } else {
+    harness();
+    reference();
+  }
+  check_complete("harness", p.harness, prompts);
+  check_complete("reference", p.reference, prompts);
+  return p;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+std::vector<std::string> flood_args(bool per_event, const Options& o) {
+  std::vector<std::string> args = {"--fast", "--capacity", "100000", "--threads", o.sim_threads};
+  if (per_event) args.push_back("--write-per-event");
+  return args;
+}
+
+double median(std::vector<double> v) { return jsonval::percentile(v, 50).value_or(NAN); }
+
+// The median over runs of one figure of each run.
+template <class F>
+double median_of(const std::vector<Pair>& runs, F figure) {
+  std::vector<double> v;
+  for (const Pair& p : runs) v.push_back(figure(p));
+  return median(v);
+}
+
+void flood_table(bool per_event, const Options& o) {
+  bench::SimulatorProcess sim(flood_args(per_event, o));
+  std::printf("\n### Flood, %s, %u requests x %u tokens, median of %d runs\n\n",
+              per_event ? "one event per write" : "block writes (second figure)", kFloodPrompts,
+              bench::kTokensPerRequest, o.runs);
+  std::printf("| c | figure | harness | reference | harness/reference | goal | |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (std::uint32_t c : {256u, 1024u}) {
+    std::vector<Pair> runs;
+    for (int run = 0; run < o.runs; ++run) {
+      runs.push_back(measure_pair(sim, c, kFloodPrompts, false, run % 2 == 1));
+      progress(std::string(per_event ? "flood per event" : "flood blocks") +
+                   " c=" + std::to_string(c) + " run " + std::to_string(run + 1),
+               runs.back());
+    }
+    const double h = median_of(runs, [](const Pair& p) { return p.harness.cpu_us_per_event(); });
+    const double r = median_of(runs, [](const Pair& p) { return p.reference.cpu_us_per_event(); });
+    const double ratio = median_of(runs, [](const Pair& p) {
+      return p.harness.cpu_us_per_event() / p.reference.cpu_us_per_event();
+    });
+    if (per_event) {
+      std::printf("| %u | CPU per event (us) | %.2f | %.2f | %.1fx | <= %.0f us, <= %.0fx | %s |\n",
+                  c, h, r, ratio, kGoalCpuUs, kGoalRatio,
+                  verdict(h <= kGoalCpuUs && ratio <= kGoalRatio));
+    } else {
+      std::printf("| %u | CPU per event (us) | %.2f | %.2f | %.1fx | | |\n", c, h, r, ratio);
+    }
+    double h_rss = 0, r_rss = 0;
+    for (const Pair& p : runs) {
+      h_rss = std::max(h_rss, p.harness.peak_rss_mb);
+      r_rss = std::max(r_rss, p.reference.peak_rss_mb);
+    }
+    const bool rss_goal = per_event && c == 1024;
+    std::printf("| %u | peak RSS (MB) | %.1f | %.1f | %.1fx | %s | %s |\n", c, h_rss, r_rss,
+                h_rss / r_rss, rss_goal ? "<= 64 MB" : "",
+                rss_goal ? verdict(h_rss <= kGoalRssMb) : "");
+    std::printf(
+        "| %u | events/s | %.0f | %.0f | | | |\n", c,
+        median_of(runs, [](const Pair& p) { return p.harness.text_events / p.harness.duration_s; }),
+        median_of(runs,
+                  [](const Pair& p) { return p.reference.text_events / p.reference.duration_s; }));
+    // How long a request waits for its first event when the client is the
+    // bottleneck: no goal, but a slow connect wave shows here.
+    for (auto [name, field] : {std::pair{"TTFT p50 (ms)", &ClientFigures::ttft_p50_ms},
+                               std::pair{"TTFT p99 (ms)", &ClientFigures::ttft_p99_ms}}) {
+      std::printf("| %u | %s | %.1f | %.1f | | | |\n", c, name,
+                  median_of(runs, [&](const Pair& p) { return p.harness.*field; }),
+                  median_of(runs, [&](const Pair& p) { return p.reference.*field; }));
+    }
   }
 }
-BENCHMARK(FastPoint)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
 
-void Fidelity(benchmark::State& state) {
-  Simulator sim({"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000", "--threads",
-                 std::to_string(state.range(2))});
-  for (auto _ : state) {
-    const auto c = static_cast<std::uint32_t>(state.range(1));
-    auto m = measure(sim.base_url(), c, 2 * c, state.range(0) != 0);
-    state.counters["completed"] = metric(m, "completed");
-    for (const char* key : {"median_ttft_ms", "p99_ttft_ms", "median_itl_ms", "p99_itl_ms"})
-      state.counters[key] = metric(m, key);
+void paced_table(const Options& o) {
+  bench::SimulatorProcess sim({"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000",
+                               "--threads", o.sim_threads, "--write-per-event"});
+  // Two requests per connection: the second one of a new-connection point
+  // reuses what the first one opened.
+  const std::uint32_t paced_prompts = 2 * o.paced_concurrency;
+  std::printf(
+      "\n### Paced, 50 ms TTFT and 20 ms gaps, one event per write, c = %u, %u requests, "
+      "the run with the median difference of %d\n\n",
+      o.paced_concurrency, paced_prompts, o.runs);
+  std::printf("| connections | figure | harness | reference | difference | goal | |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  struct Figure {
+    const char* name;
+    double ClientFigures::*field;
+  };
+  const Figure figures[] = {{"TTFT p50 (ms)", &ClientFigures::ttft_p50_ms},
+                            {"TTFT p99 (ms)", &ClientFigures::ttft_p99_ms},
+                            {"ITL p99 (ms)", &ClientFigures::itl_p99_ms}};
+  for (bool kept : {false, true}) {
+    std::vector<Pair> runs;
+    for (int run = 0; run < o.runs; ++run) {
+      // Alternating the order keeps a drifting machine from favouring one client.
+      runs.push_back(measure_pair(sim, o.paced_concurrency, paced_prompts, kept, run % 2 == 1));
+      progress(std::string("paced ") + (kept ? "kept" : "new") + " run " + std::to_string(run + 1),
+               runs.back());
+    }
+    for (const Figure& f : figures) {
+      // The run with the median difference, so that the row's figures are
+      // one run's and differ by what the row says.
+      std::vector<const Pair*> order;
+      for (const Pair& p : runs) order.push_back(&p);
+      auto diff = [&](const Pair* p) { return p->harness.*f.field - p->reference.*f.field; };
+      std::ranges::sort(order, {}, diff);
+      const Pair& mid = *order[(order.size() - 1) / 2];
+      std::printf("| %s | %s | %.2f | %.2f | %+.2f | <= %.0f ms | %s |\n", kept ? "kept" : "new",
+                  f.name, mid.harness.*f.field, mid.reference.*f.field, diff(&mid), kGoalTimingMs,
+                  verdict(std::fabs(diff(&mid)) <= kGoalTimingMs));
+    }
   }
 }
-// Arguments: connections opened inside the point (0) or kept from a point
-// before (1); concurrency; simulator threads. The low-concurrency runs tell
-// the client's own timing error from what a loaded simulator adds.
-BENCHMARK(Fidelity)
-    ->ArgNames({"kept", "c", "sim_threads"})
-    ->Args({0, 256, 1})
-    ->Args({1, 256, 1})
-    ->Args({1, 256, 2})
-    ->Args({1, 16, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--only" && has_value) {
+      const std::string_view v = argv[++i];
+      o.flood = v == "flood";
+      o.paced = v == "paced";
+      if (!o.flood && !o.paced) return false;
+    } else if (a == "--runs" && has_value) {
+      o.runs = std::atoi(argv[++i]);
+      if (o.runs < 1) return false;
+    } else if (a == "--paced-concurrency" && has_value) {
+      o.paced_concurrency = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+      if (o.paced_concurrency < 1) return false;
+    } else if (a == "--sim-threads" && has_value) {
+      o.sim_threads = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) {
+    std::fputs(
+        "usage: point_bench [--only flood|paced] [--runs N] [--sim-threads N] "
+        "[--paced-concurrency N]\n",
+        stderr);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    if (o.flood) {
+      flood_table(true, o);
+      flood_table(false, o);
+    }
+    if (o.paced) paced_table(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[bench] point benchmark failed: %s\n",
+                 jsonval::escape_controls(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}

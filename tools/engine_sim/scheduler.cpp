@@ -14,6 +14,7 @@ Seat& Seat::operator=(Seat&& o) noexcept {
   if (this != &o) {
     release();
     owner_ = o.owner_;
+    queued_ = o.queued_;
     o.owner_ = nullptr;
   }
   return *this;
@@ -32,7 +33,7 @@ asio::awaitable<Seat> Scheduler::acquire() {
     if (counts_.running < capacity_ && queue_.empty()) {
       ++counts_.running;
       counts_.max_running = std::max(counts_.max_running, counts_.running);
-      co_return Seat(this);
+      co_return Seat(this, false);
     }
     queue_.push_back(&w);
     ++counts_.waiting;
@@ -54,7 +55,7 @@ asio::awaitable<Seat> Scheduler::acquire() {
   for (;;) {
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     std::lock_guard lock(mu_);
-    if (w.admitted) co_return Seat(this);
+    if (w.admitted) co_return Seat(this, true);
   }
 }
 

@@ -16,16 +16,19 @@ class Scheduler;
 class Seat {
  public:
   Seat() = default;
-  explicit Seat(Scheduler* s) : owner_(s) {}
-  Seat(Seat&& o) noexcept : owner_(o.owner_) { o.owner_ = nullptr; }
+  Seat(Scheduler* s, bool queued) : owner_(s), queued_(queued) {}
+  Seat(Seat&& o) noexcept : owner_(o.owner_), queued_(o.queued_) { o.owner_ = nullptr; }
   Seat& operator=(Seat&& o) noexcept;
   Seat(const Seat&) = delete;
   Seat& operator=(const Seat&) = delete;
   ~Seat() { release(); }
   void release();
+  // The seat was granted after waiting in the queue.
+  bool queued() const { return queued_; }
 
  private:
   Scheduler* owner_ = nullptr;
+  bool queued_ = false;
 };
 
 struct SchedulerCounts {

@@ -42,7 +42,7 @@ std::int64_t Engine::now_seconds() {
 namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-// Events per write when tokens go back to back.
+// Events per write when tokens go back to back (block mode).
 constexpr std::size_t kBatchEvents = 64;
 // A stream that fell this far behind its schedule restarts from now instead
 // of bursting to catch up.
@@ -112,8 +112,16 @@ asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point t)
   co_await timer.async_wait(kUse);
 }
 
+// The first token is due TTFT after the request was read, or after it was
+// admitted when it had to wait for a seat: the simulator's own work on a
+// burst of requests is no part of the engine's latency.
+Clock::time_point answer_start(const Seat& seat, Clock::time_point arrived) {
+  return seat.queued() ? Clock::now() : arrived;
+}
+
 asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const CompletionRequest& req,
-                                     const Identity& who, bool keep_alive) {
+                                     const Identity& who, bool keep_alive,
+                                     Clock::time_point arrived) {
   const SimOptions& o = e.opts;
   const std::string head = std::string(
                                "HTTP/1.1 200 OK\r\n"
@@ -134,8 +142,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
 
   Seat seat = co_await e.scheduler.acquire();
   const AnswerPlan plan = plan_answer(req, o);
-  const bool plain = !o.malformed_events && !o.split_events;
-  const EventTexts ev = render_events(req, o, who, plan, plain ? kBatchEvents : 0);
+  const bool blocks = !o.malformed_events && !o.split_events && !o.write_per_event;
+  const EventTexts ev = render_events(req, o, who, plan, blocks ? kBatchEvents : 0);
   StreamWriter writer(socket, o, e.next_id.load());
   asio::steady_timer timer(co_await asio::this_coro::executor);
 
@@ -144,7 +152,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
   const std::uint64_t drop_at = o.drop_after_tokens.value_or(UINT64_MAX);
   std::uint64_t events_sent = 0;
   std::uint64_t tokens_sent = 0;
-  Clock::time_point next = Clock::now() + from_ms(ttft_ms(o, req, others_running(e)));
+  Clock::time_point next =
+      answer_start(seat, arrived) + from_ms(ttft_ms(o, req, others_running(e)));
 
   while (events_sent < ev.text_events) {
     co_await wait_until(timer, next);
@@ -193,7 +202,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
 }
 
 asio::awaitable<After> whole_answer(tcp::socket& socket, Engine& e, const CompletionRequest& req,
-                                    const Identity& who, bool keep_alive) {
+                                    const Identity& who, bool keep_alive,
+                                    Clock::time_point arrived) {
   Seat seat = co_await e.scheduler.acquire();
   const AnswerPlan plan = plan_answer(req, e.opts);
   const unsigned others = others_running(e);
@@ -201,7 +211,7 @@ asio::awaitable<After> whole_answer(tcp::socket& socket, Engine& e, const Comple
       ttft_ms(e.opts, req, others) +
       itl_ms(e.opts, req, others) * static_cast<double>(plan.tokens > 0 ? plan.tokens - 1 : 0);
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  co_await wait_until(timer, Clock::now() + from_ms(total));
+  co_await wait_until(timer, answer_start(seat, arrived) + from_ms(total));
   e.stats.tokens_sent += plan.tokens;
   ++e.stats.finished_streams;
   co_return co_await send_json(socket, 200, render_full_answer(req, e.opts, who, plan), keep_alive);
@@ -226,7 +236,8 @@ std::string_view error_type(unsigned status) {
 }
 
 asio::awaitable<After> handle_completion(tcp::socket& socket, Engine& e, const Request& http_req,
-                                         Endpoint endpoint, bool keep_alive) {
+                                         Endpoint endpoint, bool keep_alive,
+                                         Clock::time_point arrived) {
   const SimOptions& o = e.opts;
   FlightGuard flight(e.stats);
   const std::uint64_t k = ++e.stats.completion_requests;
@@ -292,8 +303,8 @@ asio::awaitable<After> handle_completion(tcp::socket& socket, Engine& e, const R
   const std::uint64_t id = e.next_id++;
   Identity who{(endpoint == Endpoint::Chat ? "chatcmpl-sim-" : "cmpl-sim-") + std::to_string(id),
                req.model.value_or(o.model), Engine::now_seconds()};
-  if (req.stream) co_return co_await stream_answer(socket, e, req, who, keep_alive);
-  co_return co_await whole_answer(socket, e, req, who, keep_alive);
+  if (req.stream) co_return co_await stream_answer(socket, e, req, who, keep_alive, arrived);
+  co_return co_await whole_answer(socket, e, req, who, keep_alive, arrived);
 }
 
 void append_label_value(std::string& out, std::string_view v) {
@@ -388,7 +399,8 @@ std::string models_json(const Engine& e) {
   return jsonval::to_compact(o);
 }
 
-asio::awaitable<After> route(tcp::socket& socket, Engine& e, const Request& req, bool keep_alive) {
+asio::awaitable<After> route(tcp::socket& socket, Engine& e, const Request& req, bool keep_alive,
+                             Clock::time_point arrived) {
   std::string_view path = req.target();
   if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   const http::verb method = req.method();
@@ -401,7 +413,7 @@ asio::awaitable<After> route(tcp::socket& socket, Engine& e, const Request& req,
   if (path == "/v1/completions" || path == "/v1/chat/completions") {
     if (method != http::verb::post) co_return co_await wrong_method();
     const Endpoint ep = path == "/v1/completions" ? Endpoint::Completions : Endpoint::Chat;
-    co_return co_await handle_completion(socket, e, req, ep, keep_alive);
+    co_return co_await handle_completion(socket, e, req, ep, keep_alive, arrived);
   }
   if (path == "/metrics") {
     if (method != http::verb::get) co_return co_await wrong_method();
@@ -458,6 +470,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Engine& engine) {
     parser.body_limit(std::uint64_t{256} << 20);
     auto [ec, n] = co_await http::async_read(socket, buffer, parser, kUse);
     (void)n;
+    const Clock::time_point arrived = Clock::now();
     if (ec) {
       if (!is_disconnect(ec)) {
         const unsigned status = ec == http::error::body_limit ? 413 : 400;
@@ -471,7 +484,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Engine& engine) {
     ++engine.stats.requests;
     const Request& req = parser.get();
     const bool keep_alive = req.keep_alive() && !engine.opts.close_after_response;
-    if (co_await route(socket, engine, req, keep_alive) == After::Close) break;
+    if (co_await route(socket, engine, req, keep_alive, arrived) == After::Close) break;
   }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);

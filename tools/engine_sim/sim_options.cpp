@@ -126,6 +126,10 @@ const std::vector<Switch>& switches() {
       {"--eos-after", "N", "the model ends its answer after N tokens unless ignore_eos is set",
        opt_count_field(&SimOptions::eos_after)},
       {"--crlf", "", "end event lines with CRLF", flag(&SimOptions::crlf)},
+      {"--write-per-event", "",
+       "send every event as its own HTTP chunk in its own write, as engines do (default: "
+       "events due together share a chunk, up to 64 with --fast)",
+       flag(&SimOptions::write_per_event)},
       {"--strict-model", "", "answer 404 to requests naming another model",
        flag(&SimOptions::strict_model)},
       {"--enforce-max-model-len", "", "answer 400 when prompt + max_tokens exceed max_model_len",

@@ -40,6 +40,10 @@ struct SimOptions {
   std::string token_text = " tok";
   std::optional<std::uint64_t> eos_after;  // natural answer length, honoured without ignore_eos
   bool crlf = false;
+  // Every event its own HTTP chunk and its own send, the terminating chunk
+  // last on its own, as an engine's server writes them. Otherwise events
+  // due at the same moment share one chunk (blocks of up to 64 when flooding).
+  bool write_per_event = false;
   bool strict_model = false;
   bool enforce_max_model_len = false;
   bool close_after_response = false;

@@ -59,6 +59,18 @@ std::string_view StreamWriter::next_noise() { return kNoise[noise_index_++ % std
 
 asio::awaitable<error_code> StreamWriter::write(std::span<const std::string_view> events,
                                                 bool last) {
+  if (!opts_.write_per_event) co_return co_await write_chunk(events, last);
+  for (std::string_view e : events) {
+    if (e.empty()) continue;
+    if (const error_code ec = co_await write_chunk(std::span(&e, 1), false)) co_return ec;
+  }
+  // An engine's server ends the body with a write of its own.
+  if (last) co_return co_await write_chunk({}, true);
+  co_return error_code{};
+}
+
+asio::awaitable<error_code> StreamWriter::write_chunk(std::span<const std::string_view> events,
+                                                      bool last) {
   std::array<std::string_view, 2 * kMaxPieces + 1> pieces{};
   std::size_t count = 0;
   std::size_t payload = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Writes a chunked HTTP body of server-sent events, with the fault modes that
-// change how the bytes reach the client: noise lines between events, and
-// events cut into small writes at arbitrary bytes.
+// Writes a chunked HTTP body of server-sent events, in blocks or one event
+// per write, with the fault modes that change how the bytes reach the client:
+// noise lines between events, and events cut into small writes at arbitrary
+// bytes.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -18,12 +19,15 @@ class StreamWriter {
  public:
   StreamWriter(boost::asio::ip::tcp::socket& socket, const SimOptions& opts, std::uint64_t seed);
 
-  // Sends the events as one HTTP chunk; `last` adds the terminating chunk.
-  // Empty pieces are skipped.
+  // Sends the events as one HTTP chunk, or each as its own chunk and write
+  // under write_per_event; `last` adds the terminating chunk. Empty pieces
+  // are skipped.
   boost::asio::awaitable<boost::system::error_code> write(std::span<const std::string_view> events,
                                                           bool last);
 
  private:
+  boost::asio::awaitable<boost::system::error_code> write_chunk(
+      std::span<const std::string_view> events, bool last);
   boost::asio::awaitable<boost::system::error_code> write_split(std::string_view bytes);
   std::string_view next_noise();
   std::uint64_t next_random();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cctype>
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -256,6 +259,77 @@ TEST(EngineSimStream, EventsAreWellFormed) {
   }
 }
 
+// The chunks of a chunked body, from the sizes the parser saw.
+std::vector<std::string_view> chunks_of(const Reply& r) {
+  std::vector<std::string_view> out;
+  std::string_view rest = r.body;
+  for (std::uint64_t size : r.chunk_sizes) {
+    if (size == 0 || size > rest.size()) break;
+    out.push_back(rest.substr(0, size));
+    rest.remove_prefix(size);
+  }
+  return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// "created" is the answer's wall-clock second, the one byte range two runs
+// may differ in.
+std::string without_created(std::string text) {
+  const std::string key = R"("created":)";
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    auto end = at + key.size();
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    text.replace(at + key.size(), end - at - key.size(), "0");
+  }
+  return text;
+}
+
+// One event per write: every event is an HTTP chunk of its own, flooding or
+// paced, and the events are byte for byte those of block mode, which puts
+// several events in one chunk.
+TEST(EngineSimStream, OneEventPerWrite) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string path;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"flood", {"--fast"}, "/v1/completions", completion_body(200, kUsage)},
+      {"flood chat", {"--fast"}, "/v1/chat/completions", chat_body(70, kUsage)},
+      {"flood crlf", {"--fast", "--crlf"}, "/v1/completions", completion_body(70, kUsage)},
+      {"paced", {"--ttft-ms", "0", "--itl-ms", "1"}, "/v1/completions", completion_body(5, kUsage)},
+      {"paced chat", {"--itl-ms", "1"}, "/v1/chat/completions", chat_body(5, kUsage)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto per_event_args = c.args;
+    per_event_args.push_back("--write-per-event");
+    SimProcess per_event_sim(per_event_args);
+    SimProcess block_sim(c.args);
+    const Reply per_event = Client(per_event_sim.port()).exchange(Verb::post, c.path, c.body);
+    const Reply block = Client(block_sim.port()).exchange(Verb::post, c.path, c.body);
+    ASSERT_TRUE(per_event.complete && block.complete);
+    EXPECT_EQ(without_created(per_event.body), without_created(block.body));
+
+    const std::size_t events = count_of(per_event.body, "data: ");
+    const std::string_view blank = c.args.back() == "--crlf" ? "\r\n\r\n" : "\n\n";
+    const auto chunks = chunks_of(per_event);
+    ASSERT_EQ(chunks.size(), events);
+    EXPECT_EQ(per_event.chunk_sizes.back(), 0u);
+    for (std::string_view chunk : chunks) {
+      EXPECT_TRUE(chunk.starts_with("data: ") && chunk.ends_with(blank)) << chunk;
+      EXPECT_EQ(count_of(chunk, "data: "), 1u) << chunk;
+    }
+    EXPECT_LT(chunks_of(block).size(), events);
+  }
+}
+
 TEST(EngineSimStream, NoiseSwitchesReallyChangeTheBytes) {
   SimProcess sim({"--malformed-events"});
   Client client(sim.port());
@@ -443,6 +517,23 @@ TEST(EngineSimLoad, QueueBeyondCapacity) {
   EXPECT_EQ(stats.at("running"), 0);
   EXPECT_EQ(stats.at("finished_streams"), 2);
   EXPECT_EQ(stats.at("tokens_sent"), 12);
+}
+
+// A request that waited for a seat gets its whole TTFT after admission; one
+// that did not counts it from its arrival.
+TEST(EngineSimLoad, QueuedRequestTtftStartsAtAdmission) {
+  SimProcess sim({"--capacity", "1", "--ttft-ms", "100", "--itl-ms", "0"});
+  Client a(sim.port());
+  Client b(sim.port());
+  const auto t0 = std::chrono::steady_clock::now();
+  a.send(Verb::post, "/v1/completions", completion_body(2));
+  std::this_thread::sleep_for(20ms);
+  b.send(Verb::post, "/v1/completions", completion_body(2));
+  EXPECT_TRUE(a.receive().complete);
+  const double a_ms = ms_since(t0);
+  EXPECT_TRUE(b.receive().complete);
+  EXPECT_GE(a_ms, 100 - 5);
+  EXPECT_GE(ms_since(t0), 2 * 100 - 5);
 }
 
 // Reads the head and the first text event; returns the time to that event.

@@ -102,9 +102,10 @@ struct Reply {
   unsigned status = 0;
   std::string content_type;
   std::string transfer_encoding;
-  std::string body;        // what arrived of the body, de-chunked
-  bool complete = false;   // the message ended properly
-  bool timed_out = false;  // the read deadline passed with the connection open
+  std::string body;                        // what arrived of the body, de-chunked
+  std::vector<std::uint64_t> chunk_sizes;  // of a chunked body, the final 0 included
+  bool complete = false;                   // the message ended properly
+  bool timed_out = false;                  // the read deadline passed with the connection open
   boost::system::error_code ec;
 };
 
@@ -130,6 +131,10 @@ class Client {
     Reply r;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
+    auto on_chunk = [&r](std::uint64_t size, auto, boost::system::error_code&) {
+      r.chunk_sizes.push_back(size);
+    };
+    parser.on_chunk_header(on_chunk);
     stream_.expires_after(timeout);
     bool done = false;
     http::async_read(stream_, buffer_, parser, [&](boost::system::error_code ec, std::size_t) {

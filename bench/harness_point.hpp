@@ -1,0 +1,19 @@
+#pragma once
+// The harness's side of the point benchmarks: its runtime, its HTTP client
+// and its point runner, set up as the program sets them up. All of that
+// lives in this one function because it changes with the client's threading.
+#include <cstdint>
+#include <string>
+
+#include "corpus/corpus.hpp"
+#include "generator/point_runner.hpp"
+
+namespace bench {
+
+// One point of `prompts` requests at `concurrency`. With `warm`, a point of
+// `concurrency` requests first opens the connections, as the earlier points
+// of a ladder do, and the second point is returned.
+generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::string& base_url,
+                                      std::uint32_t concurrency, std::uint32_t prompts, bool warm);
+
+}  // namespace bench
