@@ -10,6 +10,7 @@
 #include "corpus/corpus.hpp"
 #include "generator/http_client.hpp"
 #include "generator/request.hpp"
+#include "generator/request_sample.hpp"
 
 namespace generator {
 
