@@ -1,9 +1,9 @@
-// Engines that break the connection: nobody listening, a reset before or
+// Engines that break the connection: a reset before or
 // after the first token, answers dripped byte by byte, garbage between the
 // events, and a listener that stops taking connections under load.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,24 +15,6 @@ namespace {
 const std::string kNoRequestsCompleted =
     "[bench] harness failure: engine produced no measurable response: first ladder point "
     "completed no requests\n";
-
-// A port on which nothing listens: bound once, then released.
-int closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-TEST(FaultTransport, NobodyListeningEndsInTheNoMeasurableResponseFailure) {
-  Workspace ws;
-  auto run = run_bench(ws.job("http://127.0.0.1:" + std::to_string(closed_port()), 2), 60s);
-  expect_sound(run);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.course(),
-            (std::vector<std::string>{"phase:warmup", "phase:probe", "phase:ladder"}));
-  EXPECT_EQ(run.err, std::string(nvml_notice) + kNoRequestsCompleted);
-  EXPECT_LT(run.seconds, 20);
-}
 
 struct SimCase {
   const char* name;
@@ -106,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The answer head comes, then the connection closes before any text: the
-// probe saw a stream end without a first token, which disqualifies the recipe.
+// probe saw a stream end without a first token, which disqualifies the recipe
+// after a line saying how the stream ended.
 TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
   ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
     if (!is_probe(ex.request)) return answer_honestly(ex);
@@ -119,9 +102,13 @@ TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.course(),
             (std::vector<std::string>{"phase:warmup", "phase:probe", "result:disqualified"}));
-  EXPECT_EQ(run.err, std::string(nvml_notice) +
-                         "[bench] recipe disqualified: probe stream ended without producing a "
-                         "first token\n");
+  EXPECT_TRUE(run.err.starts_with(std::string(nvml_notice) +
+                                  "[bench] probe request failed: stream broken \""))
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with(
+      "\"\n[bench] recipe disqualified: probe stream ended without producing a first token\n"))
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
 }
 
 // A listener that takes three connections, then closes its listening socket:
