@@ -20,7 +20,7 @@ const std::string kNoRequestsCompleted =
     "completed no requests\n";
 
 // Ladder requests carry the corpus's prompts in turn; at concurrency 1 the
-// point sends 15, so item 3 of the 8 goes out twice (requests 3 and 11).
+// point sends 16, so item 3 of the 8 goes out twice (requests 3 and 11).
 bool doomed(const Request& r) { return r.body.find("Describe item 3 ") != std::string::npos; }
 
 // Warm-up and probe answered well; the doomed ladder requests get `fault`.
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                   500,
                   R"({"error":{"code":500,"message":"failed to find free space in the KV cache","type":"server_error"}})"));
             }),
-            .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 HTTP 500 "
+            .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 HTTP 500 "
                         "\"failed to find free space in the KV cache\"\n"}},
         Case{.name = "in_stream_data_error",
              .script = failing_twice([](auto& ex) {
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(data: {"error":{"object":"error","message":"KV cache is full","code":500}})"
                    "\n\ndata: [DONE]\n\n"));
              }),
-             .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 stream broken "
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
                          "\"KV cache is full\"\n"}},
         Case{
             .name = "in_stream_error_line",
@@ -199,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
                   "\n\n"));
             }),
-            .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 stream broken "
+            .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
                         "\"context shift is disabled\"\n"}},
         Case{.name = "short_stop_with_length",
              .script = failing_twice([](auto& ex) { ex.write(chunked_answer(honest_events(5))); }),
-             .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 short stop: 5 "
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 short stop: 5 "
                          "of 256 tokens, finish_reason \"length\"\n"}},
         Case{.name = "stream_broken_after_a_token",
              .script = failing_twice([](auto& ex) {
@@ -211,13 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
                ex.write(chunk(text_event(" tok")));
                ex.close();
              }),
-             .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 stream broken"}},
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken"}},
         Case{.name = "hostile_text_in_an_error_body",
              .script = failing_twice([](auto& ex) {
                ex.write(http_error(
                    503, R"({"error":{"message":")" + std::string(kHostileJson) + R"("}})"));
              }),
-             .err_has = {"[bench] point c=1: 2 of 15 requests failed: 2 \xC3\x97 HTTP 503 \"" +
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 HTTP 503 \"" +
                          std::string(kHostileShown) + "\"\n"}},
         Case{.name = "hostile_text_in_the_harness_failure",
              .script =
