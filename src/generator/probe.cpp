@@ -110,10 +110,12 @@ boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_v
 
 std::optional<std::string> probe_failure_line(const RequestSample& sample,
                                               const ProbeOutcome& outcome) {
-  // A refusal's text is in the error itself; a verdict on images or on a
-  // first token that came too late speaks for itself.
+  // A refusal's text is in the error itself, and a verdict on images or on
+  // the first token speaks for itself, unless the server said why.
   if (sample.completed || !outcome) return std::nullopt;
-  if (*outcome && ((*outcome)->vision_unavailable || (*outcome)->timed_out)) return std::nullopt;
+  const bool server_spoke = sample.failure && sample.failure->from_server;
+  if (*outcome && !server_spoke) return std::nullopt;
+  if (*outcome && (*outcome)->vision_unavailable) return std::nullopt;
   return "[bench] probe request failed: " + describe_failure(sample);
 }
 

@@ -32,7 +32,8 @@ std::chrono::milliseconds probe_time_limit(double time_limit_ms);
 ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
 
 // The line naming why the probe failed, when its outcome does not say it:
-// no measurable response, or a stream that gave no first token.
+// no measurable response, or a stream without a first token whose server
+// said why.
 std::optional<std::string> probe_failure_line(const RequestSample& sample,
                                               const ProbeOutcome& outcome);
 

@@ -107,9 +107,10 @@ void StreamState::mark_broken(std::string_view description) {
 
 RequestFailure StreamState::failure_of(const RequestSample& sample) const {
   RequestFailure failure;
+  const bool server_spoke = server_error_ && !server_error_->empty();
+  failure.from_server = server_spoke;
   auto words = [&](std::string_view otherwise) {
-    if (server_error_ && !server_error_->empty()) return *server_error_;
-    return std::string(otherwise);
+    return server_spoke ? *server_error_ : std::string(otherwise);
   };
   if (!first_text_) {
     if (timed_out_) {
@@ -129,7 +130,7 @@ RequestFailure StreamState::failure_of(const RequestSample& sample) const {
   failure.stage = FailureStage::token_count;
   failure.received_tokens = sample.output_tokens;
   failure.expected_tokens = expected_tokens_;
-  if (server_error_ && !server_error_->empty()) failure.message = *server_error_ + "; ";
+  if (server_spoke) failure.message = *server_error_ + "; ";
   failure.message += tally_.finish_reason ? "finish_reason \"" + *tally_.finish_reason + "\""
                                           : std::string("no finish_reason");
   return failure;

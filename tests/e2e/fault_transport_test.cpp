@@ -3,7 +3,6 @@
 // events, and a listener that stops taking connections under load.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The answer head comes, then the connection closes before any text: the
-// probe saw a stream end without a first token, which disqualifies the recipe
-// after a line saying how the stream ended.
+// probe saw a stream end without a first token, which disqualifies the recipe.
 TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
   ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
     if (!is_probe(ex.request)) return answer_honestly(ex);
@@ -102,13 +100,9 @@ TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.course(),
             (std::vector<std::string>{"phase:warmup", "phase:probe", "result:disqualified"}));
-  EXPECT_TRUE(run.err.starts_with(std::string(nvml_notice) +
-                                  "[bench] probe request failed: stream broken \""))
-      << run.err;
-  EXPECT_TRUE(run.err.ends_with(
-      "\"\n[bench] recipe disqualified: probe stream ended without producing a first token\n"))
-      << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 3) << run.err;
+  EXPECT_EQ(run.err, std::string(nvml_notice) +
+                         "[bench] recipe disqualified: probe stream ended without producing a "
+                         "first token\n");
 }
 
 // A listener that takes three connections, then closes its listening socket:

@@ -154,8 +154,14 @@ TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
   RequestSample no_text;
   no_text.no_first_token = true;
   no_text.failure = RequestFailure{FailureStage::stream_broken, "KV cache\x1b[2J full"};
+  no_text.failure->from_server = true;
   EXPECT_EQ(probe_failure_line(no_text, judge_probe(no_text, false)),
             R"([bench] probe request failed: stream broken "KV cache\u001b[2J full")");
+
+  // Without the server's words the disqualification says it all.
+  RequestSample silent_end = no_text;
+  silent_end.failure->from_server = false;
+  EXPECT_EQ(probe_failure_line(silent_end, judge_probe(silent_end, false)), std::nullopt);
 
   RequestSample late;
   late.no_first_token = late.timed_out = true;

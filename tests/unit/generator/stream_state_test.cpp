@@ -393,6 +393,10 @@ TEST(StreamState, AFailedStreamNamesItsStageAndTheServersWords) {
     ASSERT_TRUE(s.failure) << c.name;
     EXPECT_EQ(s.failure->stage, *c.stage) << c.name;
     EXPECT_EQ(s.failure->message, c.message) << c.name;
+    // The reader's own descriptions; everything else is the server's words.
+    const bool described = c.message.starts_with("no ") || c.message.starts_with("the ") ||
+                           c.message.starts_with("finish_reason");
+    EXPECT_EQ(s.failure->from_server, !described) << c.name;
     EXPECT_EQ(s.failure->received_tokens, c.received) << c.name;
     EXPECT_EQ(s.failure->expected_tokens, c.expected) << c.name;
   }
