@@ -32,6 +32,26 @@ ScriptedEngine::Script failing_twice(std::function<void(ScriptedEngine::Exchange
   };
 }
 
+// An honest answer whose usage says the engine read only 100 prompt tokens.
+void answer_with_cut_prompt(ScriptedEngine::Exchange& ex) {
+  const unsigned n = ex.request.max_tokens();
+  std::string events;
+  for (unsigned i = 1; i <= n; ++i) events += text_event(" tok", i == n ? "length" : "");
+  events += R"(data: {"choices":[],"usage":{"prompt_tokens":100,"completion_tokens":)" +
+            std::to_string(n) + "}}\n\ndata: [DONE]\n\n";
+  ex.write(chunked_answer(events));
+}
+
+// Eight prompts of about 2000 bytes: 500 tokens by the rule of thumb, more
+// than the balanced profile's 256.
+std::string long_prompts() {
+  std::string corpus;
+  for (int i = 0; i < 8; ++i)
+    corpus +=
+        R"({"prompt":"Describe item )" + std::to_string(i) + " " + std::string(2000, 'x') + "\"}\n";
+  return corpus;
+}
+
 std::string http_error(int status, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) +
          " Error\r\ncontent-type: application/json\r\ncontent-length: " +
@@ -229,6 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
              .err_tail = "[bench] harness failure: engine produced no measurable response: probe "
                          "request failed with HTTP 400: " +
                          std::string(kHostileShown) + "\n"},
+        // An engine that reads only part of each prompt says so in its usage.
+        Case{.name = "engine_truncating_prompts",
+             .script =
+                 [](auto& ex) {
+                   if (is_probe(ex.request)) return answer_probe(ex);
+                   answer_with_cut_prompt(ex);
+                 },
+             .corpus = long_prompts(),
+             .err_has = {"[bench] the engine may be truncating prompts: it reported 100 prompt "
+                         "tokens per request on average, the prompts sent hold about 256 "
+                         "tokens\n"}},
         // Nothing can work: the run ends after the warm-up, with the failure
         // the first ladder point would have given.
         Case{.name = "connection_refused",
