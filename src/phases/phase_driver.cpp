@@ -7,6 +7,7 @@
 #include "generator/point_runner.hpp"
 #include "generator/probe.hpp"
 #include "generator/prompt_truncation.hpp"
+#include "jsonval/json_text.hpp"
 #include "ladder/disqualification.hpp"
 #include "ladder/point.hpp"
 #include "ladder/search.hpp"
@@ -108,7 +109,7 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
   if (auto reason = ladder::check_disqualification(job.profile, probe)) {
-    write_diagnostic("[bench] recipe disqualified: " + *reason);
+    write_diagnostic("[bench] recipe disqualified: " + jsonval::escape_controls(*reason));
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified, *reason);
     co_return error::Result<void>{};
   }
