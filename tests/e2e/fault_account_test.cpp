@@ -269,6 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                          "5 \xC3\x97 connect"},
              .err_tail = kNoRequestsCompleted,
              .max_seconds = 20},
+        Case{.name = "unknown_host",
+             .target = Target::none,
+             .base_url =
+                 [](const std::string&) { return std::string("http://no-such-host.invalid:8000"); },
+             .exit_code = 1,
+             .err_has = {"[bench] the engine cannot be reached: every warm-up request failed: "
+                         "5 \xC3\x97 resolve"},
+             .err_tail = kNoRequestsCompleted},
         Case{.name = "https_to_a_plain_port_that_holds_the_connection",
              .script = [](auto& ex) { ex.stall(); },
              .base_url = as_https,
