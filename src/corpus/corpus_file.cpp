@@ -1,6 +1,7 @@
 #include "corpus/corpus_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -94,6 +95,16 @@ bool declaration_matches(const Declaration& decl,
 error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(read_error(path, os_error(errno)));
+  const auto too_large = [&] {
+    return read_error(path,
+                      "the file is larger than " + std::to_string(max_corpus_bytes >> 20) + " MiB");
+  };
+  // Refused before reading, from its size; the read below stops at the limit
+  // too, for files whose size is not known in advance.
+  struct stat st {};
+  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > max_corpus_bytes)
+    return std::unexpected(too_large());
   std::string text;
   try {
     char chunk[1 << 16];
@@ -104,6 +115,8 @@ error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
         return std::unexpected(read_error(path, os_error(errno)));
       }
       if (got == 0) break;
+      if (text.size() + static_cast<std::size_t>(got) > max_corpus_bytes)
+        return std::unexpected(too_large());
       text.append(chunk, static_cast<std::size_t>(got));
     }
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #pragma once
 // Reading one corpus file: the whole text, then its prompts and image checks.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,12 @@
 
 namespace corpus {
 
-// The whole file as UTF-8 text; "read {path}: {description}" on failure.
+// A corpus file above this size is refused: the largest profile's file is a
+// few megabytes, and the whole text is held in memory.
+inline constexpr std::uint64_t max_corpus_bytes = std::uint64_t{256} << 20;
+
+// The whole file as UTF-8 text; "read {path}: {description}" on failure,
+// among them a file over max_corpus_bytes.
 error::Result<std::string> read_corpus_text(const std::filesystem::path& path);
 
 // The prompts of the file's records in order. `path` only names the file in

@@ -5,6 +5,9 @@
 namespace corpus {
 
 std::vector<std::string_view> non_empty_lines(std::string_view text) {
+  // Editors on some systems start a UTF-8 file with a byte-order mark.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (text.starts_with(bom)) text.remove_prefix(bom.size());
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -5,9 +5,9 @@
 
 namespace corpus {
 
-// Splits at line feeds, drops a carriage return before each line feed, trims
-// Unicode white space and skips lines that are then empty. The views point
-// into `text`, which must be valid UTF-8.
+// Skips a leading UTF-8 byte-order mark, splits at line feeds, drops a carriage return before each
+// line feed, trims Unicode white space and skips lines that are then empty. The views point into
+// `text`, which must be valid UTF-8.
 std::vector<std::string_view> non_empty_lines(std::string_view text);
 
 }  // namespace corpus

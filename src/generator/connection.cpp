@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
 
 #include "generator/deadline_watchdog.hpp"
+#include "generator/peer_verification.hpp"
 
 namespace generator {
 
@@ -75,14 +75,8 @@ runtime::Task<std::optional<OpenFailure>> Connection::open(const Origin& origin,
 
   if (auto* tls = std::get_if<TlsStream>(&stream_)) {
     watchdog.set_deadline(std::min(deadline, Clock::now() + handshake_time_limit));
-    // SNI carries names only, never address literals.
-    if (!origin.numeric_host &&
-        !SSL_set_tlsext_host_name(tls->native_handle(), origin.host.c_str()))
-      co_return failed(FailureStage::tls, error_code(static_cast<int>(::ERR_get_error()),
-                                                     asio::error::get_ssl_category()));
-    tls->set_verify_mode(ssl::verify_peer, ec);
-    if (!ec) tls->set_verify_callback(ssl::host_name_verification(origin.host), ec);
-    if (ec) co_return failed(FailureStage::tls, ec);
+    if (auto vec = configure_peer_verification(tls->native_handle(), origin))
+      co_return failed(FailureStage::tls, vec);
     auto [hec] = co_await tls->async_handshake(ssl::stream_base::client, use_task);
     if (hec) co_return failed(FailureStage::tls, hec);
   }

@@ -12,7 +12,7 @@ namespace {
 namespace json = boost::json;
 
 // Where a container sits in the event.
-enum class Role : std::uint8_t { Other, Root, Usage, Choices, Choice0, Delta };
+enum class Role : std::uint8_t { Other, Root, Usage, Choices, Choice0, Delta, Error };
 
 // What the next value is, decided by its container and its key or index.
 enum class Slot : std::uint8_t {
@@ -20,15 +20,20 @@ enum class Slot : std::uint8_t {
   Root,
   Usage,
   CompletionTokens,
+  PromptTokens,
   Choices,
   Choice0,
   Text,
   Delta,
   Content,
   FinishReason,
+  Error,         // the event's `error` member, or the whole value of an `error:` line
+  ErrorMessage,  // error.message
 };
 
 constexpr std::size_t kKeyCapacity = 24;  // longer than every key we look for
+// The server's words are kept up to this many bytes; the rest says nothing new.
+constexpr std::size_t kErrorTextCapacity = 4096;
 
 class Handler {
  public:
@@ -39,9 +44,15 @@ class Handler {
 
   Handler() { finish_text_.reserve(32); }
 
+  // An `error:` line carries the error object itself as its value.
+  void set_error_line(bool on) { error_line_ = on; }
+
   EventFields fields() const {
     EventFields f;
     f.usage_tokens = usage_;
+    f.prompt_tokens = prompt_tokens_;
+    f.has_error = has_error_;
+    if (has_error_) f.error_message = std::string_view(error_text_);
     f.has_text = text_exists_ ? text_nonempty_ : content_nonempty_;
     if (finish_is_string_) f.finish_reason = std::string_view(finish_text_);
     return f;
@@ -53,6 +64,9 @@ class Handler {
     key_len_ = 0;
     in_string_ = false;
     usage_.reset();
+    prompt_tokens_.reset();
+    has_error_ = false;
+    error_text_.clear();
     clear_choice();
     return true;
   }
@@ -65,6 +79,7 @@ class Handler {
     if (slot == Slot::Usage) role = Role::Usage;
     if (slot == Slot::Choice0) role = Role::Choice0;
     if (slot == Slot::Delta) role = Role::Delta;
+    if (slot == Slot::Error) role = Role::Error;
     return push(role, ec);
   }
   bool on_object_end(std::size_t, json::error_code&) {
@@ -121,11 +136,14 @@ class Handler {
 
   bool on_number_part(json::string_view, json::error_code&) { return true; }
   bool on_int64(std::int64_t v, json::string_view, json::error_code&) {
-    if (begin_value() == Slot::CompletionTokens && v >= 0) set_usage(static_cast<std::uint64_t>(v));
+    if (v >= 0)
+      count(begin_value(), static_cast<std::uint64_t>(v));
+    else
+      begin_value();
     return true;
   }
   bool on_uint64(std::uint64_t v, json::string_view, json::error_code&) {
-    if (begin_value() == Slot::CompletionTokens) set_usage(v);
+    count(begin_value(), v);
     return true;
   }
   bool on_double(double, json::string_view, json::error_code&) {
@@ -137,7 +155,8 @@ class Handler {
     return true;
   }
   bool on_null(json::error_code&) {
-    begin_value();
+    // `"error": null` says there is no error.
+    if (begin_value() == Slot::Error) has_error_ = false;
     return true;
   }
   bool on_comment_part(json::string_view, json::error_code&) { return true; }
@@ -151,9 +170,13 @@ class Handler {
     finish_is_string_ = false;
   }
 
-  void set_usage(std::uint64_t v) {
-    usage_ = static_cast<std::uint32_t>(
+  static std::uint32_t capped(std::uint64_t v) {
+    return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+  }
+  void count(Slot slot, std::uint64_t v) {
+    if (slot == Slot::CompletionTokens) usage_ = capped(v);
+    if (slot == Slot::PromptTokens) prompt_tokens_ = capped(v);
   }
 
   // Called once at the start of every value. A value under a repeated key
@@ -161,7 +184,7 @@ class Handler {
   Slot begin_value() {
     Slot slot = Slot::None;
     if (depth_ == 0) {
-      slot = Slot::Root;
+      slot = error_line_ ? Slot::Error : Slot::Root;
     } else if (roles_[depth_ - 1] == Role::Choices) {
       if (choice_index_++ == 0) slot = Slot::Choice0;
     } else {
@@ -170,8 +193,21 @@ class Handler {
     key_slot_ = Slot::None;
     switch (slot) {
       case Slot::Usage:
+        usage_.reset();
+        prompt_tokens_.reset();
+        break;
       case Slot::CompletionTokens:
         usage_.reset();
+        break;
+      case Slot::PromptTokens:
+        prompt_tokens_.reset();
+        break;
+      case Slot::Error:
+        has_error_ = true;
+        error_text_.clear();
+        break;
+      case Slot::ErrorMessage:
+        error_text_.clear();
         break;
       case Slot::Choices:
         clear_choice();
@@ -218,9 +254,14 @@ class Handler {
       case Role::Root:
         if (key == "usage") return Slot::Usage;
         if (key == "choices") return Slot::Choices;
+        if (key == "error") return Slot::Error;
         return Slot::None;
+      case Role::Error:
+        return key == "message" ? Slot::ErrorMessage : Slot::None;
       case Role::Usage:
-        return key == "completion_tokens" ? Slot::CompletionTokens : Slot::None;
+        if (key == "completion_tokens") return Slot::CompletionTokens;
+        if (key == "prompt_tokens") return Slot::PromptTokens;
+        return Slot::None;
       case Role::Choice0:
         if (key == "text") return Slot::Text;
         if (key == "delta") return Slot::Delta;
@@ -240,6 +281,11 @@ class Handler {
       if (string_slot_ == Slot::FinishReason) finish_text_.clear();
     }
     if (string_slot_ == Slot::FinishReason) finish_text_.append(s.data(), s.size());
+    if (string_slot_ == Slot::Error || string_slot_ == Slot::ErrorMessage) {
+      const std::size_t room =
+          kErrorTextCapacity - std::min(kErrorTextCapacity, error_text_.size());
+      error_text_.append(s.data(), std::min(room, s.size()));
+    }
   }
 
   std::array<Role, EventParser::max_depth + 1> roles_{};
@@ -251,7 +297,11 @@ class Handler {
   bool in_string_ = false;
   Slot string_slot_ = Slot::None;
 
+  bool error_line_ = false;
   std::optional<std::uint32_t> usage_;
+  std::optional<std::uint32_t> prompt_tokens_;
+  bool has_error_ = false;
+  std::string error_text_;  // allocated only when an error event comes
   bool text_exists_ = false;
   bool text_nonempty_ = false;
   bool content_nonempty_ = false;
@@ -281,6 +331,16 @@ EventParser::EventParser(EventParser&&) noexcept = default;
 EventParser& EventParser::operator=(EventParser&&) noexcept = default;
 
 const EventFields* EventParser::parse(std::string_view payload) {
+  impl_->parser.handler().set_error_line(false);
+  return read(payload);
+}
+
+const EventFields* EventParser::parse_error_line(std::string_view payload) {
+  impl_->parser.handler().set_error_line(true);
+  return read(payload);
+}
+
+const EventFields* EventParser::read(std::string_view payload) {
   auto& p = impl_->parser;
   p.reset();
   json::error_code ec;

@@ -20,6 +20,14 @@ struct EventFields {
   // choices[0].finish_reason when it is a string (may be empty); valid until
   // the next parse.
   std::optional<std::string_view> finish_reason;
+  // usage.prompt_tokens when it is a non-negative integer, capped likewise.
+  std::optional<std::uint32_t> prompt_tokens;
+  // The event reports an error: a non-null `error` member (or, for an
+  // `error:` line, the value itself). Its words are error.message, or the
+  // error when it is a string; empty when it gives none. Cut at 4096 bytes,
+  // valid until the next parse.
+  bool has_error = false;
+  std::string_view error_message;
 };
 
 class EventParser {
@@ -36,8 +44,13 @@ class EventParser {
   // JSON value. `payload` must be valid UTF-8 (the stream reader checks
   // every line before it gets here). The result lives until the next call.
   const EventFields* parse(std::string_view payload);
+  // The same for the value of an `error:` line, which is the error itself
+  // (`{"code":500,"message":"..."}` or a string).
+  const EventFields* parse_error_line(std::string_view payload);
 
  private:
+  const EventFields* read(std::string_view payload);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,14 +1,18 @@
 #include "generator/probe.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
 #include <string>
 
+#include "generator/failure_account.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
+#include "protocol/emitter.hpp"
 #include "text/utf8.hpp"
 
 namespace generator {
@@ -77,6 +81,10 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
         "probe request failed with HTTP " + std::to_string(*sample.http_status) + ": " +
         std::string(body)));
   }
+  // A request that never got a response was not measured: whatever its clock
+  // says, it is no slow first token.
+  if (sample.failure && is_transport_stage(sample.failure->stage))
+    return std::optional<ProbeReport>{};
   if (sample.no_first_token) {
     ProbeReport report;
     report.timed_out = sample.timed_out;
@@ -92,7 +100,23 @@ boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_v
   if (!built) co_return std::optional<ProbeReport>{};
   RequestSample sample = co_await stream_completion(client, built->url, built->body, max_tokens,
                                                     probe_time_limit(time_limit_ms));
-  co_return judge_probe(sample, corpus.image.has_value());
+  ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value());
+  if (auto line = probe_failure_line(sample, outcome)) {
+    *line += '\n';
+    (void)protocol::write_all(STDERR_FILENO, *line);
+  }
+  co_return outcome;
+}
+
+std::optional<std::string> probe_failure_line(const RequestSample& sample,
+                                              const ProbeOutcome& outcome) {
+  // A refusal's text is in the error itself, and a verdict on images or on
+  // the first token speaks for itself, unless the server said why.
+  if (sample.completed || !outcome) return std::nullopt;
+  const bool server_spoke = sample.failure && sample.failure->from_server;
+  if (*outcome && !server_spoke) return std::nullopt;
+  if (*outcome && (*outcome)->vision_unavailable) return std::nullopt;
+  return "[bench] probe request failed: " + describe_failure(sample);
 }
 
 }  // namespace generator

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "corpus/corpus.hpp"
@@ -29,6 +30,12 @@ std::chrono::milliseconds probe_time_limit(double time_limit_ms);
 // The judgement of the probe's sample; `with_images` tells whether the
 // corpus attaches images to its requests.
 ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
+
+// The line naming why the probe failed, when its outcome does not say it:
+// no measurable response, or a stream without a first token whose server
+// said why.
+std::optional<std::string> probe_failure_line(const RequestSample& sample,
+                                              const ProbeOutcome& outcome);
 
 // Sends the corpus's untagged first prompt with `max_tokens` under the time limit.
 boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,

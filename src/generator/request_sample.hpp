@@ -33,6 +33,9 @@ struct RequestFailure {
   // For token_count: what arrived and what was asked for.
   std::uint32_t received_tokens = 0;
   std::uint32_t expected_tokens = 0;
+  // The message is the server's own (an error body or an in-stream error),
+  // not a description of what the harness saw.
+  bool from_server = false;
 };
 
 struct RequestSample {

@@ -133,14 +133,13 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   const bool fired = watchdog->fired();
   watchdog->stop();
   if (fired && !state.has_text()) state.mark_timed_out();
+  if (ec && !fired)
+    state.mark_broken(ec == asio::error::eof ? "the server closed the connection before a finish"
+                                             : ec.message());
   // The end of a chunked or sized body leaves a kept connection ready for the next request.
   if (!ec && !fired && decoder.done() && head.keep_alive)
     client.give_back(lane, std::move(opened->connection));
   RequestSample sample = std::move(state).finish(t0);
-  if (!sample.completed && ec && !fired) {
-    if (!sample.failure) sample.failure = RequestFailure{FailureStage::stream_broken, {}};
-    if (sample.failure->message.empty()) sample.failure->message = ec.message();
-  }
   co_return sample;
 }
 

@@ -47,7 +47,11 @@ void StreamState::process(std::string_view line, Now&& now) {
   if (!text::valid_utf8(line)) return;
   std::string_view trimmed = text::trim_white_space(line);
   constexpr std::string_view kData = "data:";
-  if (!trimmed.starts_with(kData)) return;
+  if (!trimmed.starts_with(kData)) {
+    constexpr std::string_view kError = "error:";
+    if (trimmed.starts_with(kError)) on_error_line(trimmed.substr(kError.size()));
+    return;
+  }
   std::string_view payload = text::trim_white_space(trimmed.substr(kData.size()));
 
   if (payload == "[DONE]") {
@@ -60,6 +64,8 @@ void StreamState::process(std::string_view line, Now&& now) {
   if (event == nullptr) return;
 
   if (event->usage_tokens) tally_.usage_tokens = event->usage_tokens;
+  if (event->prompt_tokens) prompt_tokens_ = event->prompt_tokens;
+  if (event->has_error) note_server_error(event->error_message);
 
   // One instant per line, taken only when the line needs one.
   std::optional<clock::time_point> at;
@@ -76,11 +82,67 @@ void StreamState::process(std::string_view line, Now&& now) {
   }
 }
 
+// llama.cpp's server reports a failure after its 200 head as
+// `error: {"code":500,"message":"..."}`; anything else after "error:" is
+// taken as the words themselves.
+void StreamState::on_error_line(std::string_view payload) {
+  payload = text::trim_white_space(payload);
+  const EventFields* event = parser_.parse_error_line(payload);
+  if (event == nullptr) {
+    note_server_error(payload);
+  } else if (event->has_error) {
+    note_server_error(event->error_message);
+  }
+}
+
+void StreamState::note_server_error(std::string_view message) {
+  if (server_error_) return;
+  constexpr std::size_t kKeep = 4096;
+  server_error_.emplace(message.substr(0, std::min(kKeep, message.size())));
+}
+
+void StreamState::mark_broken(std::string_view description) {
+  if (!broken_because_) broken_because_.emplace(description);
+}
+
+RequestFailure StreamState::failure_of(const RequestSample& sample) const {
+  RequestFailure failure;
+  const bool server_spoke = server_error_ && !server_error_->empty();
+  failure.from_server = server_spoke;
+  auto words = [&](std::string_view otherwise) {
+    return server_spoke ? *server_error_ : std::string(otherwise);
+  };
+  if (!first_text_) {
+    if (timed_out_) {
+      failure.stage = FailureStage::first_token_timeout;
+      failure.message = words("no text before the first-token deadline");
+    } else {
+      failure.stage = FailureStage::stream_broken;
+      failure.message = words(broken_because_.value_or("the stream ended before any text"));
+    }
+    return failure;
+  }
+  if (!tally_.finish_reason && !tally_.saw_done) {
+    failure.stage = FailureStage::stream_broken;
+    failure.message = words(broken_because_.value_or("the stream ended without a finish reason"));
+    return failure;
+  }
+  failure.stage = FailureStage::token_count;
+  failure.received_tokens = sample.output_tokens;
+  failure.expected_tokens = expected_tokens_;
+  if (server_spoke) failure.message = *server_error_ + "; ";
+  failure.message += tally_.finish_reason ? "finish_reason \"" + *tally_.finish_reason + "\""
+                                          : std::string("no finish_reason");
+  return failure;
+}
+
 RequestSample StreamState::finish(clock::time_point t0) && {
   RequestSample sample;
+  sample.prompt_tokens = prompt_tokens_;
   if (!first_text_) {
     sample.no_first_token = true;
     sample.timed_out = timed_out_;
+    sample.failure = failure_of(sample);
     return sample;
   }
   std::uint32_t n = tally_.content_events;
@@ -100,6 +162,7 @@ RequestSample StreamState::finish(clock::time_point t0) && {
   sample.output_tokens = n;
   sample.completed = verdict != StreamVerdict::Failed;
   sample.short_stop = verdict == StreamVerdict::ShortStop;
+  if (!sample.completed) sample.failure = failure_of(sample);
   return sample;
 }
 

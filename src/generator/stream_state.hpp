@@ -38,8 +38,12 @@ class StreamState {
 
   bool has_text() const { return first_text_.has_value(); }
   void mark_timed_out() { timed_out_ = true; }
+  // Why the transport stopped reading the stream, for a broken stream's
+  // failure message when the server gave no words of its own.
+  void mark_broken(std::string_view description);
 
   // Closes the stream; t0 is the instant taken before the request was sent.
+  // A sample that is not completed says why in its `failure`.
   RequestSample finish(clock::time_point t0) &&;
 
   const StreamTally& tally() const { return tally_; }
@@ -48,6 +52,9 @@ class StreamState {
  private:
   template <class Now>
   void process(std::string_view line, Now&& now);
+  void on_error_line(std::string_view payload);
+  void note_server_error(std::string_view message);
+  RequestFailure failure_of(const RequestSample& sample) const;
 
   std::uint32_t expected_tokens_;
   StreamTally tally_;
@@ -56,6 +63,9 @@ class StreamState {
   std::optional<clock::time_point> end_;
   std::vector<double> gaps_ms_;
   bool timed_out_ = false;
+  std::optional<std::uint32_t> prompt_tokens_;
+  std::optional<std::string> server_error_;  // the first error the stream reported
+  std::optional<std::string> broken_because_;
   EventParser parser_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "job/base_url.hpp"
 #include "job/job_reader.hpp"
 
 namespace job {
@@ -39,6 +40,8 @@ error::Result<Job> from_raw(RawJob raw) {
     return std::unexpected(error::BenchError::job_invalid("baseUrl is empty"));
   std::string base_url = std::move(raw.base_url);
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  if (auto problem = base_url_problem(base_url))
+    return std::unexpected(error::BenchError::job_invalid(std::move(*problem)));
 
   Job job;
   job.base_url = std::move(base_url);

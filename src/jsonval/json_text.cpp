@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace jsonval {
 namespace {
 
@@ -209,13 +211,57 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+void append_u_escape(std::string& out, char32_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+}
+
+// Characters a terminal acts on instead of showing: C0 and DEL, the C1
+// controls (CSI and OSC among them) and the bidirectional embeddings,
+// overrides and isolates, which reorder what is shown around them.
+bool acts_on_terminal(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (i + len > s.size() || !text::valid_utf8(s.substr(i, len))) return 0;
+  return len;
+}
+
+char32_t decode(std::string_view seq) {
+  const auto lead = static_cast<unsigned char>(seq[0]);
+  if (seq.size() == 1) return lead;
+  char32_t c = lead & (0x7F >> seq.size());
+  for (std::size_t k = 1; k < seq.size(); ++k)
+    c = (c << 6) | (static_cast<unsigned char>(seq[k]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20) {
-      out += ch;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = sequence_at(s, i);
+    if (len == 0) {  // a byte that is not UTF-8 is shown as its value
+      const auto b = static_cast<unsigned char>(s[i++]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      continue;
+    }
+    const std::string_view seq = s.substr(i, len);
+    i += len;
+    const char32_t c = decode(seq);
+    if (!acts_on_terminal(c)) {
+      out += seq;
       continue;
     }
     switch (c) {
@@ -235,9 +281,7 @@ std::string escape_controls(std::string_view s) {
         out += "\\f";
         break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        append_u_escape(out, c);
     }
   }
   return out;

@@ -21,9 +21,12 @@ std::string to_indented(const boost::json::value& v);
 void append_real(std::string& out, double x);
 void append_string(std::string& out, std::string_view s);
 
-// Escapes the control characters of `s` as the JSON string rules do, without
-// surrounding quotes and leaving quotes and backslashes alone. Used to keep a
-// diagnostic line on one line whatever text it quotes.
+// Makes `s` safe to show on a terminal, for every text written to standard
+// error (never for output records): C0 controls as the JSON string rules
+// escape them, DEL, C1 controls and bidirectional controls as \uXXXX, and
+// each byte that is not part of well-formed UTF-8 as \xNN. No surrounding
+// quotes; quotes and backslashes are left alone. Keeps a diagnostic line on
+// one line whatever text it quotes.
 std::string escape_controls(std::string_view s);
 
 }  // namespace jsonval

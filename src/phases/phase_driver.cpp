@@ -1,13 +1,18 @@
 #include "phases/phase_driver.hpp"
 
-#include <unistd.h>
+#include <algorithm>
+#include <span>
 
+#include "generator/failure_account.hpp"
 #include "generator/point_runner.hpp"
 #include "generator/probe.hpp"
+#include "generator/prompt_truncation.hpp"
+#include "jsonval/json_text.hpp"
 #include "ladder/disqualification.hpp"
 #include "ladder/point.hpp"
 #include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
+#include "phases/diagnostic_line.hpp"
 #include "phases/ladder_state.hpp"
 #include "phases/point_measurement.hpp"
 #include "phases/pruning.hpp"
@@ -23,6 +28,17 @@ constexpr std::uint32_t probe_max_tokens = 32;
 bool climbs_full_ladder(const std::optional<suite::v2::Objective>& objective) {
   return objective == suite::v2::Objective::Serving ||
          objective == suite::v2::Objective::Efficiency;
+}
+
+// The failure of a run whose engine answered nothing at the first point.
+error::BenchError first_point_failed() {
+  return error::BenchError::no_measurable_response("first ladder point completed no requests");
+}
+
+// Every warm-up request failed before a connection could carry it: the
+// ladder would fail the same way, minutes later.
+bool unreachable(std::span<const generator::RequestSample> warmup) {
+  return !warmup.empty() && std::ranges::all_of(warmup, generator::failed_before_connection);
 }
 
 enum class LadderEnd { Finished, Dominated };
@@ -42,9 +58,7 @@ boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
     auto point = co_await measure_point(ctx, c, prompts, false);
     if (!completed_any(point)) {
       state.measures.failed_points.push_back({c, prompts, false});
-      if (state.points.empty())
-        co_return std::unexpected(
-            error::BenchError::no_measurable_response("first ladder point completed no requests"));
+      if (state.points.empty()) co_return std::unexpected(first_point_failed());
       state.truncated = "engine_failed";
       break;
     }
@@ -68,18 +82,18 @@ boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
   co_return LadderEnd::Finished;
 }
 
-void write_stderr_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  (void)protocol::write_all(STDERR_FILENO, line);
-}
-
 }  // namespace
 
 boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
   const auto& job = ctx.job;
   ctx.emitter.phase("warmup");
-  co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
+  const auto warmup =
+      co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
+  if (unreachable(warmup)) {
+    write_diagnostic("[bench] the engine cannot be reached: every warm-up request failed: " +
+                     generator::describe_failures(warmup));
+    co_return std::unexpected(first_point_failed());
+  }
 
   ctx.emitter.phase("probe");
   auto probed = co_await generator::run_probe(ctx.client, job.base_url, job.model, ctx.corpus,
@@ -95,7 +109,7 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
   if (auto reason = ladder::check_disqualification(job.profile, probe)) {
-    write_stderr_line("[bench] recipe disqualified: " + *reason);
+    write_diagnostic("[bench] recipe disqualified: " + jsonval::escape_controls(*reason));
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified, *reason);
     co_return error::Result<void>{};
   }
@@ -124,7 +138,9 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
                                                 const protocol::Emitter& emitter,
                                                 generator::HttpClient& client) {
   auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
-  const RunContext ctx{job, corpus, monitor, emitter, client};
+  RunNotes notes;
+  notes.expected_prompt_tokens = generator::expected_prompt_tokens(job.profile, corpus.prompts);
+  const RunContext ctx{job, corpus, monitor, emitter, client, notes};
   auto outcome = co_await run_inner(ctx);
   co_await monitor.stop();
   co_return outcome;

@@ -1,11 +1,28 @@
 #include "phases/point_measurement.hpp"
 
+#include "generator/failure_account.hpp"
 #include "generator/point_runner.hpp"
+#include "generator/prompt_truncation.hpp"
 #include "jsonval/numeric.hpp"
 #include "ladder/point.hpp"
+#include "phases/diagnostic_line.hpp"
 #include "reduce/json_fields.hpp"
 
 namespace phases {
+namespace {
+
+// Failed requests are counted in the metrics; the user is told why here.
+void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency,
+                          std::span<const generator::RequestSample> samples) {
+  if (auto line = generator::point_failure_line(concurrency, samples)) write_diagnostic(*line);
+  if (ctx.notes.prompt_truncation_told) return;
+  if (auto line = generator::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
+    write_diagnostic(*line);
+    ctx.notes.prompt_truncation_told = true;
+  }
+}
+
+}  // namespace
 
 boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
                                                           std::uint32_t concurrency,
@@ -15,6 +32,7 @@ boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
                                            concurrency, prompts);
   ladder::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
+  tell_about_the_point(ctx, concurrency, run.samples);
   point.result = std::move(run.metrics);
   point.concurrency = concurrency;
   point.num_prompts = prompts;

@@ -8,12 +8,19 @@
 
 namespace phases {
 
+// What the run has told the user so far, so that a notice comes once.
+struct RunNotes {
+  double expected_prompt_tokens = 0;  // what the prompts sent should count
+  bool prompt_truncation_told = false;
+};
+
 struct RunContext {
   const job::Job& job;
   const corpus::Corpus& corpus;
   const power::RunMonitor& monitor;
   const protocol::Emitter& emitter;
   generator::HttpClient& client;
+  RunNotes& notes;  // changed by the phases, one at a time
 };
 
 }  // namespace phases

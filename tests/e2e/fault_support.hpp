@@ -93,6 +93,24 @@ inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::mil
   return run;
 }
 
+// The same with standard output closed (`>&-`) in the harness's process.
+inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
+                                         std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >&-)",
+                                test_support::bench_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = test_support::run_process(argv, {}, timeout);
+  BenchRun run;
+  run.exit_code = r.exit_code;
+  run.signal = r.signal;
+  run.timed_out = r.timed_out;
+  run.out = std::move(r.out);
+  run.err = std::move(r.err);
+  run.peak_rss_kb = r.peak_rss_kb;
+  run.seconds = r.seconds;
+  return run;
+}
+
 // ---------------------------------------------------------------------------
 // A job and a corpus on disk.
 
@@ -113,6 +131,12 @@ class Workspace {
   }
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
+
+  // Replaces the corpus file with `content`.
+  void write_corpus(std::string_view content) const {
+    std::ofstream(corpus_file(), std::ios::binary | std::ios::trunc) << content;
+  }
+  std::filesystem::path corpus_file() const { return dir_ / "balanced.jsonl"; }
 
   // Writes a balanced job against `base_url` and returns the harness arguments.
   std::vector<std::string> job(const std::string& base_url, unsigned max_parallel,
@@ -386,6 +410,9 @@ inline void expect_sound(const BenchRun& run) {
   for (std::size_t nl; (nl = run.err.find('\n', pos)) != std::string::npos; pos = nl + 1)
     EXPECT_TRUE(std::string_view(run.err).substr(pos).starts_with("[bench] ")) << run.err;
   EXPECT_EQ(pos, run.err.size()) << "unterminated standard error line";
+  // Standard output holds complete JSON lines only (records() parses each).
+  EXPECT_TRUE(run.out.empty() || run.out.ends_with('\n')) << "unterminated record";
+  EXPECT_NO_THROW(run.records()) << run.out;
   for (const auto& r : run.records()) {
     if (r.at("event") != "point") continue;
     const auto& summary = r.at("summary");

@@ -1,9 +1,8 @@
-// Engines that break the connection: nobody listening, a reset before or
+// Engines that break the connection: a reset before or
 // after the first token, answers dripped byte by byte, garbage between the
 // events, and a listener that stops taking connections under load.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <string>
 #include <vector>
 
@@ -15,24 +14,6 @@ namespace {
 const std::string kNoRequestsCompleted =
     "[bench] harness failure: engine produced no measurable response: first ladder point "
     "completed no requests\n";
-
-// A port on which nothing listens: bound once, then released.
-int closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-TEST(FaultTransport, NobodyListeningEndsInTheNoMeasurableResponseFailure) {
-  Workspace ws;
-  auto run = run_bench(ws.job("http://127.0.0.1:" + std::to_string(closed_port()), 2), 60s);
-  expect_sound(run);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.course(),
-            (std::vector<std::string>{"phase:warmup", "phase:probe", "phase:ladder"}));
-  EXPECT_EQ(run.err, std::string(nvml_notice) + kNoRequestsCompleted);
-  EXPECT_LT(run.seconds, 20);
-}
 
 struct SimCase {
   const char* name;

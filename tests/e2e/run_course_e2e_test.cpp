@@ -55,8 +55,11 @@ TEST(RunCourseE2e, FirstPointCompletingNothingIsAFailure) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.course(), (Course{"phase warmup", "phase probe", "phase ladder"}));
   EXPECT_EQ(run.diagnostics(),
-            std::vector<std::string>{"[bench] harness failure: engine produced no measurable "
-                                     "response: first ladder point completed no requests"});
+            (std::vector<std::string>{
+                "[bench] point c=1: 75 of 75 requests failed: 75 \xC3\x97 stream broken \"the "
+                "server closed the connection before a finish\"",
+                "[bench] harness failure: engine produced no measurable "
+                "response: first ladder point completed no requests"}));
 }
 
 struct DisqualifiedCase {

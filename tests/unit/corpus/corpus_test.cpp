@@ -1,5 +1,7 @@
 #include "corpus/corpus.hpp"
 
+#include "corpus/corpus_file.hpp"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -227,6 +229,7 @@ TEST_F(CorpusDirTest, LoadErrors) {
        "{\"prompt\":42}\n{\"text\":\"abc\"}\n{\"prompt\":\"\"}\n", "no prompts in {path}"},
       {"empty file", LoadProfile::Balanced, "", "no prompts in {path}"},
       {"blank file", LoadProfile::Balanced, "\r\n \n\t\n", "no prompts in {path}"},
+      {"only a byte-order mark", LoadProfile::Balanced, "\xEF\xBB\xBF", "no prompts in {path}"},
       {"not UTF-8", LoadProfile::Balanced, "{\"prompt\":\"\xFF\"}",
        "read {path}: invalid UTF-8 at byte offset 11"},
       {"binary", LoadProfile::Balanced, std::string("\x89PNG\r\n\x1a\n\0\0", 10),
@@ -243,6 +246,23 @@ TEST_F(CorpusDirTest, LoadErrors) {
     expected.replace(expected.find("{path}"), 6, (fs::path(dir) / file).string());
     EXPECT_EQ(result.error(), error::BenchError::corpus(expected)) << c.name;
   }
+}
+
+TEST_F(CorpusDirTest, AByteOrderMarkChangesNothing) {
+  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt,
+                    write("balanced.jsonl", "\xEF\xBB\xBF{\"prompt\":\"abc\"}\n"))
+                .version,
+            "bench-v2:balanced@3f061dbb205b52e1");
+}
+
+TEST_F(CorpusDirTest, AFileOverTheLimitIsRefusedUnread) {
+  // Sparse: the size is there, the bytes are not, and nothing is read.
+  const std::string dir = write("balanced.jsonl", "");
+  const fs::path file = fs::path(dir) / "balanced.jsonl";
+  fs::resize_file(file, max_corpus_bytes + 1);
+  const auto result = corpus::load(LoadProfile::Balanced, std::nullopt, dir);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().payload, "read " + file.string() + ": the file is larger than 256 MiB");
 }
 
 TEST_F(CorpusDirTest, MissingFileAndDirectoryInPlaceOfFile) {

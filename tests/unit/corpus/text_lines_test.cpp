@@ -17,6 +17,13 @@ TEST(NonEmptyLines, SplitsOnLineFeedAndSkipsBlankLines) {
       {"\n\n  \r\n\ta\n \xE3\x80\x80 \n", {"a"}},
       {"a\rb\n", {"a\rb"}},  // a lone carriage return does not end a line
       {"  x  \n", {"x"}},
+      {"\xEF\xBB\xBF{}\n", {"{}"}},                        // a leading byte-order mark
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", {"\xEF\xBB\xBF{}"}},  // only one
+      {"a\n\xEF\xBB\xBF"
+       "b",
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},  // only at the start
   };
   for (const auto& [text, lines] : cases) EXPECT_EQ(non_empty_lines(text), lines) << text;
 }

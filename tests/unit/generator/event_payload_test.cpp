@@ -12,8 +12,27 @@ namespace {
 
 namespace json = boost::json;
 
+std::optional<std::uint32_t> count_member(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_uint64()) return std::min<std::uint64_t>(v->get_uint64(), 4294967295u);
+  if (v->is_int64() && v->get_int64() >= 0)
+    return std::min<std::int64_t>(v->get_int64(), 4294967295);
+  return std::nullopt;
+}
+
+// The words of an error value: itself when a string, else its `message` string.
+std::string error_words(const json::value& error) {
+  std::string words;
+  if (error.is_string()) words = error.get_string();
+  if (const auto* o = error.if_object())
+    if (const auto* m = o->if_contains("message"); m && m->is_string()) words = m->get_string();
+  return words.substr(0, 4096);
+}
+
 // What a full document parse says about one payload, read literally.
-std::optional<EventFields> reference(std::string_view payload, std::string& finish_store) {
+std::optional<EventFields> reference(std::string_view payload, std::string& finish_store,
+                                     std::string& error_store) {
   json::parse_options opt;
   opt.max_depth = EventParser::max_depth;
   json::error_code ec;
@@ -23,11 +42,13 @@ std::optional<EventFields> reference(std::string_view payload, std::string& fini
   const auto* root = v.if_object();
   if (root == nullptr) return f;
   if (const auto* usage = root->if_contains("usage"); usage && usage->is_object()) {
-    if (const auto* ct = usage->get_object().if_contains("completion_tokens")) {
-      if (ct->is_uint64()) f.usage_tokens = std::min<std::uint64_t>(ct->get_uint64(), 4294967295u);
-      if (ct->is_int64() && ct->get_int64() >= 0)
-        f.usage_tokens = std::min<std::int64_t>(ct->get_int64(), 4294967295);
-    }
+    f.usage_tokens = count_member(usage->get_object(), "completion_tokens");
+    f.prompt_tokens = count_member(usage->get_object(), "prompt_tokens");
+  }
+  if (const auto* error = root->if_contains("error"); error && !error->is_null()) {
+    f.has_error = true;
+    error_store = error_words(*error);
+    f.error_message = error_store;
   }
   const auto* choices = root->if_contains("choices");
   if (choices == nullptr || !choices->is_array() || choices->get_array().empty()) return f;
@@ -47,14 +68,17 @@ std::optional<EventFields> reference(std::string_view payload, std::string& fini
 }
 
 void expect_same(EventParser& parser, std::string_view payload) {
-  std::string store;
-  auto want = reference(payload, store);
+  std::string store, error_store;
+  auto want = reference(payload, store, error_store);
   const EventFields* got = parser.parse(payload);
   ASSERT_EQ(got != nullptr, want.has_value()) << payload;
   if (!want) return;
   EXPECT_EQ(got->usage_tokens, want->usage_tokens) << payload;
   EXPECT_EQ(got->has_text, want->has_text) << payload;
   EXPECT_EQ(got->finish_reason, want->finish_reason) << payload;
+  EXPECT_EQ(got->prompt_tokens, want->prompt_tokens) << payload;
+  EXPECT_EQ(got->has_error, want->has_error) << payload;
+  EXPECT_EQ(got->error_message, want->error_message) << payload;
 }
 
 const std::vector<std::string> kPayloads = {
@@ -116,6 +140,22 @@ const std::vector<std::string> kPayloads = {
     R"({"choices":[{"text":"\x"}]})",
     "",
     "nul",
+    // prompt usage
+    R"({"usage":{"prompt_tokens":3721,"completion_tokens":12}})",
+    R"({"usage":{"prompt_tokens":-4}})",
+    R"({"usage":{"prompt_tokens":5},"usage":{"completion_tokens":1}})",
+    // in-stream errors
+    R"({"error":{"object":"error","message":"context length exceeded","type":"BadRequestError","code":400}})",
+    R"({"error":"engine dead"})",
+    R"({"error":null})",
+    R"({"error":{"code":500}})",
+    R"({"error":{"message":7}})",
+    R"({"error":{"message":"a"},"error":null})",
+    R"({"error":{"message":"a","message":"b"}})",
+    R"({"error":{"detail":{"message":"nested"}}})",
+    R"({"error":[1]})",
+    R"({"choices":[{"error":"not at the root"}]})",
+    R"({"error":{"message":"caf\u00e9 \"quoted\""}})",
     // other roots
     "null",
     "42",
@@ -134,6 +174,7 @@ TEST(EventParser, AgreesWithFullParseOnMutatedEvents) {
       R"({"id":"cmpl-1","choices":[{"index":0,"text":" the","logprobs":null,"finish_reason":null}],"usage":null})",
       R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":3,"total_tokens":8}})",
       R"({"choices":[{"delta":{"role":"assistant","content":"Hi"},"finish_reason":null}]})",
+      R"({"error":{"object":"error","message":"out of blocks","code":500},"usage":null})",
       R"({"ch\u006fices":[{"te\u0078t":"\u0041","finish_re\u0061son":"st\u006fp"}]})",
       R"({"choices":[{"text":"a","delta":{"content":"b"},"finish_reason":"stop"}],"usage":{"completion_tokens":12}})"};
   const std::string alphabet = R"({}[],:"0-1 ntx\e)";
@@ -162,6 +203,37 @@ TEST(EventParser, AgreesWithFullParseOnMutatedEvents) {
     expect_same(parser, p);
     if (HasFailure()) return;
   }
+}
+
+TEST(EventParser, ReadsTheWordsOfAnErrorLine) {
+  struct Case {
+    std::string payload;
+    bool valid, has_error;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {R"({"code":500,"message":"context shift is disabled","type":"server_error"})", true, true,
+       "context shift is disabled"},
+      {R"("plain words")", true, true, "plain words"},
+      {R"({"code":500})", true, true, ""},
+      {R"({"message":"a","error":{"message":"b"}})", true, true, "a"},
+      {"null", true, false, ""},
+      {"not json", false, false, ""},
+  };
+  EventParser parser;
+  for (const auto& c : cases) {
+    const EventFields* f = parser.parse_error_line(c.payload);
+    ASSERT_EQ(f != nullptr, c.valid) << c.payload;
+    if (!f) continue;
+    EXPECT_EQ(f->has_error, c.has_error) << c.payload;
+    EXPECT_EQ(f->error_message, c.words) << c.payload;
+    EXPECT_FALSE(f->has_text) << c.payload;
+  }
+  // An ordinary parse afterwards reads events again.
+  const EventFields* f = parser.parse(R"({"message":"x","choices":[{"text":"y"}]})");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->has_error);
+  EXPECT_TRUE(f->has_text);
 }
 
 TEST(EventParser, RejectsDeepNestingWithoutExhaustingTheStack) {

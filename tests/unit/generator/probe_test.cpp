@@ -82,6 +82,11 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
   RequestSample broke_after_text;
   broke_after_text.ttft_ms = 5.0;
   broke_after_text.output_tokens = 3;
+  // A handshake that outlived the probe's deadline is still a transport failure.
+  RequestSample tls_past_deadline = timed_out;
+  tls_past_deadline.failure = RequestFailure{FailureStage::tls, "handshake timed out"};
+  RequestSample real_deadline = timed_out;
+  real_deadline.failure = RequestFailure{FailureStage::first_token_timeout, ""};
 
   struct Case {
     std::string name;
@@ -115,6 +120,9 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
       {"no first token", timed_out, false, std::nullopt, true,
        ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"transport failure", RequestSample{}, true, std::nullopt, false},
+      {"transport failure past the deadline", tls_past_deadline, false, std::nullopt, false},
+      {"first-token deadline", real_deadline, false, std::nullopt, true,
+       ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"text, then broken", broke_after_text, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -135,6 +143,34 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
     EXPECT_EQ(r.timed_out, c.expected.timed_out);
     EXPECT_EQ(r.vision_unavailable, c.expected.vision_unavailable);
   }
+}
+
+TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
+  RequestSample refused_connect;
+  refused_connect.failure = RequestFailure{FailureStage::connect, "Connection refused"};
+  EXPECT_EQ(probe_failure_line(refused_connect, judge_probe(refused_connect, false)),
+            R"([bench] probe request failed: connect "Connection refused")");
+
+  RequestSample no_text;
+  no_text.no_first_token = true;
+  no_text.failure = RequestFailure{FailureStage::stream_broken, "KV cache\x1b[2J full"};
+  no_text.failure->from_server = true;
+  EXPECT_EQ(probe_failure_line(no_text, judge_probe(no_text, false)),
+            R"([bench] probe request failed: stream broken "KV cache\u001b[2J full")");
+
+  // Without the server's words the disqualification says it all.
+  RequestSample silent_end = no_text;
+  silent_end.failure->from_server = false;
+  EXPECT_EQ(probe_failure_line(silent_end, judge_probe(silent_end, false)), std::nullopt);
+
+  RequestSample late;
+  late.no_first_token = late.timed_out = true;
+  late.failure = RequestFailure{FailureStage::first_token_timeout, "no text"};
+  EXPECT_EQ(probe_failure_line(late, judge_probe(late, false)), std::nullopt);
+  EXPECT_EQ(probe_failure_line(refused(500, "x"), judge_probe(refused(500, "x"), false)),
+            std::nullopt);
+  EXPECT_EQ(probe_failure_line(completed_sample(3), judge_probe(completed_sample(3), false)),
+            std::nullopt);
 }
 
 class RunProbeTest : public ::testing::Test {

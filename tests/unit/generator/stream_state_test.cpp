@@ -300,6 +300,121 @@ TEST(StreamState, IgnoresAHostileDeeplyNestedEvent) {
   EXPECT_TRUE(state.has_text());
 }
 
+// Every stream that does not complete says why; the server's words win over
+// the reader's own description, and the verdict stays what the table says.
+TEST(StreamState, AFailedStreamNamesItsStageAndTheServersWords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool timed_out;
+    std::optional<FailureStage> stage;  // absent: the stream completed
+    std::string message;
+    std::uint32_t received = 0, expected = 0;
+  };
+  const std::string vllm_error =
+      R"(data: {"error":{"object":"error","message":"KV cache is full","code":500}})";
+  const std::string llama_error =
+      R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})";
+  const std::vector<Case> cases = {
+      {"complete", {text_event("a"), text_event("b", "length")}, false, std::nullopt, ""},
+      {"short stop completes", {text_event("a"), text_event("", "stop")}, false, std::nullopt, ""},
+      {"no text by the deadline",
+       {},
+       true,
+       FailureStage::first_token_timeout,
+       "no text before the first-token deadline"},
+      {"ended before any text",
+       {"data: [DONE]"},
+       false,
+       FailureStage::stream_broken,
+       "the stream ended before any text"},
+      {"vLLM error before any text",
+       {vllm_error, "data: [DONE]"},
+       false,
+       FailureStage::stream_broken,
+       "KV cache is full"},
+      {"llama.cpp error line after text",
+       {text_event("a"), llama_error},
+       false,
+       FailureStage::stream_broken,
+       "context shift is disabled"},
+      {"error line that is not JSON",
+       {text_event("a"), "error: out of memory"},
+       false,
+       FailureStage::stream_broken,
+       "out of memory"},
+      {"the first error counts",
+       {vllm_error, llama_error},
+       true,
+       FailureStage::first_token_timeout,
+       "KV cache is full"},
+      {"broke after text",
+       {text_event("a"), text_event("b")},
+       false,
+       FailureStage::stream_broken,
+       "the stream ended without a finish reason"},
+      {"length stop short of the count",
+       {text_event("a"), text_event("b", "length"), usage_event(2)},
+       false,
+       FailureStage::token_count,
+       R"(finish_reason "length")",
+       2,
+       5},
+      {"error then a finish",
+       {text_event("a"), llama_error, text_event("", "abort")},
+       false,
+       FailureStage::token_count,
+       R"(context shift is disabled; finish_reason "abort")",
+       1,
+       5},
+      {"done without a finish reason, short",
+       {text_event("a"), "data: [DONE]"},
+       false,
+       FailureStage::token_count,
+       "no finish_reason",
+       1,
+       5},
+      {"an error event does not change a complete verdict",
+       {text_event("a"), vllm_error, text_event("b", "length")},
+       false,
+       std::nullopt,
+       ""},
+  };
+  for (const auto& c : cases) {
+    StreamState state(5);
+    for (const auto& l : c.lines) state.on_line(l, Clock::time_point{} + 1ms);
+    if (c.timed_out) state.mark_timed_out();
+    RequestSample s = std::move(state).finish(Clock::time_point{});
+    EXPECT_EQ(s.completed, !c.stage) << c.name;
+    if (!c.stage) {
+      EXPECT_FALSE(s.failure) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(s.failure) << c.name;
+    EXPECT_EQ(s.failure->stage, *c.stage) << c.name;
+    EXPECT_EQ(s.failure->message, c.message) << c.name;
+    // The reader's own descriptions; everything else is the server's words.
+    const bool described = c.message.starts_with("no ") || c.message.starts_with("the ") ||
+                           c.message.starts_with("finish_reason");
+    EXPECT_EQ(s.failure->from_server, !described) << c.name;
+    EXPECT_EQ(s.failure->received_tokens, c.received) << c.name;
+    EXPECT_EQ(s.failure->expected_tokens, c.expected) << c.name;
+  }
+}
+
+TEST(StreamState, KeepsTheLastPromptTokenCountAndTheTransportsReason) {
+  StreamState state(2);
+  state.on_line(R"(data: {"choices":[],"usage":{"prompt_tokens":900,"completion_tokens":0}})");
+  state.on_line(text_event("a"));
+  state.on_line(R"(data: {"choices":[],"usage":{"prompt_tokens":3721,"completion_tokens":1}})");
+  state.mark_broken("partial message");
+  RequestSample s = std::move(state).finish(Clock::time_point{});
+  EXPECT_EQ(s.prompt_tokens, 3721u);
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->stage, FailureStage::stream_broken);
+  EXPECT_EQ(s.failure->message, "partial message");
+}
+
 TEST(StreamState, StampsLinesWithTheClockWhenProcessed) {
   StreamState state(2);
   Clock::time_point t0 = Clock::now();

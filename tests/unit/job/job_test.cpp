@@ -48,7 +48,6 @@ const std::vector<Accepted> accepted = {
     {"suite_with_empty_revision", job_text(R"(,"suite":"bench-v2:")"), [](job::Job&) {}},
     {"suite_null", job_text(R"(,"suite":null)"), [](job::Job&) {}},
     {"trailing_slashes_all_removed", job_text("", "http://h:8000///"), [](job::Job&) {}},
-    {"only_slashes_become_empty", job_text("", "///"), [](job::Job& j) { j.base_url = ""; }},
     {"unknown_nested_keys_skipped",
      job_text(R"(,"extra":{"a":[1,{"b":null,"model":5}],"c":[[]]},"more":[{"x":{}}],"s":"t")"),
      [](job::Job&) {}},
@@ -112,6 +111,9 @@ const std::vector<Rejected> rejected = {
     {"objective_checked_before_base_url", job_text(R"(,"objective":"fastest")", ""),
      ErrorKind::JobInvalid, "unknown objective 'fastest'"},
     {"base_url_empty", job_text("", ""), ErrorKind::JobInvalid, "baseUrl is empty"},
+    // Only slashes pass the emptiness check and leave no URL at all.
+    {"base_url_only_slashes", job_text("", "///"), ErrorKind::JobInvalid,
+     "baseUrl is not an absolute URL"},
     // Reader faults come back as they are, before any validation.
     {"max_parallel_null", R"({"maxParallel":null,"profile":"x"})", ErrorKind::JobJson,
      "invalid type: null, expected u32 at line 1 column 19"},

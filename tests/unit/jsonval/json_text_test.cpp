@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <boost/json.hpp>
 #include <charconv>
 #include <cmath>
@@ -91,8 +94,51 @@ TEST(JsonText, IndentedForm) {
             "    \"x\": \"y\"\n  }\n}");
 }
 
-TEST(JsonText, EscapeControlsKeepsADiagnosticOnOneLine) {
-  EXPECT_EQ(jsonval::escape_controls("a\nb\x1b[31m\"c\\"), "a\\nb\\u001b[31m\"c\\");
+TEST(JsonText, EscapeControlsKeepsADiagnosticOnOneLineAndInert) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"C0", "a\nb\x1b[31m\"c\\", "a\\nb\\u001b[31m\"c\\"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       "a\\u007fb"},
+      {"C1 CSI and OSC",
+       "\xC2\x9B"
+       "2J\xC2\x9D"
+       "0;x\xC2\x9C",
+       "\\u009b2J\\u009d0;x\\u009c"},
+      {"first and last C1", "\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+      {"bidi overrides and isolates",
+       "a\xE2\x80\xAE"
+       "b\xE2\x81\xA6"
+       "c\xE2\x81\xA9",
+       "a\\u202eb\\u2066c\\u2069"},
+      {"printable non-ASCII stays", "caf\xC3\xA9 \xC2\xA0\xE2\x80\xAF\xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xC2\xA0\xE2\x80\xAF\xF0\x9F\x98\x80"},
+      {"invalid bytes",
+       "a\xFF"
+       "b\xC3",
+       "a\\xffb\\xc3"},
+      {"raw C1 byte",
+       "\x9B"
+       "31m",
+       "\\x9b31m"},
+      {"truncated sequence",
+       "\xE2\x80"
+       "A",
+       "\\xe2\\x80A"},
+      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonval::escape_controls(c.in), c.want) << c.name;
+}
+
+TEST(JsonText, OutputStringsKeepC1AndBidiCharactersAsThemselves) {
+  std::string out;
+  jsonval::append_string(out, "\x7f\xC2\x9B\xE2\x80\xAE");
+  EXPECT_EQ(out, "\"\x7f\xC2\x9B\xE2\x80\xAE\"");
 }
 
 }  // namespace

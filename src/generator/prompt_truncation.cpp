@@ -1,0 +1,53 @@
+#include "generator/prompt_truncation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace generator {
+
+std::uint32_t nominal_prompt_tokens(suite::v2::LoadProfile profile) {
+  using suite::v2::LoadProfile;
+  switch (profile) {
+    case LoadProfile::Balanced:
+      return 256;
+    case LoadProfile::PrefillHeavy:
+      return 2048;
+    case LoadProfile::DecodeHeavy:
+      return 128;
+    case LoadProfile::ContextMax:
+      return 8192;
+    case LoadProfile::Vision:
+      return 256;
+  }
+  return 256;
+}
+
+double expected_prompt_tokens(suite::v2::LoadProfile profile,
+                              std::span<const std::string> prompts) {
+  const double nominal = nominal_prompt_tokens(profile);
+  if (prompts.empty()) return nominal;
+  double bytes = 0;
+  for (const auto& p : prompts) bytes += static_cast<double>(p.size());
+  constexpr double bytes_per_token = 4.0;
+  return std::min(nominal, bytes / static_cast<double>(prompts.size()) / bytes_per_token);
+}
+
+std::optional<std::string> prompt_truncation_line(std::span<const RequestSample> samples,
+                                                  double expected_tokens) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (const auto& s : samples) {
+    if (!s.prompt_tokens) continue;
+    sum += *s.prompt_tokens;
+    ++n;
+  }
+  if (n == 0 || !(expected_tokens > 0)) return std::nullopt;
+  const double mean = sum / static_cast<double>(n);
+  if (mean >= truncation_share * expected_tokens) return std::nullopt;
+  return "[bench] the engine may be truncating prompts: it reported " +
+         std::to_string(std::llround(mean)) +
+         " prompt tokens per request on average, the prompts sent hold about " +
+         std::to_string(std::llround(expected_tokens)) + " tokens";
+}
+
+}  // namespace generator

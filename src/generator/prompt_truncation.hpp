@@ -1,0 +1,30 @@
+#pragma once
+// Whether the engine seems to cut the prompts it is sent: the prompt token
+// counts it reports, against the size the prompts should have.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "generator/request_sample.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace generator {
+
+// The prompt size a profile is built around, in tokens.
+std::uint32_t nominal_prompt_tokens(suite::v2::LoadProfile profile);
+
+// What the prompts sent should count: the profile's size, or less when the
+// corpus's prompts are shorter (about four bytes of text per token).
+double expected_prompt_tokens(suite::v2::LoadProfile profile, std::span<const std::string> prompts);
+
+// Below this share of the expected size the engine is likely cutting prompts;
+// tokenizers differ by far less.
+inline constexpr double truncation_share = 0.6;
+
+// `[bench] ...` (no newline) when the samples' reported prompt tokens
+// average under the share of `expected_tokens`; nothing when they do not or
+// when no sample reported any.
+std::optional<std::string> prompt_truncation_line(std::span<const RequestSample> samples,
+                                                  double expected_tokens);
+
+}  // namespace generator

@@ -1,0 +1,133 @@
+#include "generator/failure_account.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generator/prompt_truncation.hpp"
+
+namespace generator {
+namespace {
+
+RequestSample ok() {
+  RequestSample s;
+  s.completed = true;
+  return s;
+}
+
+RequestSample failed(FailureStage stage, std::string message) {
+  RequestSample s;
+  s.failure = RequestFailure{stage, std::move(message)};
+  return s;
+}
+
+RequestSample http(std::uint16_t status, std::string body) {
+  RequestSample s = failed(FailureStage::http_status, body.substr(0, 200));
+  s.http_status = status;
+  s.error_body = std::move(body);
+  return s;
+}
+
+RequestSample short_of(std::uint32_t received, std::uint32_t expected) {
+  RequestSample s;
+  s.ttft_ms = 1.0;
+  s.failure =
+      RequestFailure{FailureStage::token_count, R"(finish_reason "length")", received, expected};
+  return s;
+}
+
+std::vector<RequestSample> times(std::size_t n, const RequestSample& s) {
+  return std::vector<RequestSample>(n, s);
+}
+
+std::vector<RequestSample> join(std::vector<std::vector<RequestSample>> parts) {
+  std::vector<RequestSample> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
+  const std::string kv_full =
+      R"({"error":{"code":500,"message":"failed to find free space in the KV cache","type":"server_error"}})";
+  struct Case {
+    const char* name;
+    std::vector<RequestSample> samples;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"nothing failed", times(3, ok()), std::nullopt},
+      {"llama.cpp's error document", join({times(92, ok()), times(8, http(500, kv_full))}),
+       "[bench] point c=8: 8 of 100 requests failed: 8 \xC3\x97 HTTP 500 \"failed to find free "
+       "space in the KV cache\""},
+      {"vLLM's, FastAPI's and a plain body",
+       join({times(1, http(400, R"({"object":"error","message":"too long","code":400})")),
+             times(2, http(422, R"({"detail":"bad field"})")),
+             times(3, http(503, "  Service Unavailable\n"))}),
+       "[bench] point c=8: 6 of 6 requests failed: 3 \xC3\x97 HTTP 503 \"Service Unavailable\"; "
+       "2 \xC3\x97 HTTP 422 \"bad field\"; 1 \xC3\x97 HTTP 400 \"too long\""},
+      {"more than three kinds; ties keep their order",
+       join({times(1, failed(FailureStage::connect, "Connection refused")),
+             times(2, failed(FailureStage::stream_broken, "the stream ended before any text")),
+             times(1, failed(FailureStage::first_token_timeout, "no text")),
+             times(1, failed(FailureStage::resolve, "Host not found")),
+             times(1, failed(FailureStage::tls, "certificate verify failed"))}),
+       "[bench] point c=8: 6 of 6 requests failed: 2 \xC3\x97 stream broken \"the stream ended "
+       "before any text\"; 1 \xC3\x97 connect \"Connection refused\"; 1 \xC3\x97 first-token "
+       "time-out \"no text\"; 2 more kinds"},
+      {"short stops with their spread",
+       join({times(1, short_of(12, 256)), times(1, short_of(40, 256)), times(1, ok())}),
+       "[bench] point c=8: 2 of 3 requests failed: 2 \xC3\x97 short stop: 12\xE2\x80\x93"
+       "40 of 256 tokens, finish_reason \"length\""},
+      {"terminal controls, quotes and a long message",
+       times(2, failed(FailureStage::stream_broken,
+                       "a\"b\\c\x1b]0;x\x07\xC2\x9B\xE2\x80\xAE\xFF" + std::string(300, 'z'))),
+       "[bench] point c=8: 2 of 2 requests failed: 2 \xC3\x97 stream broken \"a\\\"b\\\\c\\u001b]0;"
+       "x\\u0007\\u009b\\u202e\\xff" +
+           std::string(186, 'z') + "\xE2\x80\xA6\""},
+      {"a sample without a failure record",
+       [] {
+         RequestSample s;
+         s.no_first_token = s.timed_out = true;
+         return times(1, s);
+       }(),
+       "[bench] point c=8: 1 of 1 requests failed: 1 \xC3\x97 first-token time-out"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(point_failure_line(8, c.samples), c.line) << c.name;
+}
+
+TEST(FailedBeforeConnection, OnlyTheStagesBeforeAConnectionCarriesTheRequest) {
+  for (auto stage :
+       {FailureStage::invalid_url, FailureStage::resolve, FailureStage::connect, FailureStage::tls})
+    EXPECT_TRUE(failed_before_connection(failed(stage, ""))) << stage_name(stage);
+  for (auto stage :
+       {FailureStage::write, FailureStage::response, FailureStage::http_status,
+        FailureStage::first_token_timeout, FailureStage::stream_broken, FailureStage::token_count})
+    EXPECT_FALSE(failed_before_connection(failed(stage, ""))) << stage_name(stage);
+  EXPECT_FALSE(failed_before_connection(ok()));
+  EXPECT_FALSE(failed_before_connection(RequestSample{}));
+}
+
+TEST(PromptTruncation, WarnsBelowSixtyPercentOfWhatThePromptsHold) {
+  auto reporting = [](std::vector<std::uint32_t> counts) {
+    std::vector<RequestSample> samples(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i) samples[i].prompt_tokens = counts[i];
+    samples.emplace_back();  // a request whose usage never came
+    return samples;
+  };
+  EXPECT_EQ(prompt_truncation_line(reporting({3721, 3721}), 8192),
+            "[bench] the engine may be truncating prompts: it reported 3721 prompt tokens per "
+            "request on average, the prompts sent hold about 8192 tokens");
+  EXPECT_EQ(prompt_truncation_line(reporting({4916, 4916}), 8192), std::nullopt);
+  EXPECT_EQ(prompt_truncation_line(reporting({}), 8192), std::nullopt);
+
+  using suite::v2::LoadProfile;
+  const std::vector<std::string> long_prompts(3, std::string(40000, 'a'));
+  EXPECT_EQ(expected_prompt_tokens(LoadProfile::ContextMax, long_prompts), 8192.0);
+  // A corpus of short prompts sets a lower expectation than the profile's.
+  const std::vector<std::string> short_prompts = {std::string(40, 'a'), std::string(80, 'a')};
+  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, short_prompts), 15.0);
+}
+
+}  // namespace
+}  // namespace generator
