@@ -249,6 +249,37 @@ INSTANTIATE_TEST_SUITE_P(
              .err_tail = "[bench] harness failure: engine produced no measurable response: probe "
                          "request failed with HTTP 400: " +
                          std::string(kHostileShown) + "\n"},
+        // Framing that never ends costs a request, never the harness's memory.
+        Case{.name = "endless_chunk_extension",
+             .script = failing_twice([](auto& ex) {
+               ex.write(stream_head_chunked);
+               ex.write("1;ext=");
+               const std::string flood(64 * 1024, 'e');
+               for (int i = 0; i < 1024 && ex.write(flood); ++i) {
+               }
+             }),
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
+                         "\"chunk size line too long\"\n"}},
+        Case{.name = "endless_response_head",
+             .script = failing_twice([](auto& ex) {
+               ex.write("HTTP/1.1 200 OK\r\nx-filler: ");
+               const std::string flood(64 * 1024, 'h');
+               for (int i = 0; i < 1024 && ex.write(flood); ++i) {
+               }
+             }),
+             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 response"}},
+        // Interim heads before every answer, the probe's included: each answer
+        // still goes to its own request.
+        Case{.name = "interim_heads_before_every_answer",
+             .script =
+                 [](auto& ex) {
+                   ex.write(
+                       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n"
+                       "link: </style.css>\r\n\r\n");
+                   if (is_probe(ex.request)) return answer_probe(ex);
+                   answer_honestly(ex);
+                 },
+             .err_tail = kPointOk},
         // An engine that reads only part of each prompt says so in its usage.
         Case{.name = "engine_truncating_prompts",
              .script =
