@@ -9,8 +9,11 @@ namespace runtime {
 
 Runtime::Runtime(unsigned threads) {
   for (unsigned i = 0; i < std::max(threads, 1u); ++i)
-    // Hint 1: each loop is run by exactly one thread.
-    loops_.push_back(std::make_unique<boost::asio::io_context>(1));
+    // Each loop is run by one thread and its sockets are used by that thread
+    // alone, so the reactor takes no lock per read. Posting to a loop from
+    // another thread (a point's end, a name lookup's answer) stays safe.
+    loops_.push_back(
+        std::make_unique<boost::asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
 }
 
 Runtime::~Runtime() = default;

@@ -2,6 +2,7 @@
 // The program's runtime: one event loop per thread, each run by its own
 // thread, so that a connection and everything timing it stay on one thread
 // and nothing on the hot path takes a lock. The main body runs on loop 0.
+// A socket, timer or connection made on a loop must be used on that loop only.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>

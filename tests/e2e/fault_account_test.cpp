@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ const std::string kNoRequestsCompleted =
     "completed no requests\n";
 
 // Ladder requests carry the corpus's prompts in turn; at concurrency 1 the
-// point sends 16, so item 3 of the 8 goes out twice (requests 3 and 11).
+// point sends 15 or 16 (its size follows the probe's timing), so item 3 of
+// the 8 goes out twice (requests 3 and 11).
 bool doomed(const Request& r) { return r.body.find("Describe item 3 ") != std::string::npos; }
 
 // Warm-up and probe answered well; the doomed ladder requests get `fault`.
@@ -167,9 +169,12 @@ TEST_P(FaultAccount, SaysWhatWentWrongAndEndsSoundly) {
       EXPECT_NE(r.at("status"), "disqualified") << run.err;
     }
   }
+  // A point line's request count follows the probe's timing; the cases write it "N".
+  const std::string err = std::regex_replace(
+      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
   for (const auto& line : c.err_has)
-    EXPECT_NE(("\n" + run.err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
-                                                                     << run.err;
+    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
+                                                                 << run.err;
   EXPECT_TRUE(run.err.ends_with(c.err_tail)) << run.err;
   if (c.nothing_sent) {
     ASSERT_TRUE(engine);
@@ -201,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   500,
                   R"({"error":{"code":500,"message":"failed to find free space in the KV cache","type":"server_error"}})"));
             }),
-            .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 HTTP 500 "
+            .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 HTTP 500 "
                         "\"failed to find free space in the KV cache\"\n"}},
         Case{.name = "in_stream_data_error",
              .script = failing_twice([](auto& ex) {
@@ -209,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(data: {"error":{"object":"error","message":"KV cache is full","code":500}})"
                    "\n\ndata: [DONE]\n\n"));
              }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
                          "\"KV cache is full\"\n"}},
         Case{
             .name = "in_stream_error_line",
@@ -219,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
                   "\n\n"));
             }),
-            .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
+            .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
                         "\"context shift is disabled\"\n"}},
         Case{.name = "short_stop_with_length",
              .script = failing_twice([](auto& ex) { ex.write(chunked_answer(honest_events(5))); }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 short stop: 5 "
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 short stop: 5 "
                          "of 256 tokens, finish_reason \"length\"\n"}},
         Case{.name = "stream_broken_after_a_token",
              .script = failing_twice([](auto& ex) {
@@ -231,13 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                ex.write(chunk(text_event(" tok")));
                ex.close();
              }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken"}},
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken"}},
         Case{.name = "hostile_text_in_an_error_body",
              .script = failing_twice([](auto& ex) {
                ex.write(http_error(
                    503, R"({"error":{"message":")" + std::string(kHostileJson) + R"("}})"));
              }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 HTTP 503 \"" +
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 HTTP 503 \"" +
                          std::string(kHostileShown) + "\"\n"}},
         Case{.name = "hostile_text_in_the_harness_failure",
              .script =
@@ -258,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                for (int i = 0; i < 1024 && ex.write(flood); ++i) {
                }
              }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 stream broken "
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
                          "\"chunk size line too long\"\n"}},
         Case{.name = "endless_response_head",
              .script = failing_twice([](auto& ex) {
@@ -267,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                for (int i = 0; i < 1024 && ex.write(flood); ++i) {
                }
              }),
-             .err_has = {"[bench] point c=1: 2 of 16 requests failed: 2 \xC3\x97 response"}},
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 response"}},
         // Interim heads before every answer, the probe's included: each answer
         // still goes to its own request.
         Case{.name = "interim_heads_before_every_answer",
