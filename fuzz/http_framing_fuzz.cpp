@@ -63,20 +63,7 @@ Outcome read(std::string_view wire, std::size_t piece) {
   }
   out.status = head.status;
   BodyDecoder decoder;
-  switch (head.framing) {
-    case BodyFraming::none:
-      decoder.start_length(0);
-      break;
-    case BodyFraming::chunked:
-      decoder.start_chunked();
-      break;
-    case BodyFraming::length:
-      decoder.start_length(head.content_length);
-      break;
-    case BodyFraming::until_close:
-      decoder.start_until_close();
-      break;
-  }
+  decoder.start(head.framing, head.content_length);
   do {
     boost::system::error_code ec;
     std::size_t used = decoder.decode(

@@ -46,6 +46,23 @@ boost::system::error_code make_error_code(BodyError e) {
   return {static_cast<int>(e), body_error_category()};
 }
 
+void BodyDecoder::start(BodyFraming framing, std::uint64_t length) {
+  switch (framing) {
+    case BodyFraming::none:
+      start_length(0);
+      break;
+    case BodyFraming::chunked:
+      start_chunked();
+      break;
+    case BodyFraming::length:
+      start_length(length);
+      break;
+    case BodyFraming::until_close:
+      start_until_close();
+      break;
+  }
+}
+
 bool BodyDecoder::step_framing(char c, boost::system::error_code& ec) {
   auto fail = [&](BodyError e) {
     ec = make_error_code(e);

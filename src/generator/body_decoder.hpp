@@ -17,6 +17,9 @@ enum class BodyError {
   bad_chunk_end,        // chunk data not followed by CRLF
   trailer_too_long,     // trailer fields beyond max_trailer
 };
+// How a response frames its body.
+enum class BodyFraming { none, chunked, length, until_close };
+
 const boost::system::error_category& body_error_category();
 boost::system::error_code make_error_code(BodyError e);
 
@@ -27,6 +30,9 @@ class BodyDecoder {
   // All trailer fields together.
   static constexpr std::size_t max_trailer = 64 * 1024;
 
+  // Sets the decoder up for a body framed as `framing` (`length` bytes for
+  // BodyFraming::length).
+  void start(BodyFraming framing, std::uint64_t length = 0);
   void start_chunked() { *this = BodyDecoder{}; }
   void start_length(std::uint64_t length) {
     *this = BodyDecoder{};

@@ -30,7 +30,7 @@ runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
   HttpResponse response;
   BodyDecoder decoder;
   if (opened) {
-    exchange::start_body(decoder, opened->head);
+    decoder.start(opened->head.framing, opened->head.content_length);
     response.status = static_cast<std::uint16_t>(opened->head.status);
     // One byte past the limit tells an oversized body from one that fits exactly.
     ec = co_await exchange::read_body_text(*opened->connection, decoder, response.body,

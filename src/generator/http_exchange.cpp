@@ -55,23 +55,6 @@ runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out, bool
 
 }  // namespace
 
-void start_body(BodyDecoder& decoder, const ResponseHead& head) {
-  switch (head.framing) {
-    case BodyFraming::none:
-      decoder.start_length(0);
-      break;
-    case BodyFraming::chunked:
-      decoder.start_chunked();
-      break;
-    case BodyFraming::length:
-      decoder.start_length(head.content_length);
-      break;
-    case BodyFraming::until_close:
-      decoder.start_until_close();
-      break;
-  }
-}
-
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline) {

@@ -39,9 +39,6 @@ runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     std::string_view body, DeadlineWatchdog& watchdog,
     std::chrono::steady_clock::time_point deadline);
 
-// Sets `decoder` up for the body that follows `head`.
-void start_body(BodyDecoder& decoder, const ResponseHead& head);
-
 // Reads the body into `out` until it ends (decoder.done()), `limit` bytes are
 // kept (the rest is not read), a read fails or the framing breaks.
 runtime::Task<boost::system::error_code> read_body_text(Connection& c, BodyDecoder& decoder,

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-namespace generator {
+#include "generator/body_decoder.hpp"
 
-enum class BodyFraming { none, chunked, length, until_close };
+namespace generator {
 
 struct ResponseHead {
   unsigned status = 0;

@@ -114,7 +114,7 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   Connection& c = *opened->connection;
   const ResponseHead& head = opened->head;
   BodyDecoder decoder;
-  exchange::start_body(decoder, head);
+  decoder.start(head.framing, head.content_length);
   if (head.status < 200 || head.status > 299) {
     std::string error_text;
     error_code ec = co_await exchange::read_body_text(c, decoder, error_text, error_body_limit);

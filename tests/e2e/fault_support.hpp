@@ -77,10 +77,9 @@ struct BenchRun {
   }
 };
 
-// Runs the harness with `args` and kills its process group after `timeout`.
-inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv{test_support::bench_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
+// Runs `argv` and kills its process group after `timeout`.
+inline BenchRun run_bench_argv(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds timeout) {
   auto r = test_support::run_process(argv, {}, timeout);
   BenchRun run;
   run.exit_code = r.exit_code;
@@ -93,22 +92,20 @@ inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::mil
   return run;
 }
 
+// Runs the harness with `args`.
+inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv{test_support::bench_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_bench_argv(argv, timeout);
+}
+
 // The same with standard output closed (`>&-`) in the harness's process.
 inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
                                          std::chrono::milliseconds timeout) {
   std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >&-)",
                                 test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = test_support::run_process(argv, {}, timeout);
-  BenchRun run;
-  run.exit_code = r.exit_code;
-  run.signal = r.signal;
-  run.timed_out = r.timed_out;
-  run.out = std::move(r.out);
-  run.err = std::move(r.err);
-  run.peak_rss_kb = r.peak_rss_kb;
-  run.seconds = r.seconds;
-  return run;
+  return run_bench_argv(argv, timeout);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,22 @@ StderrLog read_stderr_log(const report::Options& options, const std::string& inp
   return log;
 }
 
+// Reads a whole run file; on failure says so and gives nothing.
+std::optional<report::RunModel> read_run_file(const std::string& file) {
+  const int fd = open_input(file);
+  if (fd < 0) {
+    note("cannot read " + file + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  auto outcome = read_input(fd, file, false);
+  ::close(fd);
+  if (outcome.read_failed) {
+    note("cannot read " + file + ": " + std::strerror(outcome.error));
+    return std::nullopt;
+  }
+  return std::move(outcome.run);
+}
+
 int run_single(const report::Options& options) {
   const std::string input = options.inputs.empty() ? "" : options.inputs.front();
   const std::string name = display_name(input);
@@ -233,19 +250,10 @@ int run_leaderboard(const report::Options& options) {
   for (const auto& f : files) ++name_count[std::filesystem::path(f).filename().string()];
   std::vector<report::LeaderEntry> entries;
   for (const auto& file : files) {
-    const int fd = open_input(file);
-    if (fd < 0) {
-      note("cannot read " + file + ": " + std::strerror(errno));
-      return kExitUnreadable;
-    }
-    auto outcome = read_input(fd, file, false);
-    ::close(fd);
-    if (outcome.read_failed) {
-      note("cannot read " + file + ": " + std::strerror(outcome.error));
-      return kExitUnreadable;
-    }
+    auto run = read_run_file(file);
+    if (!run) return kExitUnreadable;
     const auto base = std::filesystem::path(file).filename().string();
-    entries.push_back(report::leader_entry(name_count[base] > 1 ? file : base, outcome.run));
+    entries.push_back(report::leader_entry(name_count[base] > 1 ? file : base, *run));
   }
   const auto tables = report::build_leaderboard(entries);
   put(report::leaderboard_text(tables));
@@ -263,22 +271,13 @@ int run_leaderboard(const report::Options& options) {
 int run_compare(const report::Options& options) {
   std::vector<report::ResultRecord> results;
   for (const auto& input : options.inputs) {
-    const int fd = open_input(input);
-    if (fd < 0) {
-      note("cannot read " + input + ": " + std::strerror(errno));
-      return kExitUnreadable;
-    }
-    auto outcome = read_input(fd, input, false);
-    ::close(fd);
-    if (outcome.read_failed) {
-      note("cannot read " + input + ": " + std::strerror(outcome.error));
-      return kExitUnreadable;
-    }
-    if (!outcome.run.result) {
+    auto run = read_run_file(input);
+    if (!run) return kExitUnreadable;
+    if (!run->result) {
       note(input + " holds no result record");
       return kExitUnreadable;
     }
-    results.push_back(std::move(*outcome.run.result));
+    results.push_back(std::move(*run->result));
   }
   put(report::comparison_text(results[0], options.inputs[0], results[1], options.inputs[1]));
   return kExitOk;
