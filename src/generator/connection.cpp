@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
@@ -60,12 +59,15 @@ runtime::Task<std::optional<OpenFailure>> Connection::open(const Origin& origin,
     auto address = asio::ip::make_address(origin.host, ec);
     if (ec) co_return failed(FailureStage::connect, ec);
     tcp::endpoint endpoint(address, static_cast<unsigned short>(std::stoul(origin.port)));
-    auto [cec] = co_await socket().async_connect(endpoint, use_task);
-    if (cec) co_return failed(FailureStage::connect, cec);
+    if (auto cec = co_await connect_to(endpoint)) co_return failed(FailureStage::connect, cec);
   } else {
     auto [rec, endpoints] = co_await resolver_.async_resolve(origin.host, origin.port, use_task);
     if (rec) co_return failed(FailureStage::resolve, rec);
-    auto [cec, endpoint] = co_await asio::async_connect(socket(), endpoints, use_task);
+    error_code cec = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+      cec = co_await connect_to(entry.endpoint());
+      if (!cec || watchdog.fired()) break;
+    }
     if (cec) co_return failed(FailureStage::connect, cec);
   }
   // Every event is a small write on the server side and a small read here;
@@ -82,6 +84,27 @@ runtime::Task<std::optional<OpenFailure>> Connection::open(const Origin& origin,
   }
   watchdog.set_deadline(deadline);
   co_return std::nullopt;
+}
+
+runtime::Task<error_code> Connection::connect_to(const tcp::endpoint& endpoint) {
+  Socket& s = socket();
+  error_code ec;
+  if (s.is_open()) s.close(ec);
+  s.open(endpoint.protocol(), ec);
+  if (!ec) s.non_blocking(true, ec);
+  if (ec) co_return ec;
+  // A connection made at once (loopback, a near host) goes on to its request
+  // without a trip through the event loop, so that a wave of new connections
+  // does not queue each request's sending behind the other connects.
+  if (::connect(s.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+    co_return error_code{};
+  if (errno != EINPROGRESS) co_return error_code(errno, boost::system::system_category());
+  auto [wec] = co_await s.async_wait(tcp::socket::wait_write, use_task);
+  if (wec) co_return wec;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  co_return error_code(err, boost::system::system_category());
 }
 
 void Connection::abort() {

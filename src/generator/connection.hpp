@@ -84,6 +84,9 @@ class Connection {
 
  private:
   Socket& socket();
+  // Opens the socket and connects it to `endpoint`.
+  runtime::Task<boost::system::error_code> connect_to(
+      const boost::asio::ip::tcp::endpoint& endpoint);
 
   std::string key_;
   boost::asio::ip::basic_resolver<boost::asio::ip::tcp, runtime::Executor> resolver_;
