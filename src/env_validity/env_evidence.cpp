@@ -26,7 +26,7 @@ std::uint64_t short_stops_of(const boost::json::value& metrics) {
   return to_count(jsonval::num(&metrics, "short_stops"));
 }
 
-EnvEvidence evidence_from(const job::Job& job, std::vector<power::ThrottleReading> readings,
+EnvEvidence evidence_from(const job::Job& job, std::vector<records::ThrottleReading> readings,
                           std::optional<std::uint64_t> short_stop_requests) {
   EnvEvidence e;
   e.locked_clock_mhz = job.locked_clock_mhz;

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "power/run_monitor.hpp"
-#include "power/throttle_reading.hpp"
+#include "records/throttle_reading.hpp"
 
 namespace env_validity {
 
@@ -19,7 +18,7 @@ struct EnvEvidence {
   std::optional<double> pcie_bandwidth_gbps;
   // Present exactly when the run has at least one ladder point.
   std::optional<std::uint64_t> short_stop_requests;
-  std::vector<power::ThrottleReading> throttle_readings;
+  std::vector<records::ThrottleReading> throttle_readings;
   std::optional<std::uint32_t> cpu_physical_cores;
   std::optional<std::uint32_t> pcie_new_errors;
   std::optional<std::uint32_t> pcie_min_gen;
@@ -43,13 +42,14 @@ std::optional<std::uint64_t> short_stop_requests(const Points& points) {
 
 // The evidence from the job's host facts, every throttle reading of the run
 // and the short-stop count.
-EnvEvidence evidence_from(const job::Job& job, std::vector<power::ThrottleReading> readings,
+EnvEvidence evidence_from(const job::Job& job, std::vector<records::ThrottleReading> readings,
                           std::optional<std::uint64_t> short_stop_requests);
 
-// Gathered once, when the result record is built.
-template <std::ranges::input_range Points>
-EnvEvidence env_evidence(const job::Job& job, const power::RunMonitor& monitor,
-                         const Points& points) {
+// Gathered once, when the result record is built. `monitor` is the run's
+// sampler monitor (anything with throttle_samples()), taken as a template so
+// this module stays below the samplers.
+template <class Monitor, std::ranges::input_range Points>
+EnvEvidence env_evidence(const job::Job& job, const Monitor& monitor, const Points& points) {
   return evidence_from(job, monitor.throttle_samples(), short_stop_requests(points));
 }
 

@@ -31,19 +31,19 @@ std::string ttft_reason(std::string_view first, double cap, v2::LoadProfile prof
   return out;
 }
 
-const LadderPoint* first_c1(std::span<const LadderPoint> points) {
+const records::LadderPoint* first_c1(std::span<const records::LadderPoint> points) {
   for (const auto& p : points)
     if (p.concurrency == 1) return &p;
   return nullptr;
 }
 
-bool has_point_at(std::span<const LadderPoint> points, std::uint32_t concurrency) {
+bool has_point_at(std::span<const records::LadderPoint> points, std::uint32_t concurrency) {
   for (const auto& p : points)
     if (p.concurrency == concurrency) return true;
   return false;
 }
 
-std::optional<double> max_throughput(std::span<const LadderPoint> points) {
+std::optional<double> max_throughput(std::span<const records::LadderPoint> points) {
   std::optional<double> best;
   for (const auto& p : points) {
     auto tps = jsonval::num(p.result, "output_throughput");
@@ -52,7 +52,7 @@ std::optional<double> max_throughput(std::span<const LadderPoint> points) {
   return best;
 }
 
-std::optional<double> serving_bound(std::span<const LadderPoint> points) {
+std::optional<double> serving_bound(std::span<const records::LadderPoint> points) {
   // Until some point breaks the latency objective, goodput can still grow
   // with concurrency and no bound is given.
   bool broken = false;
@@ -78,7 +78,7 @@ std::string message_number(double x) {
 }
 
 std::optional<std::string> check_disqualification(
-    v2::LoadProfile profile, const std::optional<generator::ProbeReport>& probe) {
+    v2::LoadProfile profile, const std::optional<records::ProbeReport>& probe) {
   if (!probe) return std::nullopt;
   const auto caps = v2::disqualification_caps(profile);
 
@@ -101,12 +101,13 @@ std::optional<std::string> check_disqualification(
   return std::nullopt;
 }
 
-std::optional<double> optimistic_bound(v2::Objective objective, std::span<const LadderPoint> points,
+std::optional<double> optimistic_bound(v2::Objective objective,
+                                       std::span<const records::LadderPoint> points,
                                        std::uint32_t max_parallel) {
   switch (objective) {
     case v2::Objective::Interactive:
     case v2::Objective::SingleShot: {
-      const LadderPoint* c1 = first_c1(points);
+      const records::LadderPoint* c1 = first_c1(points);
       if (c1 == nullptr) return std::nullopt;
       return jsonval::num(
           c1->result, objective == v2::Objective::Interactive ? "median_itl_ms" : "median_e2el_ms");

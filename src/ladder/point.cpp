@@ -32,13 +32,13 @@ std::optional<bool> slo_holds_at(const boost::json::object* metrics) {
   return *ttft <= v2::slo.ttft_ms && *tpot <= v2::slo.itl_ms;
 }
 
-bool goodput_measured(const LadderPoint& point) {
+bool goodput_measured(const records::LadderPoint& point) {
   return point.concurrency >= 2 && point.num_prompts >= v2::min_prompts_goodput_point &&
          good_count(point.result).has_value() &&
          jsonval::num(point.result, "request_goodput").has_value();
 }
 
-bool goodput_eligible(const LadderPoint& point) {
+bool goodput_eligible(const records::LadderPoint& point) {
   if (!goodput_measured(point)) return false;
   std::uint64_t good = *good_count(point.result);
   if (good > point.num_prompts) return false;

@@ -4,7 +4,7 @@
 #include <boost/json/object.hpp>
 #include <optional>
 
-#include "ladder/records.hpp"
+#include "records/ladder_records.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace ladder {
@@ -15,11 +15,11 @@ std::optional<bool> slo_holds_at(const boost::json::object* metrics);
 
 // Measured enough for goodput to mean something: concurrency >= 2, enough
 // prompts, "good" a non-negative integer and "request_goodput" present.
-bool goodput_measured(const LadderPoint& point);
+bool goodput_measured(const records::LadderPoint& point);
 
 // goodput_measured, and the good requests are at least the suite's share of
 // the prompts.
-bool goodput_eligible(const LadderPoint& point);
+bool goodput_eligible(const records::LadderPoint& point);
 
 // "output_throughput", falling back to "total_token_throughput".
 std::optional<double> point_throughput(const boost::json::object* metrics);

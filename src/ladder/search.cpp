@@ -29,7 +29,8 @@ std::int64_t saturate_to_i64(double x) {
   return static_cast<std::int64_t>(x);
 }
 
-std::optional<std::uint32_t> throughput_peak_concurrency(std::span<const LadderPoint> points) {
+std::optional<std::uint32_t> throughput_peak_concurrency(
+    std::span<const records::LadderPoint> points) {
   std::optional<std::uint32_t> best_c;
   double best = 0.0;
   for (const auto& p : points) {
@@ -45,7 +46,7 @@ std::optional<std::uint32_t> throughput_peak_concurrency(std::span<const LadderP
 }  // namespace
 
 double estimate_request_seconds(v2::LoadProfile profile,
-                                const std::optional<generator::ProbeReport>& probe) {
+                                const std::optional<records::ProbeReport>& probe) {
   if (!probe || !probe->ttft_ms) return kDefaultRequestSeconds;
   double t = *probe->ttft_ms;
   double i = probe->mean_itl_ms.value_or(kDefaultItlMs);
@@ -68,7 +69,8 @@ std::uint64_t prompts_for_point(std::uint32_t concurrency, std::optional<std::ui
   return static_cast<std::uint64_t>(n);
 }
 
-std::optional<std::uint32_t> next_bisection_concurrency(std::span<const SloPoint> slo_points) {
+std::optional<std::uint32_t> next_bisection_concurrency(
+    std::span<const records::SloPoint> slo_points) {
   std::optional<std::uint32_t> lo;
   for (const auto& p : slo_points)
     if (p.slo_holds == true && (!lo || p.concurrency > *lo)) lo = p.concurrency;
@@ -81,21 +83,21 @@ std::optional<std::uint32_t> next_bisection_concurrency(std::span<const SloPoint
   if (!hi || *hi - *lo <= 1) return std::nullopt;
 
   auto mid = static_cast<std::uint32_t>((std::uint64_t{*lo} + *hi) / 2);
-  bool measured =
-      std::ranges::any_of(slo_points, [&](const SloPoint& p) { return p.concurrency == mid; });
+  bool measured = std::ranges::any_of(
+      slo_points, [&](const records::SloPoint& p) { return p.concurrency == mid; });
   if (measured) return std::nullopt;
   return mid;
 }
 
 std::optional<std::uint32_t> repeat_concurrency(std::optional<v2::Objective> objective,
-                                                std::span<const LadderPoint> points,
+                                                std::span<const records::LadderPoint> points,
                                                 std::optional<std::uint32_t> c_slo_max) {
   if (points.empty() || !objective) return std::nullopt;
   switch (*objective) {
     case v2::Objective::Interactive:
     case v2::Objective::SingleShot: {
-      bool has_c1 =
-          std::ranges::any_of(points, [](const LadderPoint& p) { return p.concurrency == 1; });
+      bool has_c1 = std::ranges::any_of(
+          points, [](const records::LadderPoint& p) { return p.concurrency == 1; });
       if (has_c1) return 1;
       return std::nullopt;
     }

@@ -24,7 +24,8 @@ std::optional<double> r4(std::optional<double> x) {
   return jsonval::round_to(*x, 4);
 }
 
-const LadderPoint* first_at(std::span<const LadderPoint> points, std::uint32_t concurrency) {
+const records::LadderPoint* first_at(std::span<const records::LadderPoint> points,
+                                     std::uint32_t concurrency) {
   for (const auto& p : points)
     if (p.concurrency == concurrency) return &p;
   return nullptr;
@@ -41,8 +42,9 @@ struct Goodput {
   std::optional<std::uint32_t> concurrency;
 };
 
-Goodput best_goodput(std::span<const LadderPoint> points, std::span<const FailedPoint> failed) {
-  const LadderPoint* best = nullptr;
+Goodput best_goodput(std::span<const records::LadderPoint> points,
+                     std::span<const records::FailedPoint> failed) {
+  const records::LadderPoint* best = nullptr;
   double best_rps = 0.0;
   for (const auto& p : points) {
     if (!goodput_eligible(p)) continue;
@@ -55,7 +57,7 @@ Goodput best_goodput(std::span<const LadderPoint> points, std::span<const Failed
   if (best != nullptr) return {jsonval::round_to(best_rps, 2), best->concurrency};
   // Measured properly but never good enough: a goodput of zero, not unknown.
   if (std::ranges::any_of(points, goodput_measured)) return {0.0, std::nullopt};
-  bool failed_counts = std::ranges::any_of(failed, [](const FailedPoint& f) {
+  bool failed_counts = std::ranges::any_of(failed, [](const records::FailedPoint& f) {
     return f.concurrency >= 2 && f.num_prompts >= v2::min_prompts_goodput_point;
   });
   if (failed_counts) return {0.0, std::nullopt};
@@ -64,9 +66,9 @@ Goodput best_goodput(std::span<const LadderPoint> points, std::span<const Failed
 
 }  // namespace
 
-Solidity compute_solidity(std::span<const LadderPoint> points,
-                          std::span<const FailedPoint> failed) {
-  Solidity s;
+records::Solidity compute_solidity(std::span<const records::LadderPoint> points,
+                                   std::span<const records::FailedPoint> failed) {
+  records::Solidity s;
   double attempted = 0.0;
   double completed = 0.0;
   for (const auto& p : points) {
@@ -89,14 +91,14 @@ Solidity compute_solidity(std::span<const LadderPoint> points,
   return s;
 }
 
-std::vector<SloPoint> slo_points(std::span<const LadderPoint> points) {
-  std::vector<SloPoint> out;
+std::vector<records::SloPoint> slo_points(std::span<const records::LadderPoint> points) {
+  std::vector<records::SloPoint> out;
   out.reserve(points.size());
   for (const auto& p : points) out.push_back({p.concurrency, slo_holds_at(&p.result)});
   return out;
 }
 
-std::optional<std::uint32_t> compute_c_slo_max(std::span<const LadderPoint> points) {
+std::optional<std::uint32_t> compute_c_slo_max(std::span<const records::LadderPoint> points) {
   std::optional<std::uint32_t> best;
   bool any_verdict = false;
   for (const auto& sp : slo_points(points)) {
@@ -126,10 +128,11 @@ std::optional<double> coefficient_of_variation(const std::optional<std::vector<d
   return jsonval::round_to(std::abs(std::sqrt(v) / m), 4);
 }
 
-LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Measures& measures,
-                               std::optional<double> vram_peak_gb) {
-  LadderSummary s;
-  const LadderPoint* c1 = first_at(points, 1);
+records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> points,
+                                        const records::V4Measures& measures,
+                                        std::optional<double> vram_peak_gb) {
+  records::LadderSummary s;
+  const records::LadderPoint* c1 = first_at(points, 1);
 
   if (c1 != nullptr) {
     const auto& m = c1->result;
@@ -149,7 +152,7 @@ LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Meas
     s.e2e_p99_ms = r2(jsonval::num(m, "p99_e2el_ms"));
   }
 
-  const LadderPoint* peak = nullptr;
+  const records::LadderPoint* peak = nullptr;
   double peak_tps = std::numeric_limits<double>::lowest();
   for (const auto& p : points) {
     auto tps = jsonval::num(p.result, "output_throughput");
@@ -171,7 +174,7 @@ LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Meas
 
   s.c_slo_max = compute_c_slo_max(points);
 
-  Solidity solidity = compute_solidity(points, measures.failed_points);
+  records::Solidity solidity = compute_solidity(points, measures.failed_points);
   s.error_rate_max = r4(solidity.error_rate_max);
   s.completion_integrity = r4(solidity.completion_integrity);
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "text/utf8.hpp"
 #include "jsonval/numeric.hpp"
+#include "text/utf8.hpp"
 
 namespace phases {
 namespace {
@@ -46,8 +46,8 @@ std::optional<double> parse_max_model_len(std::string_view body) {
   return len;
 }
 
-boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
-  ladder::CapacityInputs inputs;
+boost::asio::awaitable<records::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
+  records::CapacityInputs inputs;
   auto metrics = co_await ctx.client.get(ctx.job.base_url + "/metrics", engine_get_timeout);
   if (metrics) {
     auto info = ladder::parse_cache_config_info(text::lossy_utf8(metrics->body));
@@ -59,7 +59,7 @@ boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunCon
   co_return inputs;
 }
 
-boost::asio::awaitable<ladder::KvCapacity> run_capacity_phase(const RunContext& ctx) {
+boost::asio::awaitable<records::KvCapacity> run_capacity_phase(const RunContext& ctx) {
   ctx.emitter.phase("capacity");
   auto inputs = co_await read_capacity_inputs(ctx);
   co_return ladder::compute_kv_capacity(inputs, tokens_per_request(ctx.job.profile));

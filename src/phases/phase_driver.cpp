@@ -6,11 +6,11 @@
 #include "generator/probe.hpp"
 #include "ladder/disqualification.hpp"
 #include "ladder/point.hpp"
+#include "ladder/pruning.hpp"
 #include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
 #include "phases/ladder_state.hpp"
 #include "phases/point_measurement.hpp"
-#include "phases/pruning.hpp"
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
 
@@ -29,7 +29,7 @@ enum class LadderEnd { Finished, Dominated };
 
 // Walks the progressive order; returns Dominated once the result is written.
 boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
-    const RunContext& ctx, LadderState& state, const std::optional<generator::ProbeReport>& probe) {
+    const RunContext& ctx, LadderState& state, const std::optional<records::ProbeReport>& probe) {
   const auto max_parallel = ctx.job.max_parallel;
   const auto order = suite::v2::progressive_order(max_parallel);
   const std::size_t first_count = max_parallel < 2 ? 1 : 2;
@@ -52,7 +52,7 @@ boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
     const auto throughput = ladder::point_throughput(&point.result);
     state.points.push_back(std::move(point));
 
-    if (auto verdict = pruning_check(ctx.job, state.points, max_parallel)) {
+    if (auto verdict = ladder::pruning_check(ctx.job, state.points, max_parallel)) {
       emit_dominated(ctx, probe, state.points, state.measures, *verdict);
       co_return LadderEnd::Dominated;
     }
@@ -86,9 +86,9 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
                                               suite::v2::disqualification_caps(job.profile).ttft_ms,
                                               probe_max_tokens);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
-  const std::optional<generator::ProbeReport> probe = *probed;
+  const std::optional<records::ProbeReport> probe = *probed;
 
-  const ladder::V4Measures no_measures;
+  const records::V4Measures no_measures;
   if (probe && probe->vision_unavailable) {
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified,
                 vision_unavailable_reason);

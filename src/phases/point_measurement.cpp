@@ -7,13 +7,13 @@
 
 namespace phases {
 
-boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
-                                                          std::uint32_t concurrency,
-                                                          std::uint32_t prompts, bool bisection) {
+boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
+                                                           std::uint32_t concurrency,
+                                                           std::uint32_t prompts, bool bisection) {
   const auto t0 = power::Clock::now();
   auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
                                            concurrency, prompts);
-  ladder::LadderPoint point;
+  records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
   point.result = std::move(run.metrics);
   point.concurrency = concurrency;
@@ -22,7 +22,7 @@ boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
   co_return point;
 }
 
-boost::json::object point_summary(const ladder::LadderPoint& point) {
+boost::json::object point_summary(const records::LadderPoint& point) {
   auto metric = [&](std::string_view key) {
     return reduce::number_or_null(jsonval::num(point.result, key));
   };
@@ -36,18 +36,18 @@ boost::json::object point_summary(const ladder::LadderPoint& point) {
 }
 
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,
-                const ladder::LadderPoint& point) {
+                const records::LadderPoint& point) {
   emitter.point(phase, point.concurrency, point.num_prompts, point_summary(point));
 }
 
-std::optional<double> throughput_at(std::span<const ladder::LadderPoint> points,
+std::optional<double> throughput_at(std::span<const records::LadderPoint> points,
                                     std::uint32_t concurrency) {
   for (const auto& p : points)
     if (p.concurrency == concurrency) return ladder::point_throughput(&p.result);
   return std::nullopt;
 }
 
-bool completed_any(const ladder::LadderPoint& point) {
+bool completed_any(const records::LadderPoint& point) {
   auto completed = jsonval::num(point.result, "completed");
   return completed && *completed > 0;
 }

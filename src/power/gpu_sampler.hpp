@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "power/throttle_reading.hpp"
+#include "records/throttle_reading.hpp"
 
 namespace power {
 
@@ -16,7 +16,7 @@ class GpuSampler {
   // Combined board power of all listed GPUs, watts.
   virtual std::optional<double> total_watts() const = 0;
   // One reading per GPU that could be reached, in list order.
-  virtual std::optional<std::vector<ThrottleReading>> throttle() const = 0;
+  virtual std::optional<std::vector<records::ThrottleReading>> throttle() const = 0;
   // Combined used device memory, GB of 2^30 bytes.
   virtual std::optional<double> vram_used_gb() const = 0;
 };
@@ -25,7 +25,9 @@ class GpuSampler {
 class NullSampler final : public GpuSampler {
  public:
   std::optional<double> total_watts() const override { return std::nullopt; }
-  std::optional<std::vector<ThrottleReading>> throttle() const override { return std::nullopt; }
+  std::optional<std::vector<records::ThrottleReading>> throttle() const override {
+    return std::nullopt;
+  }
   std::optional<double> vram_used_gb() const override { return std::nullopt; }
 };
 

@@ -99,16 +99,16 @@ std::optional<double> NvmlSampler::vram_used_gb() const {
   return gb;
 }
 
-std::optional<std::vector<ThrottleReading>> NvmlSampler::throttle() const {
-  std::vector<ThrottleReading> readings;
+std::optional<std::vector<records::ThrottleReading>> NvmlSampler::throttle() const {
+  std::vector<records::ThrottleReading> readings;
   for (std::uint32_t index : gpu_ids_) {
     auto device = lib_->device(index);
     if (!device) continue;
-    ThrottleReading reading;
+    records::ThrottleReading reading;
     reading.gpu = index;
     unsigned long long reasons = 0;
     if (lib_->throttle_reasons(*device, &reasons) == nvml::success)
-      reading.reasons = static_cast<std::uint64_t>(reasons) & throttle_reasons_mask;
+      reading.reasons = static_cast<std::uint64_t>(reasons) & records::throttle_reasons_mask;
     unsigned int mhz = 0;
     if (lib_->clock_info(*device, nvml::clock_sm, &mhz) == nvml::success)
       reading.sm_clock_mhz = static_cast<double>(mhz);

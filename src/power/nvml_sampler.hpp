@@ -29,7 +29,7 @@ class NvmlSampler final : public GpuSampler {
   // Empty when any GPU cannot be read, or when the sum is not above 0 W.
   std::optional<double> total_watts() const override;
   // GPUs without a handle are skipped; a failed field reads 0.
-  std::optional<std::vector<ThrottleReading>> throttle() const override;
+  std::optional<std::vector<records::ThrottleReading>> throttle() const override;
   // Empty when any GPU cannot be read or the list is empty; 0.0 is an answer.
   std::optional<double> vram_used_gb() const override;
 

@@ -115,13 +115,13 @@ std::vector<Sample> RunMonitor::snapshot() const {
   return state_->history;
 }
 
-PowerStats RunMonitor::power_between(Clock::time_point from, Clock::time_point to) const {
+records::PowerStats RunMonitor::power_between(Clock::time_point from, Clock::time_point to) const {
   return power::power_between(snapshot(), from, to);
 }
 
 std::optional<double> RunMonitor::vram_peak_gb() const { return power::vram_peak_gb(snapshot()); }
 
-std::vector<ThrottleReading> RunMonitor::throttle_samples() const {
+std::vector<records::ThrottleReading> RunMonitor::throttle_samples() const {
   return power::throttle_samples(snapshot());
 }
 

@@ -4,8 +4,8 @@
 
 namespace reduce {
 
-boost::json::object columns_json(const ladder::LadderSummary& s,
-                                 const std::optional<phases::PruneVerdict>& verdict) {
+boost::json::object columns_json(const records::LadderSummary& s,
+                                 const std::optional<records::PruneVerdict>& verdict) {
   boost::json::object c;
   c["ttft_ms"] = number_or_null(s.ttft_ms);
   c["tokens_per_sec_single"] = number_or_null(s.tokens_per_sec_single);
@@ -35,7 +35,7 @@ boost::json::object columns_json(const ladder::LadderSummary& s,
   return c;
 }
 
-boost::json::object power_json(const power::PowerStats& power) {
+boost::json::object power_json(const records::PowerStats& power) {
   return {{"avg_w", number_or_null(power.avg_w)}, {"max_w", number_or_null(power.max_w)}};
 }
 

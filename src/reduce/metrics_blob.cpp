@@ -15,7 +15,7 @@ std::optional<double> rounded(std::optional<double> x, int decimals) {
   return jsonval::round_to(*x, decimals);
 }
 
-json::value probe_json(const generator::ProbeReport* probe) {
+json::value probe_json(const records::ProbeReport* probe) {
   if (probe == nullptr) return nullptr;
   return json::object{{"ttft_ms", number_or_null(rounded(probe->ttft_ms, 2))},
                       {"itl_ms", number_or_null(rounded(probe->mean_itl_ms, 2))},
@@ -23,7 +23,7 @@ json::value probe_json(const generator::ProbeReport* probe) {
                       {"timed_out", probe->timed_out}};
 }
 
-json::array ladder_json(std::span<const ladder::LadderPoint> points) {
+json::array ladder_json(std::span<const records::LadderPoint> points) {
   json::array out;
   for (const auto& p : points) {
     json::object entry{{"concurrency", p.concurrency},
@@ -36,7 +36,7 @@ json::array ladder_json(std::span<const ladder::LadderPoint> points) {
   return out;
 }
 
-json::array failed_points_json(std::span<const ladder::FailedPoint> failed) {
+json::array failed_points_json(std::span<const records::FailedPoint> failed) {
   json::array out;
   for (const auto& f : failed)
     out.push_back(json::object{{"concurrency", f.concurrency},
@@ -45,7 +45,7 @@ json::array failed_points_json(std::span<const ladder::FailedPoint> failed) {
   return out;
 }
 
-json::object capacity_json(const ladder::KvCapacity& c) {
+json::object capacity_json(const records::KvCapacity& c) {
   return {{"kv_capacity", number_or_null(c.kv_capacity)},
           {"kv_tokens", number_or_null(c.kv_tokens)},
           {"seats_at_profile", number_or_null(c.seats_at_profile)},
@@ -55,7 +55,7 @@ json::object capacity_json(const ladder::KvCapacity& c) {
                                   {"max_model_len", number_or_null(c.inputs.max_model_len)}}}};
 }
 
-json::object pruned_json(const phases::PruneVerdict& v) {
+json::object pruned_json(const records::PruneVerdict& v) {
   return {{"rung", v.rung},
           {"bar_metric", v.bar_metric},
           {"bar_value", number_or_null(v.bar_value)},
@@ -72,7 +72,7 @@ json::object repeats_json(const std::vector<double>& values,
           {"values", std::move(list)}};
 }
 
-json::object solidity_json(const ladder::Solidity& s) {
+json::object solidity_json(const records::Solidity& s) {
   json::array rates;
   for (const auto& [concurrency, rate] : s.error_rate_by_concurrency)
     rates.push_back(

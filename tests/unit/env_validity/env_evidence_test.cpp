@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "ladder/records.hpp"
+#include "power/run_monitor.hpp"
+#include "records/ladder_records.hpp"
 
 namespace env_validity {
 namespace {
@@ -57,8 +58,8 @@ TEST(ShortStopRequests, SumsTheReadableCounts) {
 class FixedSampler final : public power::GpuSampler {
  public:
   std::optional<double> total_watts() const override { return std::nullopt; }
-  std::optional<std::vector<power::ThrottleReading>> throttle() const override {
-    return std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}};
+  std::optional<std::vector<records::ThrottleReading>> throttle() const override {
+    return std::vector<records::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}};
   }
   std::optional<double> vram_used_gb() const override { return std::nullopt; }
 };
@@ -80,10 +81,10 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   ctx.run();
   stopped.get();
 
-  std::vector<ladder::LadderPoint> ladder(2);
+  std::vector<records::LadderPoint> ladder(2);
   ladder[0].result["short_stops"] = 1;
   ladder[1].result["short_stops"] = 2.0;
-  auto e = env_evidence(job, monitor, std::span<const ladder::LadderPoint>(ladder));
+  auto e = env_evidence(job, monitor, std::span<const records::LadderPoint>(ladder));
   EXPECT_EQ(e.locked_clock_mhz, 1410.0);
   EXPECT_EQ(e.pcie_bandwidth_gbps, 24.5);
   EXPECT_EQ(e.cpu_physical_cores, 16u);
@@ -92,10 +93,10 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   EXPECT_EQ(e.pcie_min_width, 16u);
   EXPECT_EQ(e.short_stop_requests, 3u);
   EXPECT_EQ(e.throttle_readings,
-            (std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
+            (std::vector<records::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
 
   // A disqualified run has no points but keeps the readings of warm-up and probe.
-  auto disqualified = env_evidence(job, monitor, std::span<const ladder::LadderPoint>{});
+  auto disqualified = env_evidence(job, monitor, std::span<const records::LadderPoint>{});
   EXPECT_EQ(disqualified.short_stop_requests, std::nullopt);
   EXPECT_EQ(disqualified.throttle_readings.size(), 2u);
 }

@@ -13,7 +13,7 @@ using suite::v2::Objective;
 
 json::object metrics(const char* text) { return json::parse(text).as_object(); }
 
-ladder::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* text) {
+records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* text) {
   return {.power = {}, .result = metrics(text), .concurrency = c, .num_prompts = prompts};
 }
 

@@ -11,8 +11,8 @@ namespace {
 
 namespace json = boost::json;
 
-ladder::LadderPoint point(std::uint32_t c, json::object metrics) {
-  ladder::LadderPoint p;
+records::LadderPoint point(std::uint32_t c, json::object metrics) {
+  records::LadderPoint p;
   p.concurrency = c;
   p.num_prompts = 120;
   p.result = std::move(metrics);
@@ -31,7 +31,7 @@ TEST(PointSummary, MetricsAsRealsAndNullWhereMissing) {
 }
 
 TEST(ThroughputAt, FirstPointAtThatConcurrency) {
-  std::vector<ladder::LadderPoint> points = {
+  std::vector<records::LadderPoint> points = {
       point(1, {{"output_throughput", 10.0}}), point(8, {{"output_throughput", 80.0}}),
       point(2, {{"output_throughput", 20.0}}), point(8, {{"output_throughput", 99.0}})};
   EXPECT_EQ(phases::throughput_at(points, 8), 80.0);

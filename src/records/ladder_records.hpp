@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "ladder/kv_capacity.hpp"
-#include "power/power_stats.hpp"
+#include "records/kv_capacity.hpp"
+#include "records/power_stats.hpp"
 #include "suite/v2/suite.hpp"
 
-namespace ladder {
+namespace records {
 
 struct LadderPoint {
-  power::PowerStats power{};     // the point's window, from the run monitor
+  PowerStats power{};            // the point's window, from the run monitor
   boost::json::object result{};  // the point's metrics, as reduced
   std::uint32_t concurrency = 0;
   std::uint32_t num_prompts = 0;
@@ -74,4 +74,4 @@ struct LadderSummary {
   std::string_view slo_version = suite::v2::slo_version;
 };
 
-}  // namespace ladder
+}  // namespace records

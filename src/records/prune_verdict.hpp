@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace phases {
+namespace records {
 
 struct PruneVerdict {
   std::optional<std::int64_t> incumbent_benchmark_id;
@@ -14,4 +14,4 @@ struct PruneVerdict {
   std::uint32_t rung = 0;  // concurrency of the point just measured
 };
 
-}  // namespace phases
+}  // namespace records
