@@ -30,6 +30,7 @@
 #include "generator/http_client.hpp"
 #include "generator/point_runner.hpp"
 #include "jsonval/numeric.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 extern char** environ;
 
@@ -112,7 +113,7 @@ boost::json::object measure(const std::string& base_url, std::uint32_t concurren
   auto corpus = bench_corpus();
   boost::asio::io_context ioc;
   auto client = generator::HttpClient::create(ioc.get_executor()).value();
-  boost::json::object metrics;
+  records::PointMetrics metrics;
   for (int round = warm ? 0 : 1; round < 2; ++round) {
     auto result = boost::asio::co_spawn(
         ioc, generator::run_point(*client, *corpus, base_url, "sim-model", concurrency, prompts),
@@ -124,7 +125,7 @@ boost::json::object measure(const std::string& base_url, std::uint32_t concurren
     for (auto& t : pool) t.join();
     metrics = result.get().metrics;
   }
-  return metrics;
+  return reduce::point_metrics_json(metrics);
 }
 
 double metric(const boost::json::object& m, const char* key) {

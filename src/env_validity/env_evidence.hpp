@@ -1,8 +1,6 @@
 #pragma once
 // What the run knows about the fitness of its machine: the host facts from
 // the job and what the run itself observed.
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <optional>
 #include <ranges>
@@ -25,18 +23,13 @@ struct EnvEvidence {
   std::optional<std::uint32_t> pcie_min_width;
 };
 
-// A point's "short_stops" metric as a count: a finite number truncated toward
-// zero and saturated to the unsigned range; anything else counts 0.
-std::uint64_t short_stops_of(const boost::json::object& metrics);
-std::uint64_t short_stops_of(const boost::json::value& metrics);
-
-// The summed "short_stops" of points that carry their metrics in `result`
-// (the ladder's points); absent when there are no points. Sums wrap.
+// The summed short stops of the ladder's points; absent when there are no
+// points. Sums wrap.
 template <std::ranges::input_range Points>
 std::optional<std::uint64_t> short_stop_requests(const Points& points) {
   if (std::ranges::empty(points)) return std::nullopt;
   std::uint64_t total = 0;
-  for (const auto& point : points) total += short_stops_of(point.result);
+  for (const auto& point : points) total += point.metrics.short_stops;
   return total;
 }
 

@@ -46,7 +46,7 @@ bool has_point_at(std::span<const records::LadderPoint> points, std::uint32_t co
 std::optional<double> max_throughput(std::span<const records::LadderPoint> points) {
   std::optional<double> best;
   for (const auto& p : points) {
-    auto tps = jsonval::num(p.result, "output_throughput");
+    auto tps = point_throughput(p.metrics);
     if (tps && (!best || *tps > *best)) best = tps;
   }
   return best;
@@ -57,12 +57,12 @@ std::optional<double> serving_bound(std::span<const records::LadderPoint> points
   // with concurrency and no bound is given.
   bool broken = false;
   for (const auto& p : points)
-    if (slo_holds_at(&p.result) == false) broken = true;
+    if (slo_holds_at(p.metrics) == false) broken = true;
   if (!broken) return std::nullopt;
   double best = 0.0;
   for (const auto& p : points) {
     if (!goodput_eligible(p)) continue;
-    double rps = *jsonval::num(p.result, "request_goodput");
+    double rps = p.metrics.request_goodput;
     if (rps > best) best = rps;
   }
   return best;
@@ -109,8 +109,8 @@ std::optional<double> optimistic_bound(v2::Objective objective,
     case v2::Objective::SingleShot: {
       const records::LadderPoint* c1 = first_c1(points);
       if (c1 == nullptr) return std::nullopt;
-      return jsonval::num(
-          c1->result, objective == v2::Objective::Interactive ? "median_itl_ms" : "median_e2el_ms");
+      return objective == v2::Objective::Interactive ? c1->metrics.median_itl_ms
+                                                     : c1->metrics.median_e2el_ms;
     }
     case v2::Objective::Serving:
       return serving_bound(points);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "jsonval/numeric.hpp"
+#include "ladder/point.hpp"
 
 namespace ladder {
 
@@ -34,7 +35,7 @@ std::optional<std::uint32_t> throughput_peak_concurrency(
   std::optional<std::uint32_t> best_c;
   double best = 0.0;
   for (const auto& p : points) {
-    auto tps = jsonval::num(p.result, "output_throughput");
+    auto tps = point_throughput(p.metrics);
     if (tps && (!best_c || *tps > best)) {
       best_c = p.concurrency;
       best = *tps;

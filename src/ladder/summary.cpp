@@ -48,7 +48,7 @@ Goodput best_goodput(std::span<const records::LadderPoint> points,
   double best_rps = 0.0;
   for (const auto& p : points) {
     if (!goodput_eligible(p)) continue;
-    double rps = *jsonval::num(p.result, "request_goodput");
+    double rps = p.metrics.request_goodput;
     if (best == nullptr || rps > best_rps) {
       best = &p;
       best_rps = rps;
@@ -72,12 +72,12 @@ records::Solidity compute_solidity(std::span<const records::LadderPoint> points,
   double attempted = 0.0;
   double completed = 0.0;
   for (const auto& p : points) {
-    auto c = jsonval::num(p.result, "completed");
-    if (!c || p.num_prompts == 0) continue;
+    if (p.num_prompts == 0) continue;
+    double c = static_cast<double>(p.metrics.completed);
     double n = p.num_prompts;
-    s.error_rate_by_concurrency.emplace_back(p.concurrency, std::clamp((n - *c) / n, 0.0, 1.0));
+    s.error_rate_by_concurrency.emplace_back(p.concurrency, std::clamp((n - c) / n, 0.0, 1.0));
     attempted += n;
-    completed += *c;
+    completed += c;
   }
   for (const auto& f : failed) {
     if (f.num_prompts == 0) continue;
@@ -94,7 +94,7 @@ records::Solidity compute_solidity(std::span<const records::LadderPoint> points,
 std::vector<records::SloPoint> slo_points(std::span<const records::LadderPoint> points) {
   std::vector<records::SloPoint> out;
   out.reserve(points.size());
-  for (const auto& p : points) out.push_back({p.concurrency, slo_holds_at(&p.result)});
+  for (const auto& p : points) out.push_back({p.concurrency, slo_holds_at(p.metrics)});
   return out;
 }
 
@@ -135,27 +135,25 @@ records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> po
   const records::LadderPoint* c1 = first_at(points, 1);
 
   if (c1 != nullptr) {
-    const auto& m = c1->result;
-    auto tpot = jsonval::num(m, "mean_tpot_ms");
-    if (tpot && *tpot > 0.0)
-      s.tokens_per_sec_single = r2(1000.0 / *tpot);
+    const auto& m = c1->metrics;
+    if (m.mean_tpot_ms && *m.mean_tpot_ms > 0.0)
+      s.tokens_per_sec_single = r2(1000.0 / *m.mean_tpot_ms);
     else
-      s.tokens_per_sec_single = r2(jsonval::num(m, "output_throughput"));
+      s.tokens_per_sec_single = r2(point_throughput(m));
 
-    auto ttft = jsonval::num(m, "mean_ttft_ms");
-    s.ttft_ms = r2(ttft ? ttft : jsonval::num(m, "ttft_ms"));
-    s.ttft_p50_ms = r2(jsonval::num(m, "median_ttft_ms"));
-    s.ttft_p99_ms = r2(jsonval::num(m, "p99_ttft_ms"));
-    s.itl_p50_ms = r2(jsonval::num(m, "median_itl_ms"));
-    s.itl_p99_ms = r2(jsonval::num(m, "p99_itl_ms"));
-    s.e2e_p50_ms = r2(jsonval::num(m, "median_e2el_ms"));
-    s.e2e_p99_ms = r2(jsonval::num(m, "p99_e2el_ms"));
+    s.ttft_ms = r2(m.mean_ttft_ms);
+    s.ttft_p50_ms = r2(m.median_ttft_ms);
+    s.ttft_p99_ms = r2(m.p99_ttft_ms);
+    s.itl_p50_ms = r2(m.median_itl_ms);
+    s.itl_p99_ms = r2(m.p99_itl_ms);
+    s.e2e_p50_ms = r2(m.median_e2el_ms);
+    s.e2e_p99_ms = r2(m.p99_e2el_ms);
   }
 
   const records::LadderPoint* peak = nullptr;
   double peak_tps = std::numeric_limits<double>::lowest();
   for (const auto& p : points) {
-    auto tps = jsonval::num(p.result, "output_throughput");
+    auto tps = point_throughput(p.metrics);
     if (tps && *tps > peak_tps) {
       peak = &p;
       peak_tps = *tps;

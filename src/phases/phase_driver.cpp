@@ -49,7 +49,7 @@ boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
       break;
     }
     emit_point(ctx.emitter, "ladder", point);
-    const auto throughput = ladder::point_throughput(&point.result);
+    const auto throughput = ladder::point_throughput(point.metrics);
     state.points.push_back(std::move(point));
 
     if (auto verdict = ladder::pruning_check(ctx.job, state.points, max_parallel)) {

@@ -15,7 +15,7 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
                                            concurrency, prompts);
   records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
-  point.result = std::move(run.metrics);
+  point.metrics = run.metrics;
   point.concurrency = concurrency;
   point.num_prompts = prompts;
   point.bisection = bisection;
@@ -23,14 +23,14 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
 }
 
 boost::json::object point_summary(const records::LadderPoint& point) {
-  auto metric = [&](std::string_view key) {
-    return reduce::number_or_null(jsonval::num(point.result, key));
-  };
-  return {{"median_ttft_ms", metric("median_ttft_ms")},
-          {"p99_tpot_ms", metric("p99_tpot_ms")},
-          {"output_throughput", metric("output_throughput")},
-          {"request_goodput", metric("request_goodput")},
-          {"completed", metric("completed")},
+  using reduce::number_or_null;
+  const auto& m = point.metrics;
+  return {{"median_ttft_ms", number_or_null(m.median_ttft_ms)},
+          {"p99_tpot_ms", number_or_null(m.p99_tpot_ms)},
+          {"output_throughput", number_or_null(m.output_throughput)},
+          {"request_goodput", number_or_null(m.request_goodput)},
+          // A number, not an integer, in the point record.
+          {"completed", static_cast<double>(m.completed)},
           {"avg_power_w", reduce::number_or_null(point.power.avg_w)},
           {"bisection", point.bisection}};
 }
@@ -43,13 +43,10 @@ void emit_point(const protocol::Emitter& emitter, std::string_view phase,
 std::optional<double> throughput_at(std::span<const records::LadderPoint> points,
                                     std::uint32_t concurrency) {
   for (const auto& p : points)
-    if (p.concurrency == concurrency) return ladder::point_throughput(&p.result);
+    if (p.concurrency == concurrency) return ladder::point_throughput(p.metrics);
   return std::nullopt;
 }
 
-bool completed_any(const records::LadderPoint& point) {
-  auto completed = jsonval::num(point.result, "completed");
-  return completed && *completed > 0;
-}
+bool completed_any(const records::LadderPoint& point) { return point.metrics.completed > 0; }
 
 }  // namespace phases

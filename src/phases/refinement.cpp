@@ -45,12 +45,12 @@ boost::asio::awaitable<void> run_repeats(const RunContext& ctx, LadderState& sta
   auto seed = std::find_if(state.points.begin(), state.points.end(),
                            [&](const auto& p) { return p.concurrency == *rc; });
   if (seed != state.points.end())
-    if (auto v = ladder::primary_metric_value(*objective, &seed->result, seed->power.avg_w))
+    if (auto v = ladder::primary_metric_value(*objective, seed->metrics, seed->power.avg_w))
       values.push_back(*v);
   for (std::uint32_t i = 1; i < suite::v2::bench_repeats; ++i) {
     auto point = co_await measure_point(ctx, *rc, point_prompts(state, *rc), false);
     emit_point(ctx.emitter, "repeat", point);
-    if (auto v = ladder::primary_metric_value(*objective, &point.result, point.power.avg_w))
+    if (auto v = ladder::primary_metric_value(*objective, point.metrics, point.power.avg_w))
       values.push_back(*v);
   }
   if (values.size() >= 2) state.measures.repeats = std::move(values);

@@ -2,7 +2,6 @@
 // What a run carries between its phases: the measured points, the points that
 // completed nothing, latency verdicts, the run's other measures, and the
 // condensed ladder whose fields become the result columns.
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,14 +9,15 @@
 #include <vector>
 
 #include "records/kv_capacity.hpp"
+#include "records/point_metrics.hpp"
 #include "records/power_stats.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace records {
 
 struct LadderPoint {
-  PowerStats power{};            // the point's window, from the run monitor
-  boost::json::object result{};  // the point's metrics, as reduced
+  PowerStats power{};  // the point's window, from the run monitor
+  PointMetrics metrics{};
   std::uint32_t concurrency = 0;
   std::uint32_t num_prompts = 0;
   bool bisection = false;

@@ -4,6 +4,7 @@
 #include "ladder/summary.hpp"
 #include "reduce/columns.hpp"
 #include "reduce/json_fields.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 namespace reduce {
 namespace {
@@ -29,7 +30,7 @@ json::array ladder_json(std::span<const records::LadderPoint> points) {
     json::object entry{{"concurrency", p.concurrency},
                        {"num_prompts", p.num_prompts},
                        {"power", power_json(p.power)},
-                       {"result", p.result}};
+                       {"result", point_metrics_json(p.metrics)}};
     if (p.bisection) entry["bisection"] = true;
     out.push_back(std::move(entry));
   }

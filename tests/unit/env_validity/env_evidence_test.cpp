@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/json/parse.hpp>
 #include <chrono>
 #include <limits>
 #include <span>
@@ -18,41 +17,29 @@
 namespace env_validity {
 namespace {
 
-// The evidence reads a point's metrics from its `result`, as a ladder point has.
-struct Point {
-  boost::json::value result;
-};
-
-std::vector<Point> points(std::initializer_list<const char*> metrics) {
-  std::vector<Point> out;
-  for (const char* m : metrics) out.push_back({boost::json::parse(m)});
+std::vector<records::LadderPoint> points(std::initializer_list<std::uint64_t> short_stops) {
+  std::vector<records::LadderPoint> out;
+  for (auto n : short_stops) out.emplace_back().metrics.short_stops = n;
   return out;
 }
 
-TEST(ShortStopRequests, SumsTheReadableCounts) {
+TEST(ShortStopRequests, SumsThePointsCounts) {
   struct Case {
     const char* name;
-    std::vector<Point> points;
+    std::vector<records::LadderPoint> points;
     std::optional<std::uint64_t> expected;
   };
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   const std::vector<Case> cases = {
       {"no points: absent, not zero", {}, std::nullopt},
-      {"missing and real-valued counts",
-       points({R"({"short_stops":2})", R"({"completed":5})", R"({"short_stops":3.0})"}), 5},
-      {"fractions truncate, negatives and non-numbers count 0",
-       points({R"({"short_stops":2.9})", R"({"short_stops":-4})", R"({"short_stops":"7"})",
-               R"({"short_stops":null})", R"([1])"}),
-       2},
-      {"points without short stops", points({R"({"short_stops":0})"}), 0},
-      {"huge counts saturate, then the sum wraps",
-       points({R"({"short_stops":1e30})", R"({"short_stops":2})"}), 1},
+      {"counts add up", points({2, 0, 3}), 5},
+      {"points without short stops", points({0}), 0},
+      {"the sum wraps", points({max, 2}), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(short_stop_requests(c.points), c.expected);
   }
-  EXPECT_EQ(short_stops_of(boost::json::parse(R"({"short_stops":1e30})")),
-            std::numeric_limits<std::uint64_t>::max());
 }
 
 class FixedSampler final : public power::GpuSampler {
@@ -82,8 +69,8 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   stopped.get();
 
   std::vector<records::LadderPoint> ladder(2);
-  ladder[0].result["short_stops"] = 1;
-  ladder[1].result["short_stops"] = 2.0;
+  ladder[0].metrics.short_stops = 1;
+  ladder[1].metrics.short_stops = 2;
   auto e = env_evidence(job, monitor, std::span<const records::LadderPoint>(ladder));
   EXPECT_EQ(e.locked_clock_mhz, 1410.0);
   EXPECT_EQ(e.pcie_bandwidth_gbps, 24.5);

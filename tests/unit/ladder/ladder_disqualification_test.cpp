@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/point_metrics_text.hpp"
 #include "unit/ladder/probe_builder.hpp"
 
-#include <boost/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +67,7 @@ TEST(MessageNumber, ShortestWithoutFractionWhenWhole) {
 records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
                            std::optional<double> avg_w = std::nullopt) {
   return {.power = {avg_w, avg_w},
-          .result = boost::json::parse(metrics).as_object(),
+          .metrics = test_support::point_metrics(metrics),
           .concurrency = c,
           .num_prompts = prompts};
 }

@@ -4,7 +4,6 @@
 
 #include "unit/ladder/probe_builder.hpp"
 
-#include <boost/json.hpp>
 #include <limits>
 #include <optional>
 #include <string>
@@ -93,9 +92,10 @@ TEST(NextBisectionConcurrency, BetweenPassingAndFailing) {
 }
 
 records::LadderPoint tps_point(std::uint32_t c, std::optional<double> tps) {
-  boost::json::object m;
-  if (tps) m["output_throughput"] = *tps;
-  return {.power = {}, .result = m, .concurrency = c, .num_prompts = 100};
+  records::PointMetrics m;
+  // No throughput is the non-finite rate a failed measurement leaves.
+  m.output_throughput = tps.value_or(std::numeric_limits<double>::quiet_NaN());
+  return {.power = {}, .metrics = m, .concurrency = c, .num_prompts = 100};
 }
 
 TEST(RepeatConcurrency, PicksTheObjectivesPoint) {

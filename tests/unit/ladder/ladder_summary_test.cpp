@@ -2,36 +2,36 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/point_metrics_text.hpp"
+
 namespace {
 
-namespace json = boost::json;
 using records::FailedPoint;
 using records::LadderPoint;
 
 records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
                            records::PowerStats power = {}) {
   return {.power = power,
-          .result = json::parse(metrics).as_object(),
+          .metrics = test_support::point_metrics(metrics),
           .concurrency = c,
           .num_prompts = prompts};
 }
 
 TEST(ComputeSolidity, ErrorRatesAndCompletion) {
-  std::vector<records::LadderPoint> points = {
-      point(4, 100, R"({"completed":95})"), point(2, 100, R"({"completed":null})"),
-      point(3, 0, R"({"completed":0})"), point(16, 10, R"({"completed":12})")};
+  std::vector<records::LadderPoint> points = {point(4, 100, R"({"completed":95})"),
+                                              point(3, 0, R"({"completed":0})"),
+                                              point(16, 10, R"({"completed":12})")};
   std::vector<records::FailedPoint> failed = {{8, 100, false}, {32, 0, true}};
 
   auto s = ladder::compute_solidity(points, failed);
   using Entry = std::pair<std::uint32_t, double>;
-  // The point without "completed", the empty point and the empty failed point
-  // are not counted; completing more than asked is no negative rate.
+  // The empty point and the empty failed point are not counted; completing more than asked is no
+  // negative rate.
   EXPECT_EQ(s.error_rate_by_concurrency, (std::vector<Entry>{{4, 0.05}, {16, 0.0}, {8, 1.0}}));
   EXPECT_EQ(s.error_rate_max, 1.0);
   EXPECT_DOUBLE_EQ(*s.completion_integrity, 107.0 / 210.0);
@@ -151,12 +151,11 @@ TEST(SummarizeLadder, SinglePointFallbacks) {
       {"tpot null falls back", R"({"mean_tpot_ms":null,"output_throughput":7.0})", 7.0,
        std::nullopt},
       {"neither", R"({"mean_tpot_ms":-1.0})", std::nullopt, std::nullopt},
-      {"ttft fallback key", R"({"ttft_ms":99.999})", std::nullopt, 100.0},
-      {"mean ttft preferred", R"({"mean_ttft_ms":1.0,"ttft_ms":2.0})", std::nullopt, 1.0},
+      {"mean ttft rounded", R"({"mean_ttft_ms":99.999})", std::nullopt, 100.0},
   };
   for (const auto& c : cases) {
     std::vector<records::LadderPoint> points = {
-        point(2, 100, R"({"mean_tpot_ms":1.0,"ttft_ms":5.0})"), point(1, 15, c.c1_metrics)};
+        point(2, 100, R"({"mean_tpot_ms":1.0,"mean_ttft_ms":5.0})"), point(1, 15, c.c1_metrics)};
     auto s = ladder::summarize_ladder(points, {}, std::nullopt);
     EXPECT_EQ(s.tokens_per_sec_single, c.tokens_per_sec_single) << c.name;
     EXPECT_EQ(s.ttft_ms, c.ttft_ms) << c.name;

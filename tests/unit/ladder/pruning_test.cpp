@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
 namespace {
-
-namespace json = boost::json;
 
 records::LadderPoint c1_point(double median_itl_ms, double median_e2el_ms) {
   records::LadderPoint p;
   p.concurrency = 1;
   p.num_prompts = 15;
-  p.result = json::object{{"median_itl_ms", median_itl_ms}, {"median_e2el_ms", median_e2el_ms}};
+  p.metrics.median_itl_ms = median_itl_ms;
+  p.metrics.median_e2el_ms = median_e2el_ms;
   return p;
 }
 

@@ -7,6 +7,7 @@
 
 #include "jsonval/json_text.hpp"
 #include "reduce/columns.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 namespace {
 
@@ -19,7 +20,8 @@ records::LadderPoint point(std::uint32_t c, std::uint32_t completed, bool bisect
   p.num_prompts = 100;
   p.bisection = bisection;
   p.power = power;
-  p.result = json::object{{"completed", completed}, {"num_prompts", 100}};
+  p.metrics.completed = completed;
+  p.metrics.num_prompts = 100;
   return p;
 }
 
@@ -77,10 +79,16 @@ TEST(MetricsBlob, FullRunMembers) {
   auto blob = reduce::build_metrics_blob(in);
   EXPECT_FALSE(blob.contains("disqualified_reason"));
   EXPECT_FALSE(blob.contains("env_quality"));
+  // Each point's metrics are written whole under "result".
+  auto result_of = [](const records::LadderPoint& p) {
+    return jsonval::to_compact(reduce::point_metrics_json(p.metrics));
+  };
   EXPECT_EQ(
       jsonval::to_compact(blob.at("ladder")),
-      R"([{"concurrency":1,"num_prompts":100,"power":{"avg_w":250.5,"max_w":260.0},"result":{"completed":100,"num_prompts":100}},)"
-      R"({"bisection":true,"concurrency":6,"num_prompts":100,"power":{"avg_w":null,"max_w":null},"result":{"completed":99,"num_prompts":100}}])");
+      R"([{"concurrency":1,"num_prompts":100,"power":{"avg_w":250.5,"max_w":260.0},"result":)" +
+          result_of(points[0]) +
+          R"(},{"bisection":true,"concurrency":6,"num_prompts":100,"power":{"avg_w":null,"max_w":null},"result":)" +
+          result_of(points[1]) + "}]");
   EXPECT_EQ(jsonval::to_compact(blob.at("failed_points")),
             R"([{"bisection":false,"concurrency":16,"num_prompts":100}])");
   EXPECT_EQ(
