@@ -104,23 +104,20 @@ std::optional<std::string> check_disqualification(
 std::optional<double> optimistic_bound(v2::Objective objective,
                                        std::span<const records::LadderPoint> points,
                                        std::uint32_t max_parallel) {
-  switch (objective) {
-    case v2::Objective::Interactive:
-    case v2::Objective::SingleShot: {
+  const auto& policy = v2::policy(objective);
+  switch (policy.point) {
+    case v2::PrimaryPoint::C1: {
       const records::LadderPoint* c1 = first_c1(points);
       if (c1 == nullptr) return std::nullopt;
-      return objective == v2::Objective::Interactive ? c1->metrics.median_itl_ms
-                                                     : c1->metrics.median_e2el_ms;
+      return point_metric(policy.metric, c1->metrics);
     }
-    case v2::Objective::Serving:
+    case v2::PrimaryPoint::Goodput:
       return serving_bound(points);
-    case v2::Objective::Throughput:
+    case v2::PrimaryPoint::Saturation: {
       // The top of the ladder must have been seen before throughput is bounded.
       if (!has_point_at(points, max_parallel)) return std::nullopt;
-      return max_throughput(points);
-    case v2::Objective::Efficiency: {
-      if (!has_point_at(points, max_parallel)) return std::nullopt;
       auto tps = max_throughput(points);
+      if (!policy.per_watt) return tps;
       std::optional<double> min_w;
       for (const auto& p : points) {
         auto w = p.power.avg_w;

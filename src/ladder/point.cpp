@@ -43,25 +43,28 @@ std::optional<double> point_throughput(const records::PointMetrics& metrics) {
   return finite(metrics.output_throughput);
 }
 
+std::optional<double> point_metric(v2::PointMetric metric, const records::PointMetrics& metrics) {
+  switch (metric) {
+    case v2::PointMetric::MedianItl:
+      return metrics.median_itl_ms;
+    case v2::PointMetric::MedianE2el:
+      return metrics.median_e2el_ms;
+    case v2::PointMetric::RequestGoodput:
+      return finite(metrics.request_goodput);
+    case v2::PointMetric::OutputThroughput:
+      return point_throughput(metrics);
+  }
+  return std::nullopt;
+}
+
 std::optional<double> primary_metric_value(v2::Objective objective,
                                            const records::PointMetrics& metrics,
                                            std::optional<double> avg_w) {
-  switch (objective) {
-    case v2::Objective::Interactive:
-      return metrics.median_itl_ms;
-    case v2::Objective::SingleShot:
-      return metrics.median_e2el_ms;
-    case v2::Objective::Serving:
-      return finite(metrics.request_goodput);
-    case v2::Objective::Throughput:
-      return point_throughput(metrics);
-    case v2::Objective::Efficiency: {
-      auto tps = point_throughput(metrics);
-      if (!tps || !avg_w || !(*avg_w > 0.0)) return std::nullopt;
-      return *tps / *avg_w;
-    }
-  }
-  return std::nullopt;
+  const auto& policy = v2::policy(objective);
+  auto value = point_metric(policy.metric, metrics);
+  if (!policy.per_watt) return value;
+  if (!value || !avg_w || !(*avg_w > 0.0)) return std::nullopt;
+  return *value / *avg_w;
 }
 
 }  // namespace ladder

@@ -24,6 +24,10 @@ bool goodput_eligible(const records::LadderPoint& point);
 // Output tokens per second; absent when not finite.
 std::optional<double> point_throughput(const records::PointMetrics& metrics);
 
+// One of the metrics objectives rank by; absent when not finite.
+std::optional<double> point_metric(suite::v2::PointMetric metric,
+                                   const records::PointMetrics& metrics);
+
 // The value the objective ranks by; efficiency divides by the point's mean
 // power and is absent without positive power.
 std::optional<double> primary_metric_value(suite::v2::Objective objective,

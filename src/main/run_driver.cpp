@@ -18,6 +18,7 @@
 #include "job/job.hpp"
 #include "jsonval/json_text.hpp"
 #include "main/job_file.hpp"
+#include "main/version.hpp"
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
 #include "protocol/emitter.hpp"
@@ -30,7 +31,6 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using error::BenchError;
 
-constexpr std::string_view binary_version = "0.1.0";
 constexpr std::uint32_t probe_max_tokens = 32;
 
 bool is_hex(char c) {

@@ -17,20 +17,8 @@ constexpr std::chrono::milliseconds engine_get_timeout = std::chrono::seconds(18
 }  // namespace
 
 double tokens_per_request(suite::v2::LoadProfile profile) {
-  using suite::v2::LoadProfile;
-  switch (profile) {
-    case LoadProfile::Balanced:
-      return 256 + 256;
-    case LoadProfile::PrefillHeavy:
-      return 2048 + 128;
-    case LoadProfile::DecodeHeavy:
-      return 128 + 1024;
-    case LoadProfile::ContextMax:
-      return 8192 + 128;
-    case LoadProfile::Vision:
-      return 256 + 128;
-  }
-  return 0;
+  const auto& p = suite::v2::policy(profile);
+  return p.nominal_prompt_tokens + p.fixed_output_len;
 }
 
 std::optional<double> parse_max_model_len(std::string_view body) {

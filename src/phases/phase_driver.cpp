@@ -21,8 +21,7 @@ constexpr std::uint32_t warmup_requests = 5;
 constexpr std::uint32_t probe_max_tokens = 32;
 
 bool climbs_full_ladder(const std::optional<suite::v2::Objective>& objective) {
-  return objective == suite::v2::Objective::Serving ||
-         objective == suite::v2::Objective::Efficiency;
+  return objective && suite::v2::policy(*objective).full_ladder;
 }
 
 enum class LadderEnd { Finished, Dominated };

@@ -15,21 +15,21 @@ struct PointMetrics {
   std::uint64_t short_stops = 0;          // completed before the requested output length
   std::uint64_t total_output_tokens = 0;  // summed over completed requests
 
-  std::optional<double> mean_ttft_ms{};  // time to first token
-  std::optional<double> median_ttft_ms{};
-  std::optional<double> p99_ttft_ms{};
-  std::optional<double> mean_tpot_ms{};  // time per output token after the first
-  std::optional<double> median_tpot_ms{};
-  std::optional<double> p99_tpot_ms{};
-  std::optional<double> mean_itl_ms{};  // gaps between tokens, pooled over requests
-  std::optional<double> median_itl_ms{};
-  std::optional<double> p99_itl_ms{};
-  std::optional<double> mean_e2el_ms{};  // request start to last token
-  std::optional<double> median_e2el_ms{};
-  std::optional<double> p99_e2el_ms{};
+  std::optional<double> mean_ttft_ms{};    // time to first token: mean,
+  std::optional<double> median_ttft_ms{};  // median
+  std::optional<double> p99_ttft_ms{};     // and 99th percentile
+  std::optional<double> mean_tpot_ms{};    // time per output token after the first: mean,
+  std::optional<double> median_tpot_ms{};  // median
+  std::optional<double> p99_tpot_ms{};     // and 99th percentile
+  std::optional<double> mean_itl_ms{};     // gaps between tokens, pooled over requests: mean,
+  std::optional<double> median_itl_ms{};   // median
+  std::optional<double> p99_itl_ms{};      // and 99th percentile
+  std::optional<double> mean_e2el_ms{};    // request start to last token: mean,
+  std::optional<double> median_e2el_ms{};  // median
+  std::optional<double> p99_e2el_ms{};     // and 99th percentile
 
   double output_throughput = 0.0;       // output tokens per second
-  double total_token_throughput = 0.0;  // same as output_throughput: prompts are not counted
+  double total_token_throughput = 0.0;  // equals output_throughput: prompt tokens are not counted
   double request_throughput = 0.0;      // completed requests per second
   double request_goodput = 0.0;         // good requests per second
 
