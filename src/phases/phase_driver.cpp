@@ -9,6 +9,7 @@
 #include "ladder/pruning.hpp"
 #include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
+#include "phases/ladder_climb.hpp"
 #include "phases/ladder_state.hpp"
 #include "phases/point_measurement.hpp"
 #include "phases/refinement.hpp"
@@ -22,49 +23,6 @@ constexpr std::uint32_t probe_max_tokens = 32;
 
 bool climbs_full_ladder(const std::optional<suite::v2::Objective>& objective) {
   return objective && suite::v2::policy(*objective).full_ladder;
-}
-
-enum class LadderEnd { Finished, Dominated };
-
-// Walks the progressive order; returns Dominated once the result is written.
-boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
-    const RunContext& ctx, LadderState& state, const std::optional<records::ProbeReport>& probe) {
-  const auto max_parallel = ctx.job.max_parallel;
-  const auto order = suite::v2::progressive_order(max_parallel);
-  const std::size_t first_count = max_parallel < 2 ? 1 : 2;
-  const bool full_ladder = climbs_full_ladder(ctx.job.objective);
-
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i >= first_count && !full_ladder) break;
-    const auto c = order[i];
-    const auto prompts = point_prompts(state, c);
-    auto point = co_await measure_point(ctx, c, prompts, false);
-    if (!completed_any(point)) {
-      state.measures.failed_points.push_back({c, prompts, false});
-      if (state.points.empty())
-        co_return std::unexpected(
-            error::BenchError::no_measurable_response("first ladder point completed no requests"));
-      state.truncated = "engine_failed";
-      break;
-    }
-    emit_point(ctx.emitter, "ladder", point);
-    const auto throughput = ladder::point_throughput(point.metrics);
-    state.points.push_back(std::move(point));
-
-    if (auto verdict = ladder::pruning_check(ctx.job, state.points, max_parallel)) {
-      emit_dominated(ctx, probe, state.points, state.measures, *verdict);
-      co_return LadderEnd::Dominated;
-    }
-    if (i >= first_count) {
-      const auto top = throughput_at(state.points, max_parallel);
-      if (throughput && top && *top > 0 &&
-          *throughput >= (1.0 - suite::v2::ladder_plateau_gain) * *top) {
-        state.truncated = "plateau";
-        break;
-      }
-    }
-  }
-  co_return LadderEnd::Finished;
 }
 
 void write_stderr_line(std::string_view text) {
@@ -105,9 +63,17 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
   state.prompt_cap = static_cast<std::uint32_t>(ctx.corpus.prompts.size());
   state.measures.objective = job.objective;
 
-  auto end = co_await climb_ladder(ctx, state, probe);
+  auto end = co_await climb_ladder(
+      job, state,
+      [&ctx](std::uint32_t c, std::uint32_t prompts) {
+        return measure_point(ctx, c, prompts, false);
+      },
+      [&ctx](const records::LadderPoint& point) { emit_point(ctx.emitter, "ladder", point); });
   if (!end) co_return std::unexpected(std::move(end.error()));
-  if (*end == LadderEnd::Dominated) co_return error::Result<void>{};
+  if (end->dominated) {
+    emit_dominated(ctx, probe, state.points, state.measures, *end->dominated);
+    co_return error::Result<void>{};
+  }
 
   if (climbs_full_ladder(job.objective)) {
     co_await run_bisection(ctx, state);

@@ -10,13 +10,6 @@
 
 namespace phases {
 
-std::uint32_t point_prompts(const LadderState& state, std::uint32_t concurrency) {
-  auto prompts = ladder::prompts_for_point(concurrency, state.prompt_cap, state.request_seconds,
-                                           suite::v2::ladder_point_target_seconds);
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(prompts, std::numeric_limits<std::uint32_t>::max()));
-}
-
 boost::asio::awaitable<void> run_bisection(const RunContext& ctx, LadderState& state) {
   ctx.emitter.phase("bisection");
   for (std::uint32_t step = 0; step < suite::v2::slo_bisection_max_steps; ++step) {

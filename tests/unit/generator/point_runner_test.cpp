@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 #include "unit/generator/test_corpus.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 #include "unit/generator/test_corpus.hpp"
 
