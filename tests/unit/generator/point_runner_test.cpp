@@ -12,8 +12,8 @@
 
 #include "runtime/runtime.hpp"
 #include "support/io_runner.hpp"
+#include "support/test_corpus.hpp"
 #include "unit/generator/scripted_server.hpp"
-#include "unit/generator/test_corpus.hpp"
 
 namespace generator {
 namespace {

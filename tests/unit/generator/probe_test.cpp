@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/io_runner.hpp"
+#include "support/test_corpus.hpp"
 #include "unit/generator/scripted_server.hpp"
-#include "unit/generator/test_corpus.hpp"
 
 namespace generator {
 namespace {
