@@ -58,9 +58,10 @@ asio::awaitable<void> sample_loop(std::shared_ptr<MonitorState> state,
 
     Sample sample;
     sample.at = Clock::now();
-    sample.watts = sampler->total_watts();
-    sample.vram_gb = sampler->vram_used_gb();
-    if (auto readings = sampler->throttle()) sample.throttle = std::move(*readings);
+    auto reading = sampler->read();
+    sample.watts = reading.watts;
+    sample.vram_gb = reading.vram_gb;
+    sample.throttle = std::move(reading.throttle);
     std::lock_guard lock(state->history_lock);
     state->history.push_back(std::move(sample));
   }

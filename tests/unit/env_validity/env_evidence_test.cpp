@@ -44,11 +44,9 @@ TEST(ShortStopRequests, SumsThePointsCounts) {
 
 class FixedSampler final : public power::GpuSampler {
  public:
-  std::optional<double> total_watts() const override { return std::nullopt; }
-  std::optional<std::vector<records::ThrottleReading>> throttle() const override {
-    return std::vector<records::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}};
+  power::GpuReading read() const override {
+    return {std::nullopt, std::nullopt, {{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}};
   }
-  std::optional<double> vram_used_gb() const override { return std::nullopt; }
 };
 
 TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {

@@ -150,7 +150,6 @@ TEST_F(FakeNvml, RefusesWhatCannotBeOpenedOrInitialised) {
   };
   const std::vector<Case> cases = {
       {"missing library", (fake_dir() / "libnvidia-ml-absent.so.1").string(), {}},
-      {"missing entry point", (fake_dir() / "libnvidia-ml-no-clock.so.1").string(), {}},
       {"initialisation refused", library(), {{"FAKE_NVML_INIT_FAIL", "1"}}},
   };
   for (const auto& c : cases) {
@@ -159,6 +158,17 @@ TEST_F(FakeNvml, RefusesWhatCannotBeOpenedOrInitialised) {
     apply(c.env);
     EXPECT_FALSE(NvmlSampler::try_new({0}, c.library).has_value());
   }
+}
+
+TEST_F(FakeNvml, AMissingQueryLeavesOnlyItsFigureAbsent) {
+  auto sampler = NvmlSampler::try_new({0, 1}, (fake_dir() / "libnvidia-ml-no-clock.so.1").string());
+  ASSERT_TRUE(sampler.has_value());
+  apply({{"FAKE_NVML_THROTTLE", "8,1"}});
+  const auto reading = sampler->read();
+  EXPECT_EQ(reading.watts, 400.0);
+  EXPECT_EQ(reading.vram_gb, 80.0);
+  // Throttle reasons are read; the clock query is missing and reads 0.
+  EXPECT_EQ(reading.throttle, (std::vector<records::ThrottleReading>{{8, 0.0, 0}, {1, 0.0, 1}}));
 }
 
 TEST_F(FakeNvml, ReleasingTheSamplerShutsNvmlDownAndUnloadsIt) {

@@ -21,22 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// A sampler that counts its passes and can hold a pass inside total_watts
+// A sampler that counts its passes and can hold a pass inside its reading
 // until the test lets it go.
 class ScriptedSampler final : public GpuSampler {
  public:
-  std::optional<double> total_watts() const override {
+  GpuReading read() const override {
     std::unique_lock lock(mutex_);
     ++passes_;
     if (hold_) held_pass_ = passes_;
     entered_.notify_all();
     released_.wait(lock, [&] { return !hold_; });
-    return 250.0;
+    return {250.0, 10.0, {{8, 1300.0, 0}}};
   }
-  std::optional<std::vector<records::ThrottleReading>> throttle() const override {
-    return std::vector<records::ThrottleReading>{{8, 1300.0, 0}};
-  }
-  std::optional<double> vram_used_gb() const override { return 10.0; }
 
   void hold() {
     std::lock_guard lock(mutex_);
