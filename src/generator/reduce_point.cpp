@@ -40,7 +40,7 @@ records::PointMetrics reduce_point(std::span<const RequestSample> samples,
     if (s.e2el_ms) e2el.push_back(*s.e2el_ms);
     itl.insert(itl.end(), s.itl_ms.begin(), s.itl_ms.end());
     if (s.ttft_ms && *s.ttft_ms <= suite::v2::slo.ttft_ms && s.tpot_ms &&
-        *s.tpot_ms <= suite::v2::slo.itl_ms)
+        *s.tpot_ms <= suite::v2::slo.tpot_ms)
       ++m.good;
   }
   m.duration_s = jsonval::round_to(duration_s, 2);

@@ -19,7 +19,7 @@ std::optional<double> finite(double x) {
 std::optional<bool> slo_holds(std::optional<double> p99_ttft_ms,
                               std::optional<double> p99_tpot_ms) {
   if (!p99_ttft_ms || !p99_tpot_ms) return std::nullopt;
-  return *p99_ttft_ms <= v2::slo.ttft_ms && *p99_tpot_ms <= v2::slo.itl_ms;
+  return *p99_ttft_ms <= v2::slo.ttft_ms && *p99_tpot_ms <= v2::slo.tpot_ms;
 }
 
 std::optional<bool> slo_holds_at(const records::PointMetrics& metrics) {

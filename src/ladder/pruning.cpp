@@ -36,11 +36,12 @@ std::optional<records::PruneVerdict> pruning_check(const job::Job& job,
     }
     if (!kept || ratio < kept_ratio) {
       kept_ratio = ratio;
-      kept = records::PruneVerdict{.incumbent_benchmark_id = std::nullopt,
-                                   .bar_metric = std::string(suite::v2::bar_metric(*objective)),
-                                   .bar_value = bar,
-                                   .bound = *bound,
-                                   .rung = points.empty() ? 0 : points.back().concurrency};
+      kept =
+          records::PruneVerdict{.incumbent_benchmark_id = std::nullopt,
+                                .bar_metric = std::string(suite::v2::bar_metric(*objective)),
+                                .bar_value = bar,
+                                .bound = *bound,
+                                .last_concurrency = points.empty() ? 0 : points.back().concurrency};
       if (auto it = pruning.incumbents.find(name); it != pruning.incumbents.end())
         kept->incumbent_benchmark_id = it->second;
     }

@@ -66,9 +66,9 @@ Goodput best_goodput(std::span<const records::LadderPoint> points,
 
 }  // namespace
 
-records::Solidity compute_solidity(std::span<const records::LadderPoint> points,
-                                   std::span<const records::FailedPoint> failed) {
-  records::Solidity s;
+records::CompletionRates compute_solidity(std::span<const records::LadderPoint> points,
+                                          std::span<const records::FailedPoint> failed) {
+  records::CompletionRates s;
   double attempted = 0.0;
   double completed = 0.0;
   for (const auto& p : points) {
@@ -129,7 +129,7 @@ std::optional<double> coefficient_of_variation(const std::optional<std::vector<d
 }
 
 records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> points,
-                                        const records::V4Measures& measures,
+                                        const records::RunMeasures& measures,
                                         std::optional<double> vram_peak_gb) {
   records::LadderSummary s;
   const records::LadderPoint* c1 = first_at(points, 1);
@@ -172,7 +172,7 @@ records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> po
 
   s.c_slo_max = compute_c_slo_max(points);
 
-  records::Solidity solidity = compute_solidity(points, measures.failed_points);
+  records::CompletionRates solidity = compute_solidity(points, measures.failed_points);
   s.error_rate_max = r4(solidity.error_rate_max);
   s.completion_integrity = r4(solidity.completion_integrity);
 

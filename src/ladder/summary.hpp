@@ -10,8 +10,8 @@
 namespace ladder {
 
 // Error rates per point and completed-over-attempted for the whole run.
-records::Solidity compute_solidity(std::span<const records::LadderPoint> points,
-                                   std::span<const records::FailedPoint> failed);
+records::CompletionRates compute_solidity(std::span<const records::LadderPoint> points,
+                                          std::span<const records::FailedPoint> failed);
 
 // One verdict per point, in order.
 std::vector<records::SloPoint> slo_points(std::span<const records::LadderPoint> points);
@@ -25,7 +25,7 @@ std::optional<std::uint32_t> compute_c_slo_max(std::span<const records::LadderPo
 std::optional<double> coefficient_of_variation(const std::optional<std::vector<double>>& values);
 
 records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> points,
-                                        const records::V4Measures& measures,
+                                        const records::RunMeasures& measures,
                                         std::optional<double> vram_peak_gb);
 
 }  // namespace ladder

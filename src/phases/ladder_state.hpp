@@ -11,7 +11,7 @@ namespace phases {
 
 struct LadderState {
   std::vector<records::LadderPoint> points;  // successful ladder and bisection points
-  records::V4Measures measures;
+  records::RunMeasures measures;
   double request_seconds = 0.0;
   std::optional<std::uint32_t> prompt_cap;
   std::optional<std::string_view> truncated;  // "plateau" or "engine_failed"

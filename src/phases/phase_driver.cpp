@@ -33,7 +33,7 @@ void write_stderr_line(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
+boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   const auto& job = ctx.job;
   ctx.emitter.phase("warmup");
   co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
@@ -45,7 +45,7 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
   if (!probed) co_return std::unexpected(std::move(probed.error()));
   const std::optional<records::ProbeReport> probe = *probed;
 
-  const records::V4Measures no_measures;
+  const records::RunMeasures no_measures;
   if (probe && probe->vision_unavailable) {
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified,
                 vision_unavailable_reason);
@@ -90,7 +90,7 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
                                                 generator::HttpClient& client) {
   auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
   const RunContext ctx{job, corpus, monitor, emitter, client};
-  auto outcome = co_await run_inner(ctx);
+  auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();
   co_return outcome;
 }

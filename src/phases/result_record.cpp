@@ -10,9 +10,9 @@ namespace phases {
 namespace {
 
 void write_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
-                  std::span<const records::LadderPoint> points, const records::V4Measures& measures,
-                  std::optional<std::string_view> truncated, std::string_view status,
-                  std::optional<std::string_view> disqualified_reason,
+                  std::span<const records::LadderPoint> points,
+                  const records::RunMeasures& measures, std::optional<std::string_view> truncated,
+                  std::string_view status, std::optional<std::string_view> disqualified_reason,
                   const std::optional<records::PruneVerdict>& verdict) {
   const auto vram = ctx.monitor.vram_peak_gb();
   const auto evidence = env_validity::env_evidence(ctx.job, ctx.monitor, points);
@@ -40,7 +40,7 @@ void write_result(const RunContext& ctx, const std::optional<records::ProbeRepor
 }  // namespace
 
 void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
-                 std::span<const records::LadderPoint> points, const records::V4Measures& measures,
+                 std::span<const records::LadderPoint> points, const records::RunMeasures& measures,
                  std::optional<std::string_view> truncated, std::string_view status,
                  std::optional<std::string_view> disqualified_reason) {
   write_result(ctx, probe, points, measures, truncated, status, disqualified_reason, std::nullopt);
@@ -48,7 +48,7 @@ void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport
 
 void emit_dominated(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
                     std::span<const records::LadderPoint> points,
-                    const records::V4Measures& measures, const records::PruneVerdict& verdict) {
+                    const records::RunMeasures& measures, const records::PruneVerdict& verdict) {
   write_result(ctx, probe, points, measures, status_dominated, status_dominated, std::nullopt,
                verdict);
 }

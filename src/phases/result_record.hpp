@@ -16,7 +16,7 @@ inline constexpr std::string_view status_disqualified = "disqualified";
 inline constexpr std::string_view status_dominated = "dominated";
 
 void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
-                 std::span<const records::LadderPoint> points, const records::V4Measures& measures,
+                 std::span<const records::LadderPoint> points, const records::RunMeasures& measures,
                  std::optional<std::string_view> truncated, std::string_view status,
                  std::optional<std::string_view> disqualified_reason);
 
@@ -24,6 +24,6 @@ void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport
 // in the blob and the columns.
 void emit_dominated(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
                     std::span<const records::LadderPoint> points,
-                    const records::V4Measures& measures, const records::PruneVerdict& verdict);
+                    const records::RunMeasures& measures, const records::PruneVerdict& verdict);
 
 }  // namespace phases

@@ -37,14 +37,16 @@ struct SloPoint {
   friend bool operator==(const SloPoint&, const SloPoint&) = default;
 };
 
-struct V4Measures {
+// What the run measured besides its points.
+struct RunMeasures {
   std::optional<KvCapacity> capacity{};
   std::vector<FailedPoint> failed_points{};
   std::optional<std::vector<double>> repeats{};  // only with at least two values
   std::optional<suite::v2::Objective> objective{};
 };
 
-struct Solidity {
+// How many of the requests sent completed (recorded as "solidity").
+struct CompletionRates {
   std::optional<double> error_rate_max{};
   std::optional<double> completion_integrity{};
   // Ladder points first in their order, then failed points.

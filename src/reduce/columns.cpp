@@ -27,7 +27,7 @@ boost::json::object columns_json(const records::LadderSummary& s,
   c["error_rate_max"] = number_or_null(s.error_rate_max);
   c["completion_integrity"] = number_or_null(s.completion_integrity);
   c["vram_peak_gb"] = number_or_null(s.vram_peak_gb);
-  c["pruned_rung"] = verdict ? boost::json::value(verdict->rung) : nullptr;
+  c["pruned_rung"] = verdict ? boost::json::value(verdict->last_concurrency) : nullptr;
   c["pruned_bar_metric"] = verdict ? boost::json::value(verdict->bar_metric) : nullptr;
   c["pruned_bar_value"] = verdict ? number_or_null(verdict->bar_value) : nullptr;
   c["incumbent_benchmark_id"] =

@@ -57,7 +57,7 @@ json::object capacity_json(const records::KvCapacity& c) {
 }
 
 json::object pruned_json(const records::PruneVerdict& v) {
-  return {{"rung", v.rung},
+  return {{"rung", v.last_concurrency},
           {"bar_metric", v.bar_metric},
           {"bar_value", number_or_null(v.bar_value)},
           {"bound", number_or_null(v.bound)},
@@ -73,7 +73,7 @@ json::object repeats_json(const std::vector<double>& values,
           {"values", std::move(list)}};
 }
 
-json::object solidity_json(const records::Solidity& s) {
+json::object solidity_json(const records::CompletionRates& s) {
   json::array rates;
   for (const auto& [concurrency, rate] : s.error_rate_by_concurrency)
     rates.push_back(
@@ -95,7 +95,7 @@ json::object build_metrics_blob(const BlobInputs& in) {
   blob["workload"] =
       json::object{{"output_len_policy", in.output_len_policy}, {"seed", suite::v2::suite_seed}};
   blob["slo"] = json::object{{"ttft_ms", suite::v2::slo.ttft_ms},
-                             {"itl_ms", suite::v2::slo.itl_ms},
+                             {"itl_ms", suite::v2::slo.tpot_ms},
                              {"good_fraction", suite::v2::slo.good_fraction},
                              {"version", suite::v2::slo_version}};
   blob["max_parallel_requests"] = in.max_parallel;

@@ -18,7 +18,7 @@ struct BlobInputs {
   const boost::json::object* env_quality = nullptr;  // absent when null
   std::span<const records::LadderPoint> points;
   std::span<const std::string_view> env_warnings;
-  const records::V4Measures& measures;
+  const records::RunMeasures& measures;
   const records::ProbeReport* probe = nullptr;  // absent when null
   std::optional<std::string_view> truncated;
   std::optional<std::string_view> disqualified_reason;

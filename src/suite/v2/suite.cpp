@@ -155,7 +155,7 @@ std::string constants_json() {
   doc["pruning_margin"] = pruning_margin;
   doc["sharegpt_max_total_tokens"] = sharegpt_max_total_tokens;
   doc["slo"] = json::object{
-      {"good_fraction", slo.good_fraction}, {"itl_ms", slo.itl_ms}, {"ttft_ms", slo.ttft_ms}};
+      {"good_fraction", slo.good_fraction}, {"itl_ms", slo.tpot_ms}, {"ttft_ms", slo.ttft_ms}};
   doc["slo_bisection_max_steps"] = slo_bisection_max_steps;
   doc["slo_version"] = slo_version;
   doc["suite"] = suite;

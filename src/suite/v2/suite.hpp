@@ -12,10 +12,11 @@ namespace suite::v2 {
 
 inline constexpr std::string_view suite = "bench-v2";
 inline constexpr std::int64_t metrics_blob_version = 6;
+// The latency objective, judged on a point's p99s.
 struct Slo {
-  double ttft_ms;
-  double itl_ms;
-  double good_fraction;
+  double ttft_ms;        // time to first token
+  double tpot_ms;        // time per output token (recorded as "itl_ms")
+  double good_fraction;  // share of prompts that must meet both for goodput to count
 };
 inline constexpr Slo slo{1000.0, 50.0, 0.99};
 inline constexpr std::string_view slo_version = "ttft1000-itl50-p99";

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus/locate.hpp"
+
 namespace corpus {
 namespace {
 

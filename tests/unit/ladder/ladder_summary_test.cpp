@@ -107,7 +107,7 @@ TEST(SummarizeLadder, CondensesAFullLadder) {
             R"("p99_ttft_ms":400.0,"p99_tpot_ms":35.0})",
             {250.0, 330.5}),
   };
-  records::V4Measures measures;
+  records::RunMeasures measures;
   measures.capacity = records::KvCapacity{.kv_capacity = 54.0};
   measures.repeats = std::vector<double>{100.0, 110.0, 90.0};
   measures.failed_points = {{16, 100, false}};
@@ -194,7 +194,7 @@ TEST(SummarizeLadder, GoodputTiers) {
       {"only c1", {point(1, 200, good)}, {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    records::V4Measures measures;
+    records::RunMeasures measures;
     measures.failed_points = c.failed;
     auto s = ladder::summarize_ladder(c.points, measures, std::nullopt);
     EXPECT_EQ(s.goodput_rps, c.goodput_rps) << c.name;
@@ -203,7 +203,7 @@ TEST(SummarizeLadder, GoodputTiers) {
 }
 
 TEST(SummarizeLadder, EmptyLadderKeepsOnlyFailedPointFigures) {
-  records::V4Measures measures;
+  records::RunMeasures measures;
   measures.failed_points = {{1, 15, false}, {8, 100, false}};
   auto s = ladder::summarize_ladder({}, measures, std::nullopt);
   EXPECT_EQ(s.ttft_ms, std::nullopt);

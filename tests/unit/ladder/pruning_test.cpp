@@ -57,7 +57,7 @@ TEST(PruningCheck, VerdictCarriesBarBoundRungAndIncumbent) {
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->bar_value, 20.0);
   EXPECT_EQ(verdict->bound, 25.0);
-  EXPECT_EQ(verdict->rung, 1u);
+  EXPECT_EQ(verdict->last_concurrency, 1u);
   EXPECT_EQ(verdict->incumbent_benchmark_id, 42);
 
   auto without_incumbent =

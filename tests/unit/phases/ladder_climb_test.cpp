@@ -162,7 +162,7 @@ TEST(LadderClimb, StopsAtTheFirstRungThatProvesTheRunDominated) {
   EXPECT_EQ(got.measured, (std::vector<std::uint32_t>{1, 8}));
   ASSERT_TRUE(got.dominated.has_value());
   EXPECT_EQ(got.dominated->bar_metric, "tokens_per_sec_multi");
-  EXPECT_EQ(got.dominated->rung, 8u);
+  EXPECT_EQ(got.dominated->last_concurrency, 8u);
   EXPECT_EQ(got.state.points.size(), 2u);
 }
 

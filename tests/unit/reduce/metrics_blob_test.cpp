@@ -26,7 +26,7 @@ records::LadderPoint point(std::uint32_t c, std::uint32_t completed, bool bisect
 }
 
 TEST(MetricsBlob, DisqualifiedRun) {
-  records::V4Measures measures;
+  records::RunMeasures measures;
   records::ProbeReport probe{123.456, 20.004, 32, false, false};
   json::object quality{{"samples", 0}, {"warnings", json::array{}}};
   reduce::BlobInputs in{.vram_peak_gb = std::nullopt,
@@ -52,7 +52,7 @@ TEST(MetricsBlob, DisqualifiedRun) {
 }
 
 TEST(MetricsBlob, FullRunMembers) {
-  records::V4Measures measures;
+  records::RunMeasures measures;
   measures.objective = suite::v2::Objective::Serving;
   measures.failed_points = {{16, 100, false}};
   measures.repeats = std::vector<double>{2.5, std::numeric_limits<double>::infinity()};
