@@ -66,7 +66,7 @@ ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurr
     t.itl_ms.insert(t.itl_ms.end(), s.itl_ms.begin(), s.itl_ms.end());
     if (s.completed) ++t.completed;
   }
-  t.duration_s = jsonval::num(run.metrics, "duration_s").value_or(0);
+  t.duration_s = run.metrics.duration_s;
   return t;
 }
 

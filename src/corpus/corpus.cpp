@@ -36,7 +36,8 @@ error::Result<Corpus> load_from(v2::LoadProfile profile, std::optional<v2::Objec
     prompts.push_back(std::move(prompt));
   }
 
-  const bool sampled = objective == v2::Objective::Serving;
+  const bool sampled =
+      objective && v2::policy(*objective).output_len == v2::OutputLenPolicy::Sampled;
   std::optional<std::vector<std::uint32_t>> output_lens;
   if (sampled)
     output_lens = v2::rng::sample_output_lens(profile, v2::suite_seed, v2::corpus_conversations);

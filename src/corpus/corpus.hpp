@@ -35,13 +35,4 @@ error::Result<Corpus> load(suite::v2::LoadProfile profile,
                            std::optional<suite::v2::Objective> objective,
                            const std::optional<std::string>& corpus_dir);
 
-// The first candidate D for which D / file_name is a regular file.
-std::optional<std::filesystem::path> resolve_corpus_dir(
-    std::string_view file_name, std::span<const std::filesystem::path> candidates);
-
-// 16 hex digits: the first 8 bytes of the SHA-256 over prompts, lengths and image tag.
-std::string corpus_hash16_with_images(std::span<const std::string> prompts,
-                                      const std::optional<std::vector<std::uint32_t>>& output_lens,
-                                      const std::optional<suite::v2::ImageSpec>& image);
-
 }  // namespace corpus

@@ -64,11 +64,11 @@ std::string corpus_hash16_with_images(std::span<const std::string> prompts,
     sha.u32_le(suite::v2::suite_seed);
   }
   const auto digest = sha.finish();
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string hex;
   for (std::size_t i = 0; i < 8; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
+    hex.push_back(hex_digits[digest[i] >> 4]);
+    hex.push_back(hex_digits[digest[i] & 0x0F]);
   }
   return hex;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The corpus version text that names exactly what a run sends.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "suite/v2/suite.hpp"
 
@@ -13,5 +16,10 @@ inline constexpr std::string_view image_generator_tag = "images:gradient-rgb-v1"
 
 // "bench-v2:<profile>[+sampled-s<seed>]@<hash16>".
 std::string version_text(suite::v2::LoadProfile profile, bool sampled, std::string_view hash16);
+
+// 16 hex digits: the first 8 bytes of the SHA-256 over prompts, lengths and image tag.
+std::string corpus_hash16_with_images(std::span<const std::string> prompts,
+                                      const std::optional<std::vector<std::uint32_t>>& output_lens,
+                                      const std::optional<suite::v2::ImageSpec>& image);
 
 }  // namespace corpus

@@ -22,6 +22,11 @@ std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::st
 // prompt-corpus/bench-v2, the layout `cmake --install` and the .deb make.
 std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe);
 
+// The first candidate D for which D / file_name is a regular file; otherwise
+// writes the not-found line to standard error.
+std::optional<std::filesystem::path> resolve_corpus_dir(
+    std::string_view file_name, std::span<const std::filesystem::path> candidates);
+
 // The "[bench] " line (with its newline) naming every place searched for a
 // corpus file that was not found; paths are shown with controls escaped.
 std::string not_found_line(std::string_view file_name,

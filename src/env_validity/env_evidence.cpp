@@ -1,32 +1,10 @@
 #include "env_validity/env_evidence.hpp"
 
-#include <limits>
 #include <utility>
-
-#include "jsonval/numeric.hpp"
 
 namespace env_validity {
 
-namespace {
-
-std::uint64_t to_count(std::optional<double> v) {
-  if (!v || !(*v > 0.0)) return 0;
-  // 2^64: the first value past the unsigned range.
-  if (*v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(*v);
-}
-
-}  // namespace
-
-std::uint64_t short_stops_of(const boost::json::object& metrics) {
-  return to_count(jsonval::num(metrics, "short_stops"));
-}
-
-std::uint64_t short_stops_of(const boost::json::value& metrics) {
-  return to_count(jsonval::num(&metrics, "short_stops"));
-}
-
-EnvEvidence evidence_from(const job::Job& job, std::vector<power::ThrottleReading> readings,
+EnvEvidence evidence_from(const job::Job& job, std::vector<records::ThrottleReading> readings,
                           std::optional<std::uint64_t> short_stop_requests) {
   EnvEvidence e;
   e.locked_clock_mhz = job.locked_clock_mhz;

@@ -10,7 +10,7 @@ namespace env_validity {
 
 namespace {
 
-bool hot(const power::ThrottleReading& r) { return (r.reasons & hot_throttle_mask) != 0; }
+bool hot(const records::ThrottleReading& r) { return (r.reasons & hot_throttle_mask) != 0; }
 
 bool has_locked_clock(const EnvEvidence& e) {
   return e.locked_clock_mhz && *e.locked_clock_mhz > 0.0;

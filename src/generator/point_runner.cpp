@@ -110,7 +110,7 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
     std::lock_guard lock(shared->mutex);
     samples = std::move(shared->samples);
   }
-  boost::json::object metrics = reduce_point(samples, prompt_count, duration_s);
+  records::PointMetrics metrics = reduce_point(samples, prompt_count, duration_s);
   co_return PointRun{std::move(metrics), std::move(samples)};
 }
 

@@ -2,7 +2,6 @@
 // The load of a run: one concurrency point in a closed loop, and the
 // throw-away warm-up requests before it.
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "generator/http_client.hpp"
 #include "generator/request.hpp"
 #include "generator/request_sample.hpp"
+#include "records/point_metrics.hpp"
 
 namespace generator {
 
@@ -25,7 +25,7 @@ std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
 // A measured point: its metrics and the samples they were made from, in
 // order of completion (the failures among them explain themselves).
 struct PointRun {
-  boost::json::object metrics;
+  records::PointMetrics metrics;
   std::vector<RequestSample> samples;
 };
 

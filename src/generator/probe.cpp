@@ -62,7 +62,7 @@ std::chrono::milliseconds probe_time_limit(double time_limit_ms) {
 
 ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
   if (sample.completed) {
-    ProbeReport report;
+    records::ProbeReport report;
     report.ttft_ms = sample.ttft_ms;
     report.output_tokens = sample.output_tokens;
     if (sample.output_tokens >= min_tokens_for_mean_itl)
@@ -70,7 +70,7 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
     return report;
   }
   if (with_images && explicit_vision_unavailable(sample.http_status, sample.error_body)) {
-    ProbeReport report;
+    records::ProbeReport report;
     report.vision_unavailable = true;
     return report;
   }
@@ -84,20 +84,20 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
   // A request that never got a response was not measured: whatever its clock
   // says, it is no slow first token.
   if (sample.failure && is_transport_stage(sample.failure->stage))
-    return std::optional<ProbeReport>{};
+    return std::optional<records::ProbeReport>{};
   if (sample.no_first_token) {
-    ProbeReport report;
+    records::ProbeReport report;
     report.timed_out = sample.timed_out;
     return report;
   }
-  return std::optional<ProbeReport>{};
+  return std::optional<records::ProbeReport>{};
 }
 
 boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens) {
   auto built = request(corpus, base_url, model, corpus.first_prompt, max_tokens);
-  if (!built) co_return std::optional<ProbeReport>{};
+  if (!built) co_return std::optional<records::ProbeReport>{};
   RequestSample sample = co_await stream_completion(client, built->url, built->body, max_tokens,
                                                     probe_time_limit(time_limit_ms));
   ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value());

@@ -11,13 +11,13 @@
 #include "corpus/corpus.hpp"
 #include "error/bench_error.hpp"
 #include "generator/http_client.hpp"
-#include "generator/probe_report.hpp"
 #include "generator/request_sample.hpp"
+#include "records/probe_report.hpp"
 
 namespace generator {
 
 // Absent: the probe obtained nothing measurable.
-using ProbeOutcome = error::Result<std::optional<ProbeReport>>;
+using ProbeOutcome = error::Result<std::optional<records::ProbeReport>>;
 
 // Whether a refusal says the engine does not take image input.
 bool explicit_vision_unavailable(std::optional<std::uint16_t> status,

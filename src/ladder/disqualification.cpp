@@ -31,38 +31,38 @@ std::string ttft_reason(std::string_view first, double cap, v2::LoadProfile prof
   return out;
 }
 
-const LadderPoint* first_c1(std::span<const LadderPoint> points) {
+const records::LadderPoint* first_c1(std::span<const records::LadderPoint> points) {
   for (const auto& p : points)
     if (p.concurrency == 1) return &p;
   return nullptr;
 }
 
-bool has_point_at(std::span<const LadderPoint> points, std::uint32_t concurrency) {
+bool has_point_at(std::span<const records::LadderPoint> points, std::uint32_t concurrency) {
   for (const auto& p : points)
     if (p.concurrency == concurrency) return true;
   return false;
 }
 
-std::optional<double> max_throughput(std::span<const LadderPoint> points) {
+std::optional<double> max_throughput(std::span<const records::LadderPoint> points) {
   std::optional<double> best;
   for (const auto& p : points) {
-    auto tps = jsonval::num(p.result, "output_throughput");
+    auto tps = point_throughput(p.metrics);
     if (tps && (!best || *tps > *best)) best = tps;
   }
   return best;
 }
 
-std::optional<double> serving_bound(std::span<const LadderPoint> points) {
+std::optional<double> serving_bound(std::span<const records::LadderPoint> points) {
   // Until some point breaks the latency objective, goodput can still grow
   // with concurrency and no bound is given.
   bool broken = false;
   for (const auto& p : points)
-    if (slo_holds_at(&p.result) == false) broken = true;
+    if (slo_holds_at(p.metrics) == false) broken = true;
   if (!broken) return std::nullopt;
   double best = 0.0;
   for (const auto& p : points) {
     if (!goodput_eligible(p)) continue;
-    double rps = *jsonval::num(p.result, "request_goodput");
+    double rps = p.metrics.request_goodput;
     if (rps > best) best = rps;
   }
   return best;
@@ -78,7 +78,7 @@ std::string message_number(double x) {
 }
 
 std::optional<std::string> check_disqualification(
-    v2::LoadProfile profile, const std::optional<generator::ProbeReport>& probe) {
+    v2::LoadProfile profile, const std::optional<records::ProbeReport>& probe) {
   if (!probe) return std::nullopt;
   const auto caps = v2::disqualification_caps(profile);
 
@@ -101,25 +101,23 @@ std::optional<std::string> check_disqualification(
   return std::nullopt;
 }
 
-std::optional<double> optimistic_bound(v2::Objective objective, std::span<const LadderPoint> points,
+std::optional<double> optimistic_bound(v2::Objective objective,
+                                       std::span<const records::LadderPoint> points,
                                        std::uint32_t max_parallel) {
-  switch (objective) {
-    case v2::Objective::Interactive:
-    case v2::Objective::SingleShot: {
-      const LadderPoint* c1 = first_c1(points);
+  const auto& policy = v2::policy(objective);
+  switch (policy.point) {
+    case v2::PrimaryPoint::C1: {
+      const records::LadderPoint* c1 = first_c1(points);
       if (c1 == nullptr) return std::nullopt;
-      return jsonval::num(
-          c1->result, objective == v2::Objective::Interactive ? "median_itl_ms" : "median_e2el_ms");
+      return point_metric(policy.metric, c1->metrics);
     }
-    case v2::Objective::Serving:
+    case v2::PrimaryPoint::Goodput:
       return serving_bound(points);
-    case v2::Objective::Throughput:
+    case v2::PrimaryPoint::Saturation: {
       // The top of the ladder must have been seen before throughput is bounded.
       if (!has_point_at(points, max_parallel)) return std::nullopt;
-      return max_throughput(points);
-    case v2::Objective::Efficiency: {
-      if (!has_point_at(points, max_parallel)) return std::nullopt;
       auto tps = max_throughput(points);
+      if (!policy.per_watt) return tps;
       std::optional<double> min_w;
       for (const auto& p : points) {
         auto w = p.power.avg_w;

@@ -6,20 +6,20 @@
 #include <span>
 #include <string>
 
-#include "generator/probe_report.hpp"
-#include "ladder/records.hpp"
+#include "records/ladder_records.hpp"
+#include "records/probe_report.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace ladder {
 
 // The reason the probe disqualifies the recipe, if it does.
-std::optional<std::string> check_disqualification(
-    suite::v2::LoadProfile profile, const std::optional<generator::ProbeReport>& probe);
+std::optional<std::string> check_disqualification(suite::v2::LoadProfile profile,
+                                                  const std::optional<records::ProbeReport>& probe);
 
 // Optimistic value of the objective's bar metric; absent while the points do
 // not yet allow one.
 std::optional<double> optimistic_bound(suite::v2::Objective objective,
-                                       std::span<const LadderPoint> points,
+                                       std::span<const records::LadderPoint> points,
                                        std::uint32_t max_parallel);
 
 // Shortest round-trip plain decimal form, without a fractional part when

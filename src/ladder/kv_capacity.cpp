@@ -68,15 +68,16 @@ CacheConfigInfo parse_cache_config_info(std::string_view text) {
   return {read_label(*line, "num_gpu_blocks"), read_label(*line, "block_size")};
 }
 
-KvCapacity compute_kv_capacity(const CapacityInputs& inputs, std::optional<double> per_request) {
-  KvCapacity out;
+records::KvCapacity compute_kv_capacity(const records::CapacityInputs& inputs,
+                                        std::optional<double> per_request) {
+  records::KvCapacity out;
   out.inputs = inputs;
   const auto& blocks = inputs.num_gpu_blocks;
   const auto& size = inputs.block_size;
   if (!blocks || !size || !(*blocks > 0.0) || !(*size > 0.0)) return out;
   double tokens = *blocks * *size;
   out.kv_tokens = tokens;
-  out.basis = kv_basis_blocks;
+  out.basis = records::kv_basis_blocks;
   if (inputs.max_model_len && *inputs.max_model_len > 0.0)
     out.kv_capacity = std::floor(tokens / *inputs.max_model_len);
   if (per_request && *per_request > 0.0) out.seats_at_profile = std::floor(tokens / *per_request);

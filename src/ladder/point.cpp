@@ -1,9 +1,7 @@
 #include "ladder/point.hpp"
 
-#include <boost/json/value.hpp>
+#include <cmath>
 #include <cstdint>
-
-#include "jsonval/numeric.hpp"
 
 namespace ladder {
 
@@ -11,67 +9,62 @@ namespace {
 
 namespace v2 = suite::v2;
 
-// "good" only counts as a JSON integer that is not negative; a float such as
-// 99.0 says the metrics were not made by the point reduction.
-std::optional<std::uint64_t> good_count(const boost::json::object& metrics) {
-  const auto* good = metrics.if_contains("good");
-  if (good == nullptr) return std::nullopt;
-  if (good->is_uint64()) return good->get_uint64();
-  if (good->is_int64() && good->get_int64() >= 0)
-    return static_cast<std::uint64_t>(good->get_int64());
+std::optional<double> finite(double x) {
+  if (std::isfinite(x)) return x;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<bool> slo_holds_at(const boost::json::object* metrics) {
-  if (metrics == nullptr) return std::nullopt;
-  auto ttft = jsonval::num(*metrics, "p99_ttft_ms");
-  auto tpot = jsonval::num(*metrics, "p99_tpot_ms");
-  if (!ttft || !tpot) return std::nullopt;
-  return *ttft <= v2::slo.ttft_ms && *tpot <= v2::slo.itl_ms;
+std::optional<bool> slo_holds(std::optional<double> p99_ttft_ms,
+                              std::optional<double> p99_tpot_ms) {
+  if (!p99_ttft_ms || !p99_tpot_ms) return std::nullopt;
+  return *p99_ttft_ms <= v2::slo.ttft_ms && *p99_tpot_ms <= v2::slo.tpot_ms;
 }
 
-bool goodput_measured(const LadderPoint& point) {
+std::optional<bool> slo_holds_at(const records::PointMetrics& metrics) {
+  return slo_holds(metrics.p99_ttft_ms, metrics.p99_tpot_ms);
+}
+
+bool goodput_measured(const records::LadderPoint& point) {
   return point.concurrency >= 2 && point.num_prompts >= v2::min_prompts_goodput_point &&
-         good_count(point.result).has_value() &&
-         jsonval::num(point.result, "request_goodput").has_value();
+         std::isfinite(point.metrics.request_goodput);
 }
 
-bool goodput_eligible(const LadderPoint& point) {
+bool goodput_eligible(const records::LadderPoint& point) {
   if (!goodput_measured(point)) return false;
-  std::uint64_t good = *good_count(point.result);
+  std::uint64_t good = point.metrics.good;
   if (good > point.num_prompts) return false;
   return static_cast<double>(good) / static_cast<double>(point.num_prompts) >=
          v2::slo.good_fraction;
 }
 
-std::optional<double> point_throughput(const boost::json::object* metrics) {
-  if (metrics == nullptr) return std::nullopt;
-  if (auto v = jsonval::num(*metrics, "output_throughput")) return v;
-  return jsonval::num(*metrics, "total_token_throughput");
+std::optional<double> point_throughput(const records::PointMetrics& metrics) {
+  return finite(metrics.output_throughput);
+}
+
+std::optional<double> point_metric(v2::PointMetric metric, const records::PointMetrics& metrics) {
+  switch (metric) {
+    case v2::PointMetric::MedianItl:
+      return metrics.median_itl_ms;
+    case v2::PointMetric::MedianE2el:
+      return metrics.median_e2el_ms;
+    case v2::PointMetric::RequestGoodput:
+      return finite(metrics.request_goodput);
+    case v2::PointMetric::OutputThroughput:
+      return point_throughput(metrics);
+  }
+  return std::nullopt;
 }
 
 std::optional<double> primary_metric_value(v2::Objective objective,
-                                           const boost::json::object* metrics,
+                                           const records::PointMetrics& metrics,
                                            std::optional<double> avg_w) {
-  if (metrics == nullptr) return std::nullopt;
-  switch (objective) {
-    case v2::Objective::Interactive:
-      return jsonval::num(*metrics, "median_itl_ms");
-    case v2::Objective::SingleShot:
-      return jsonval::num(*metrics, "median_e2el_ms");
-    case v2::Objective::Serving:
-      return jsonval::num(*metrics, "request_goodput");
-    case v2::Objective::Throughput:
-      return jsonval::num(*metrics, "output_throughput");
-    case v2::Objective::Efficiency: {
-      auto tps = jsonval::num(*metrics, "output_throughput");
-      if (!tps || !avg_w || !(*avg_w > 0.0)) return std::nullopt;
-      return *tps / *avg_w;
-    }
-  }
-  return std::nullopt;
+  const auto& policy = v2::policy(objective);
+  auto value = point_metric(policy.metric, metrics);
+  if (!policy.per_watt) return value;
+  if (!value || !avg_w || !(*avg_w > 0.0)) return std::nullopt;
+  return *value / *avg_w;
 }
 
 }  // namespace ladder

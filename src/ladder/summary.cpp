@@ -24,7 +24,8 @@ std::optional<double> r4(std::optional<double> x) {
   return jsonval::round_to(*x, 4);
 }
 
-const LadderPoint* first_at(std::span<const LadderPoint> points, std::uint32_t concurrency) {
+const records::LadderPoint* first_at(std::span<const records::LadderPoint> points,
+                                     std::uint32_t concurrency) {
   for (const auto& p : points)
     if (p.concurrency == concurrency) return &p;
   return nullptr;
@@ -41,12 +42,13 @@ struct Goodput {
   std::optional<std::uint32_t> concurrency;
 };
 
-Goodput best_goodput(std::span<const LadderPoint> points, std::span<const FailedPoint> failed) {
-  const LadderPoint* best = nullptr;
+Goodput best_goodput(std::span<const records::LadderPoint> points,
+                     std::span<const records::FailedPoint> failed) {
+  const records::LadderPoint* best = nullptr;
   double best_rps = 0.0;
   for (const auto& p : points) {
     if (!goodput_eligible(p)) continue;
-    double rps = *jsonval::num(p.result, "request_goodput");
+    double rps = p.metrics.request_goodput;
     if (best == nullptr || rps > best_rps) {
       best = &p;
       best_rps = rps;
@@ -55,7 +57,7 @@ Goodput best_goodput(std::span<const LadderPoint> points, std::span<const Failed
   if (best != nullptr) return {jsonval::round_to(best_rps, 2), best->concurrency};
   // Measured properly but never good enough: a goodput of zero, not unknown.
   if (std::ranges::any_of(points, goodput_measured)) return {0.0, std::nullopt};
-  bool failed_counts = std::ranges::any_of(failed, [](const FailedPoint& f) {
+  bool failed_counts = std::ranges::any_of(failed, [](const records::FailedPoint& f) {
     return f.concurrency >= 2 && f.num_prompts >= v2::min_prompts_goodput_point;
   });
   if (failed_counts) return {0.0, std::nullopt};
@@ -64,18 +66,18 @@ Goodput best_goodput(std::span<const LadderPoint> points, std::span<const Failed
 
 }  // namespace
 
-Solidity compute_solidity(std::span<const LadderPoint> points,
-                          std::span<const FailedPoint> failed) {
-  Solidity s;
+records::CompletionRates compute_solidity(std::span<const records::LadderPoint> points,
+                                          std::span<const records::FailedPoint> failed) {
+  records::CompletionRates s;
   double attempted = 0.0;
   double completed = 0.0;
   for (const auto& p : points) {
-    auto c = jsonval::num(p.result, "completed");
-    if (!c || p.num_prompts == 0) continue;
+    if (p.num_prompts == 0) continue;
+    double c = static_cast<double>(p.metrics.completed);
     double n = p.num_prompts;
-    s.error_rate_by_concurrency.emplace_back(p.concurrency, std::clamp((n - *c) / n, 0.0, 1.0));
+    s.error_rate_by_concurrency.emplace_back(p.concurrency, std::clamp((n - c) / n, 0.0, 1.0));
     attempted += n;
-    completed += *c;
+    completed += c;
   }
   for (const auto& f : failed) {
     if (f.num_prompts == 0) continue;
@@ -89,14 +91,14 @@ Solidity compute_solidity(std::span<const LadderPoint> points,
   return s;
 }
 
-std::vector<SloPoint> slo_points(std::span<const LadderPoint> points) {
-  std::vector<SloPoint> out;
+std::vector<records::SloPoint> slo_points(std::span<const records::LadderPoint> points) {
+  std::vector<records::SloPoint> out;
   out.reserve(points.size());
-  for (const auto& p : points) out.push_back({p.concurrency, slo_holds_at(&p.result)});
+  for (const auto& p : points) out.push_back({p.concurrency, slo_holds_at(p.metrics)});
   return out;
 }
 
-std::optional<std::uint32_t> compute_c_slo_max(std::span<const LadderPoint> points) {
+std::optional<std::uint32_t> compute_c_slo_max(std::span<const records::LadderPoint> points) {
   std::optional<std::uint32_t> best;
   bool any_verdict = false;
   for (const auto& sp : slo_points(points)) {
@@ -126,33 +128,32 @@ std::optional<double> coefficient_of_variation(const std::optional<std::vector<d
   return jsonval::round_to(std::abs(std::sqrt(v) / m), 4);
 }
 
-LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Measures& measures,
-                               std::optional<double> vram_peak_gb) {
-  LadderSummary s;
-  const LadderPoint* c1 = first_at(points, 1);
+records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> points,
+                                        const records::RunMeasures& measures,
+                                        std::optional<double> vram_peak_gb) {
+  records::LadderSummary s;
+  const records::LadderPoint* c1 = first_at(points, 1);
 
   if (c1 != nullptr) {
-    const auto& m = c1->result;
-    auto tpot = jsonval::num(m, "mean_tpot_ms");
-    if (tpot && *tpot > 0.0)
-      s.tokens_per_sec_single = r2(1000.0 / *tpot);
+    const auto& m = c1->metrics;
+    if (m.mean_tpot_ms && *m.mean_tpot_ms > 0.0)
+      s.tokens_per_sec_single = r2(1000.0 / *m.mean_tpot_ms);
     else
-      s.tokens_per_sec_single = r2(jsonval::num(m, "output_throughput"));
+      s.tokens_per_sec_single = r2(point_throughput(m));
 
-    auto ttft = jsonval::num(m, "mean_ttft_ms");
-    s.ttft_ms = r2(ttft ? ttft : jsonval::num(m, "ttft_ms"));
-    s.ttft_p50_ms = r2(jsonval::num(m, "median_ttft_ms"));
-    s.ttft_p99_ms = r2(jsonval::num(m, "p99_ttft_ms"));
-    s.itl_p50_ms = r2(jsonval::num(m, "median_itl_ms"));
-    s.itl_p99_ms = r2(jsonval::num(m, "p99_itl_ms"));
-    s.e2e_p50_ms = r2(jsonval::num(m, "median_e2el_ms"));
-    s.e2e_p99_ms = r2(jsonval::num(m, "p99_e2el_ms"));
+    s.ttft_ms = r2(m.mean_ttft_ms);
+    s.ttft_p50_ms = r2(m.median_ttft_ms);
+    s.ttft_p99_ms = r2(m.p99_ttft_ms);
+    s.itl_p50_ms = r2(m.median_itl_ms);
+    s.itl_p99_ms = r2(m.p99_itl_ms);
+    s.e2e_p50_ms = r2(m.median_e2el_ms);
+    s.e2e_p99_ms = r2(m.p99_e2el_ms);
   }
 
-  const LadderPoint* peak = nullptr;
+  const records::LadderPoint* peak = nullptr;
   double peak_tps = std::numeric_limits<double>::lowest();
   for (const auto& p : points) {
-    auto tps = jsonval::num(p.result, "output_throughput");
+    auto tps = point_throughput(p.metrics);
     if (tps && *tps > peak_tps) {
       peak = &p;
       peak_tps = *tps;
@@ -171,7 +172,7 @@ LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Meas
 
   s.c_slo_max = compute_c_slo_max(points);
 
-  Solidity solidity = compute_solidity(points, measures.failed_points);
+  records::CompletionRates solidity = compute_solidity(points, measures.failed_points);
   s.error_rate_max = r4(solidity.error_rate_max);
   s.completion_integrity = r4(solidity.completion_integrity);
 

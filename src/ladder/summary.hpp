@@ -5,25 +5,27 @@
 #include <span>
 #include <vector>
 
-#include "ladder/records.hpp"
+#include "records/ladder_records.hpp"
 
 namespace ladder {
 
 // Error rates per point and completed-over-attempted for the whole run.
-Solidity compute_solidity(std::span<const LadderPoint> points, std::span<const FailedPoint> failed);
+records::CompletionRates compute_solidity(std::span<const records::LadderPoint> points,
+                                          std::span<const records::FailedPoint> failed);
 
 // One verdict per point, in order.
-std::vector<SloPoint> slo_points(std::span<const LadderPoint> points);
+std::vector<records::SloPoint> slo_points(std::span<const records::LadderPoint> points);
 
 // Highest concurrency meeting the latency objective; 0 when every verdict
 // fails, absent when no point allows a verdict.
-std::optional<std::uint32_t> compute_c_slo_max(std::span<const LadderPoint> points);
+std::optional<std::uint32_t> compute_c_slo_max(std::span<const records::LadderPoint> points);
 
 // Sample standard deviation over mean, rounded to 4 decimals; absent with
 // fewer than two finite values or a zero mean.
 std::optional<double> coefficient_of_variation(const std::optional<std::vector<double>>& values);
 
-LadderSummary summarize_ladder(std::span<const LadderPoint> points, const V4Measures& measures,
-                               std::optional<double> vram_peak_gb);
+records::LadderSummary summarize_ladder(std::span<const records::LadderPoint> points,
+                                        const records::RunMeasures& measures,
+                                        std::optional<double> vram_peak_gb);
 
 }  // namespace ladder

@@ -1,5 +1,6 @@
 #include "main/args.hpp"
 
+#include "main/version.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace run_driver {
@@ -34,7 +35,7 @@ error::Result<ParseOutcome> parse_args(std::span<const std::string_view> args) {
     } else if (a == "--vision-compatibility-probe") {
       parsed.vision_compatibility_probe = true;
     } else if (a == "--version" || a == "-V") {
-      return InfoOutput{"morvane-bench 0.1.0\n", false};
+      return InfoOutput{"morvane-bench " + std::string(binary_version) + "\n", false};
     } else if (a == "--versions") {
       return InfoOutput{std::string(version_line()) + "\n", false};
     } else if (a == "--constants") {

@@ -11,10 +11,6 @@
 
 namespace run_driver {
 
-// Whether `text` names an immutable engine artifact: IMAGE@sha256:<64 hex>
-// or sha256:<64 hex>.
-bool exact_engine_evidence(std::string_view text);
-
 // Reads the job and corpus, builds the HTTP client and runs the probe mode
 // or the benchmark.
 boost::asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes);

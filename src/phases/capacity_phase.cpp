@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "text/utf8.hpp"
 #include "jsonval/numeric.hpp"
+#include "text/utf8.hpp"
 
 namespace phases {
 namespace {
@@ -17,20 +17,8 @@ constexpr std::chrono::milliseconds engine_get_timeout = std::chrono::seconds(18
 }  // namespace
 
 double tokens_per_request(suite::v2::LoadProfile profile) {
-  using suite::v2::LoadProfile;
-  switch (profile) {
-    case LoadProfile::Balanced:
-      return 256 + 256;
-    case LoadProfile::PrefillHeavy:
-      return 2048 + 128;
-    case LoadProfile::DecodeHeavy:
-      return 128 + 1024;
-    case LoadProfile::ContextMax:
-      return 8192 + 128;
-    case LoadProfile::Vision:
-      return 256 + 128;
-  }
-  return 0;
+  const auto& p = suite::v2::policy(profile);
+  return p.nominal_prompt_tokens + p.fixed_output_len;
 }
 
 std::optional<double> parse_max_model_len(std::string_view body) {
@@ -46,8 +34,8 @@ std::optional<double> parse_max_model_len(std::string_view body) {
   return len;
 }
 
-boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
-  ladder::CapacityInputs inputs;
+boost::asio::awaitable<records::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
+  records::CapacityInputs inputs;
   auto metrics = co_await ctx.client.get(ctx.job.base_url + "/metrics", engine_get_timeout);
   if (metrics) {
     auto info = ladder::parse_cache_config_info(text::lossy_utf8(metrics->body));
@@ -59,7 +47,7 @@ boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunCon
   co_return inputs;
 }
 
-boost::asio::awaitable<ladder::KvCapacity> run_capacity_phase(const RunContext& ctx) {
+boost::asio::awaitable<records::KvCapacity> run_capacity_phase(const RunContext& ctx) {
   ctx.emitter.phase("capacity");
   auto inputs = co_await read_capacity_inputs(ctx);
   co_return ladder::compute_kv_capacity(inputs, tokens_per_request(ctx.job.profile));

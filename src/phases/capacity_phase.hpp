@@ -16,9 +16,9 @@ double tokens_per_request(suite::v2::LoadProfile profile);
 std::optional<double> parse_max_model_len(std::string_view body);
 
 // GETs /metrics and /v1/models; whatever cannot be read is absent.
-boost::asio::awaitable<ladder::CapacityInputs> read_capacity_inputs(const RunContext& ctx);
+boost::asio::awaitable<records::CapacityInputs> read_capacity_inputs(const RunContext& ctx);
 
 // Emits the "capacity" phase and returns the estimate; never fails.
-boost::asio::awaitable<ladder::KvCapacity> run_capacity_phase(const RunContext& ctx);
+boost::asio::awaitable<records::KvCapacity> run_capacity_phase(const RunContext& ctx);
 
 }  // namespace phases

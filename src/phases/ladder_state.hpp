@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ladder/records.hpp"
+#include "records/ladder_records.hpp"
 
 namespace phases {
 
 struct LadderState {
-  std::vector<ladder::LadderPoint> points;  // successful ladder and bisection points
-  ladder::V4Measures measures;
+  std::vector<records::LadderPoint> points;  // successful ladder and bisection points
+  records::RunMeasures measures;
   double request_seconds = 0.0;
   std::optional<std::uint32_t> prompt_cap;
   std::optional<std::string_view> truncated;  // "plateau" or "engine_failed"

@@ -10,12 +10,13 @@
 #include "jsonval/json_text.hpp"
 #include "ladder/disqualification.hpp"
 #include "ladder/point.hpp"
+#include "ladder/pruning.hpp"
 #include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
 #include "phases/diagnostic_line.hpp"
+#include "phases/ladder_climb.hpp"
 #include "phases/ladder_state.hpp"
 #include "phases/point_measurement.hpp"
-#include "phases/pruning.hpp"
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
 
@@ -26,8 +27,7 @@ constexpr std::uint32_t warmup_requests = 5;
 constexpr std::uint32_t probe_max_tokens = 32;
 
 bool climbs_full_ladder(const std::optional<suite::v2::Objective>& objective) {
-  return objective == suite::v2::Objective::Serving ||
-         objective == suite::v2::Objective::Efficiency;
+  return objective && suite::v2::policy(*objective).full_ladder;
 }
 
 // The failure of a run whose engine answered nothing at the first point.
@@ -41,50 +41,9 @@ bool unreachable(std::span<const generator::RequestSample> warmup) {
   return !warmup.empty() && std::ranges::all_of(warmup, generator::failed_before_connection);
 }
 
-enum class LadderEnd { Finished, Dominated };
-
-// Walks the progressive order; returns Dominated once the result is written.
-boost::asio::awaitable<error::Result<LadderEnd>> climb_ladder(
-    const RunContext& ctx, LadderState& state, const std::optional<generator::ProbeReport>& probe) {
-  const auto max_parallel = ctx.job.max_parallel;
-  const auto order = suite::v2::progressive_order(max_parallel);
-  const std::size_t first_count = max_parallel < 2 ? 1 : 2;
-  const bool full_ladder = climbs_full_ladder(ctx.job.objective);
-
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i >= first_count && !full_ladder) break;
-    const auto c = order[i];
-    const auto prompts = point_prompts(state, c);
-    auto point = co_await measure_point(ctx, c, prompts, false);
-    if (!completed_any(point)) {
-      state.measures.failed_points.push_back({c, prompts, false});
-      if (state.points.empty()) co_return std::unexpected(first_point_failed());
-      state.truncated = "engine_failed";
-      break;
-    }
-    emit_point(ctx.emitter, "ladder", point);
-    const auto throughput = ladder::point_throughput(&point.result);
-    state.points.push_back(std::move(point));
-
-    if (auto verdict = pruning_check(ctx.job, state.points, max_parallel)) {
-      emit_dominated(ctx, probe, state.points, state.measures, *verdict);
-      co_return LadderEnd::Dominated;
-    }
-    if (i >= first_count) {
-      const auto top = throughput_at(state.points, max_parallel);
-      if (throughput && top && *top > 0 &&
-          *throughput >= (1.0 - suite::v2::ladder_plateau_gain) * *top) {
-        state.truncated = "plateau";
-        break;
-      }
-    }
-  }
-  co_return LadderEnd::Finished;
-}
-
 }  // namespace
 
-boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
+boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   const auto& job = ctx.job;
   ctx.emitter.phase("warmup");
   const auto warmup =
@@ -100,9 +59,9 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
                                               suite::v2::disqualification_caps(job.profile).ttft_ms,
                                               probe_max_tokens);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
-  const std::optional<generator::ProbeReport> probe = *probed;
+  const std::optional<records::ProbeReport> probe = *probed;
 
-  const ladder::V4Measures no_measures;
+  const records::RunMeasures no_measures;
   if (probe && probe->vision_unavailable) {
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified,
                 vision_unavailable_reason);
@@ -120,9 +79,17 @@ boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx) {
   state.prompt_cap = static_cast<std::uint32_t>(ctx.corpus.prompts.size());
   state.measures.objective = job.objective;
 
-  auto end = co_await climb_ladder(ctx, state, probe);
+  auto end = co_await climb_ladder(
+      job, state,
+      [&ctx](std::uint32_t c, std::uint32_t prompts) {
+        return measure_point(ctx, c, prompts, false);
+      },
+      [&ctx](const records::LadderPoint& point) { emit_point(ctx.emitter, "ladder", point); });
   if (!end) co_return std::unexpected(std::move(end.error()));
-  if (*end == LadderEnd::Dominated) co_return error::Result<void>{};
+  if (end->dominated) {
+    emit_dominated(ctx, probe, state.points, state.measures, *end->dominated);
+    co_return error::Result<void>{};
+  }
 
   if (climbs_full_ladder(job.objective)) {
     co_await run_bisection(ctx, state);
@@ -141,7 +108,7 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
   RunNotes notes;
   notes.expected_prompt_tokens = generator::expected_prompt_tokens(job.profile, corpus.prompts);
   const RunContext ctx{job, corpus, monitor, emitter, client, notes};
-  auto outcome = co_await run_inner(ctx);
+  auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();
   co_return outcome;
 }

@@ -21,6 +21,6 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
                                                 generator::HttpClient& client);
 
 // Writes exactly one result record on success, none on error.
-boost::asio::awaitable<error::Result<void>> run_inner(const RunContext& ctx);
+boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx);
 
 }  // namespace phases

@@ -24,50 +24,47 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency,
 
 }  // namespace
 
-boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
-                                                          std::uint32_t concurrency,
-                                                          std::uint32_t prompts, bool bisection) {
+boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
+                                                           std::uint32_t concurrency,
+                                                           std::uint32_t prompts, bool bisection) {
   const auto t0 = power::Clock::now();
   auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
                                            concurrency, prompts);
-  ladder::LadderPoint point;
+  records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
   tell_about_the_point(ctx, concurrency, run.samples);
-  point.result = std::move(run.metrics);
+  point.metrics = run.metrics;
   point.concurrency = concurrency;
   point.num_prompts = prompts;
   point.bisection = bisection;
   co_return point;
 }
 
-boost::json::object point_summary(const ladder::LadderPoint& point) {
-  auto metric = [&](std::string_view key) {
-    return reduce::number_or_null(jsonval::num(point.result, key));
-  };
-  return {{"median_ttft_ms", metric("median_ttft_ms")},
-          {"p99_tpot_ms", metric("p99_tpot_ms")},
-          {"output_throughput", metric("output_throughput")},
-          {"request_goodput", metric("request_goodput")},
-          {"completed", metric("completed")},
+boost::json::object point_summary(const records::LadderPoint& point) {
+  using reduce::number_or_null;
+  const auto& m = point.metrics;
+  return {{"median_ttft_ms", number_or_null(m.median_ttft_ms)},
+          {"p99_tpot_ms", number_or_null(m.p99_tpot_ms)},
+          {"output_throughput", number_or_null(m.output_throughput)},
+          {"request_goodput", number_or_null(m.request_goodput)},
+          // A number, not an integer, in the point record.
+          {"completed", static_cast<double>(m.completed)},
           {"avg_power_w", reduce::number_or_null(point.power.avg_w)},
           {"bisection", point.bisection}};
 }
 
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,
-                const ladder::LadderPoint& point) {
+                const records::LadderPoint& point) {
   emitter.point(phase, point.concurrency, point.num_prompts, point_summary(point));
 }
 
-std::optional<double> throughput_at(std::span<const ladder::LadderPoint> points,
+std::optional<double> throughput_at(std::span<const records::LadderPoint> points,
                                     std::uint32_t concurrency) {
   for (const auto& p : points)
-    if (p.concurrency == concurrency) return ladder::point_throughput(&p.result);
+    if (p.concurrency == concurrency) return ladder::point_throughput(p.metrics);
   return std::nullopt;
 }
 
-bool completed_any(const ladder::LadderPoint& point) {
-  auto completed = jsonval::num(point.result, "completed");
-  return completed && *completed > 0;
-}
+bool completed_any(const records::LadderPoint& point) { return point.metrics.completed > 0; }
 
 }  // namespace phases

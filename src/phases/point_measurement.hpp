@@ -6,26 +6,26 @@
 #include <span>
 #include <string_view>
 
-#include "ladder/records.hpp"
 #include "phases/run_context.hpp"
+#include "records/ladder_records.hpp"
 
 namespace phases {
 
-boost::asio::awaitable<ladder::LadderPoint> measure_point(const RunContext& ctx,
-                                                          std::uint32_t concurrency,
-                                                          std::uint32_t prompts, bool bisection);
+boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
+                                                           std::uint32_t concurrency,
+                                                           std::uint32_t prompts, bool bisection);
 
 // The point summary: a few metrics as reals (null when absent), power and the bisection flag.
-boost::json::object point_summary(const ladder::LadderPoint& point);
+boost::json::object point_summary(const records::LadderPoint& point);
 
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,
-                const ladder::LadderPoint& point);
+                const records::LadderPoint& point);
 
 // Throughput of the first point measured at `concurrency`.
-std::optional<double> throughput_at(std::span<const ladder::LadderPoint> points,
+std::optional<double> throughput_at(std::span<const records::LadderPoint> points,
                                     std::uint32_t concurrency);
 
 // Whether the point's metrics report at least one completed request.
-bool completed_any(const ladder::LadderPoint& point);
+bool completed_any(const records::LadderPoint& point);
 
 }  // namespace phases

@@ -10,13 +10,6 @@
 
 namespace phases {
 
-std::uint32_t point_prompts(const LadderState& state, std::uint32_t concurrency) {
-  auto prompts = ladder::prompts_for_point(concurrency, state.prompt_cap, state.request_seconds,
-                                           suite::v2::ladder_point_target_seconds);
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(prompts, std::numeric_limits<std::uint32_t>::max()));
-}
-
 boost::asio::awaitable<void> run_bisection(const RunContext& ctx, LadderState& state) {
   ctx.emitter.phase("bisection");
   for (std::uint32_t step = 0; step < suite::v2::slo_bisection_max_steps; ++step) {
@@ -45,12 +38,12 @@ boost::asio::awaitable<void> run_repeats(const RunContext& ctx, LadderState& sta
   auto seed = std::find_if(state.points.begin(), state.points.end(),
                            [&](const auto& p) { return p.concurrency == *rc; });
   if (seed != state.points.end())
-    if (auto v = ladder::primary_metric_value(*objective, &seed->result, seed->power.avg_w))
+    if (auto v = ladder::primary_metric_value(*objective, seed->metrics, seed->power.avg_w))
       values.push_back(*v);
   for (std::uint32_t i = 1; i < suite::v2::bench_repeats; ++i) {
     auto point = co_await measure_point(ctx, *rc, point_prompts(state, *rc), false);
     emit_point(ctx.emitter, "repeat", point);
-    if (auto v = ladder::primary_metric_value(*objective, &point.result, point.power.avg_w))
+    if (auto v = ladder::primary_metric_value(*objective, point.metrics, point.power.avg_w))
       values.push_back(*v);
   }
   if (values.size() >= 2) state.measures.repeats = std::move(values);

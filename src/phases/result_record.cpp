@@ -9,11 +9,11 @@
 namespace phases {
 namespace {
 
-void write_result(const RunContext& ctx, const std::optional<generator::ProbeReport>& probe,
-                  std::span<const ladder::LadderPoint> points, const ladder::V4Measures& measures,
-                  std::optional<std::string_view> truncated, std::string_view status,
-                  std::optional<std::string_view> disqualified_reason,
-                  const std::optional<PruneVerdict>& verdict) {
+void write_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
+                  std::span<const records::LadderPoint> points,
+                  const records::RunMeasures& measures, std::optional<std::string_view> truncated,
+                  std::string_view status, std::optional<std::string_view> disqualified_reason,
+                  const std::optional<records::PruneVerdict>& verdict) {
   const auto vram = ctx.monitor.vram_peak_gb();
   const auto evidence = env_validity::env_evidence(ctx.job, ctx.monitor, points);
   const auto warnings = env_validity::decide_env_warnings(evidence);
@@ -39,16 +39,16 @@ void write_result(const RunContext& ctx, const std::optional<generator::ProbeRep
 
 }  // namespace
 
-void emit_result(const RunContext& ctx, const std::optional<generator::ProbeReport>& probe,
-                 std::span<const ladder::LadderPoint> points, const ladder::V4Measures& measures,
+void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
+                 std::span<const records::LadderPoint> points, const records::RunMeasures& measures,
                  std::optional<std::string_view> truncated, std::string_view status,
                  std::optional<std::string_view> disqualified_reason) {
   write_result(ctx, probe, points, measures, truncated, status, disqualified_reason, std::nullopt);
 }
 
-void emit_dominated(const RunContext& ctx, const std::optional<generator::ProbeReport>& probe,
-                    std::span<const ladder::LadderPoint> points, const ladder::V4Measures& measures,
-                    const PruneVerdict& verdict) {
+void emit_dominated(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
+                    std::span<const records::LadderPoint> points,
+                    const records::RunMeasures& measures, const records::PruneVerdict& verdict) {
   write_result(ctx, probe, points, measures, status_dominated, status_dominated, std::nullopt,
                verdict);
 }

@@ -1,32 +1,33 @@
 #pragma once
-// The window on the GPUs under test. Every answer may be empty: a missing
+// The window on the GPUs under test. Every figure may be absent: a missing
 // reading is reported as absent, never as zero.
 #include <optional>
 #include <vector>
 
-#include "power/throttle_reading.hpp"
+#include "records/throttle_reading.hpp"
 
 namespace power {
+
+// What one sampling pass reads; a new figure is a new member here and in
+// the samplers that can read it.
+struct GpuReading {
+  std::optional<double> watts;                     // combined board power of all listed GPUs
+  std::optional<double> vram_gb;                   // combined used device memory, GB of 2^30 bytes
+  std::vector<records::ThrottleReading> throttle;  // one per GPU reached, in list order
+};
 
 // Shared between the run driver and the sampling task and called from any
 // worker thread, so implementations must be thread-safe and immutable.
 class GpuSampler {
  public:
   virtual ~GpuSampler() = default;
-  // Combined board power of all listed GPUs, watts.
-  virtual std::optional<double> total_watts() const = 0;
-  // One reading per GPU that could be reached, in list order.
-  virtual std::optional<std::vector<ThrottleReading>> throttle() const = 0;
-  // Combined used device memory, GB of 2^30 bytes.
-  virtual std::optional<double> vram_used_gb() const = 0;
+  virtual GpuReading read() const = 0;
 };
 
 // Used when NVML cannot be opened: the run goes on with null telemetry.
 class NullSampler final : public GpuSampler {
  public:
-  std::optional<double> total_watts() const override { return std::nullopt; }
-  std::optional<std::vector<ThrottleReading>> throttle() const override { return std::nullopt; }
-  std::optional<double> vram_used_gb() const override { return std::nullopt; }
+  GpuReading read() const override { return {}; }
 };
 
 }  // namespace power

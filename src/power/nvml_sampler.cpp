@@ -53,12 +53,13 @@ std::optional<NvmlSampler> NvmlSampler::try_new(std::vector<std::uint32_t> gpu_i
   if (lib->handle == nullptr) return std::nullopt;
   void* h = lib->handle;
   bool bound = bind(h, "nvmlInit_v2", lib->init) && bind(h, "nvmlShutdown", lib->shutdown) &&
-               bind(h, "nvmlDeviceGetHandleByIndex_v2", lib->handle_by_index) &&
-               bind(h, "nvmlDeviceGetPowerUsage", lib->power_usage) &&
-               bind(h, "nvmlDeviceGetMemoryInfo_v2", lib->memory_info) &&
-               bind(h, "nvmlDeviceGetCurrentClocksThrottleReasons", lib->throttle_reasons) &&
-               bind(h, "nvmlDeviceGetClockInfo", lib->clock_info);
+               bind(h, "nvmlDeviceGetHandleByIndex_v2", lib->handle_by_index);
   if (!bound) return std::nullopt;
+  // Older drivers lack some queries; each missing one costs only its figure.
+  bind(h, "nvmlDeviceGetPowerUsage", lib->power_usage);
+  bind(h, "nvmlDeviceGetMemoryInfo_v2", lib->memory_info);
+  bind(h, "nvmlDeviceGetCurrentClocksThrottleReasons", lib->throttle_reasons);
+  bind(h, "nvmlDeviceGetClockInfo", lib->clock_info);
   if (lib->init() != nvml::success) return std::nullopt;
   lib->initialised = true;
   return NvmlSampler(std::move(lib), std::move(gpu_ids));
@@ -71,7 +72,16 @@ NvmlSampler::NvmlSampler(NvmlSampler&&) noexcept = default;
 NvmlSampler& NvmlSampler::operator=(NvmlSampler&&) noexcept = default;
 NvmlSampler::~NvmlSampler() = default;
 
+GpuReading NvmlSampler::read() const {
+  GpuReading reading;
+  reading.watts = total_watts();
+  reading.vram_gb = vram_used_gb();
+  if (auto throttled = throttle()) reading.throttle = std::move(*throttled);
+  return reading;
+}
+
 std::optional<double> NvmlSampler::total_watts() const {
+  if (lib_->power_usage == nullptr) return std::nullopt;
   double watts = 0.0;
   for (std::uint32_t index : gpu_ids_) {
     auto device = lib_->device(index);
@@ -86,7 +96,7 @@ std::optional<double> NvmlSampler::total_watts() const {
 }
 
 std::optional<double> NvmlSampler::vram_used_gb() const {
-  if (gpu_ids_.empty()) return std::nullopt;
+  if (gpu_ids_.empty() || lib_->memory_info == nullptr) return std::nullopt;
   double gb = 0.0;
   for (std::uint32_t index : gpu_ids_) {
     auto device = lib_->device(index);
@@ -99,18 +109,21 @@ std::optional<double> NvmlSampler::vram_used_gb() const {
   return gb;
 }
 
-std::optional<std::vector<ThrottleReading>> NvmlSampler::throttle() const {
-  std::vector<ThrottleReading> readings;
+std::optional<std::vector<records::ThrottleReading>> NvmlSampler::throttle() const {
+  if (lib_->throttle_reasons == nullptr && lib_->clock_info == nullptr) return std::nullopt;
+  std::vector<records::ThrottleReading> readings;
   for (std::uint32_t index : gpu_ids_) {
     auto device = lib_->device(index);
     if (!device) continue;
-    ThrottleReading reading;
+    records::ThrottleReading reading;
     reading.gpu = index;
     unsigned long long reasons = 0;
-    if (lib_->throttle_reasons(*device, &reasons) == nvml::success)
-      reading.reasons = static_cast<std::uint64_t>(reasons) & throttle_reasons_mask;
+    if (lib_->throttle_reasons != nullptr &&
+        lib_->throttle_reasons(*device, &reasons) == nvml::success)
+      reading.reasons = static_cast<std::uint64_t>(reasons) & records::throttle_reasons_mask;
     unsigned int mhz = 0;
-    if (lib_->clock_info(*device, nvml::clock_sm, &mhz) == nvml::success)
+    if (lib_->clock_info != nullptr &&
+        lib_->clock_info(*device, nvml::clock_sm, &mhz) == nvml::success)
       reading.sm_clock_mhz = static_cast<double>(mhz);
     readings.push_back(reading);
   }

@@ -58,9 +58,10 @@ asio::awaitable<void> sample_loop(std::shared_ptr<MonitorState> state,
 
     Sample sample;
     sample.at = Clock::now();
-    sample.watts = sampler->total_watts();
-    sample.vram_gb = sampler->vram_used_gb();
-    if (auto readings = sampler->throttle()) sample.throttle = std::move(*readings);
+    auto reading = sampler->read();
+    sample.watts = reading.watts;
+    sample.vram_gb = reading.vram_gb;
+    sample.throttle = std::move(reading.throttle);
     std::lock_guard lock(state->history_lock);
     state->history.push_back(std::move(sample));
   }
@@ -115,13 +116,13 @@ std::vector<Sample> RunMonitor::snapshot() const {
   return state_->history;
 }
 
-PowerStats RunMonitor::power_between(Clock::time_point from, Clock::time_point to) const {
+records::PowerStats RunMonitor::power_between(Clock::time_point from, Clock::time_point to) const {
   return power::power_between(snapshot(), from, to);
 }
 
 std::optional<double> RunMonitor::vram_peak_gb() const { return power::vram_peak_gb(snapshot()); }
 
-std::vector<ThrottleReading> RunMonitor::throttle_samples() const {
+std::vector<records::ThrottleReading> RunMonitor::throttle_samples() const {
   return power::throttle_samples(snapshot());
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "power/gpu_sampler.hpp"
-#include "power/power_stats.hpp"
 #include "power/sample.hpp"
+#include "records/power_stats.hpp"
 
 namespace power {
 
@@ -42,9 +42,9 @@ class RunMonitor {
 
   // A copy of every sample so far, in the order taken.
   std::vector<Sample> snapshot() const;
-  PowerStats power_between(Clock::time_point from, Clock::time_point to) const;
+  records::PowerStats power_between(Clock::time_point from, Clock::time_point to) const;
   std::optional<double> vram_peak_gb() const;
-  std::vector<ThrottleReading> throttle_samples() const;
+  std::vector<records::ThrottleReading> throttle_samples() const;
 
  private:
   explicit RunMonitor(std::shared_ptr<detail::MonitorState> state);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "power/throttle_reading.hpp"
+#include "records/throttle_reading.hpp"
 
 namespace power {
 
@@ -14,7 +14,7 @@ struct Sample {
   Clock::time_point at;  // when the pass began, before any sampler call
   std::optional<double> watts;
   std::optional<double> vram_gb;
-  std::vector<ThrottleReading> throttle;  // an empty answer is an empty list
+  std::vector<records::ThrottleReading> throttle;  // an empty answer is an empty list
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 

@@ -7,8 +7,8 @@
 
 namespace power {
 
-PowerStats power_between(std::span<const Sample> history, Clock::time_point from,
-                         Clock::time_point to) {
+records::PowerStats power_between(std::span<const Sample> history, Clock::time_point from,
+                                  Clock::time_point to) {
   std::vector<double> values;
   for (const Sample& s : history)
     if (s.at >= from && s.at <= to && s.watts && *s.watts > 0.0) values.push_back(*s.watts);
@@ -36,8 +36,8 @@ std::optional<double> vram_peak_gb(std::span<const Sample> history) {
   return jsonval::round_to(*peak, 2);
 }
 
-std::vector<ThrottleReading> throttle_samples(std::span<const Sample> history) {
-  std::vector<ThrottleReading> readings;
+std::vector<records::ThrottleReading> throttle_samples(std::span<const Sample> history) {
+  std::vector<records::ThrottleReading> readings;
   for (const Sample& s : history)
     readings.insert(readings.end(), s.throttle.begin(), s.throttle.end());
   return readings;

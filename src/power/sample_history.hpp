@@ -5,22 +5,22 @@
 #include <span>
 #include <vector>
 
-#include "power/power_stats.hpp"
 #include "power/sample.hpp"
+#include "records/power_stats.hpp"
 
 namespace power {
 
 // Mean and peak of the positive power readings taken in [from, to], both ends
 // included, rounded to 1 decimal. A window without one falls back to the
 // latest power reading of the whole history, if that one is positive.
-PowerStats power_between(std::span<const Sample> history, Clock::time_point from,
-                         Clock::time_point to);
+records::PowerStats power_between(std::span<const Sample> history, Clock::time_point from,
+                                  Clock::time_point to);
 
 // Greatest VRAM reading of the whole history, rounded to 2 decimals.
 std::optional<double> vram_peak_gb(std::span<const Sample> history);
 
 // Every reading, in sample order and within a sample in GPU order.
-std::vector<ThrottleReading> throttle_samples(std::span<const Sample> history);
+std::vector<records::ThrottleReading> throttle_samples(std::span<const Sample> history);
 
 // The deadline after a tick that was due at `deadline` and fired at `now`:
 // the next point of the grid deadline + k * period that lies after `now`, so

@@ -4,8 +4,8 @@
 
 namespace reduce {
 
-boost::json::object columns_json(const ladder::LadderSummary& s,
-                                 const std::optional<phases::PruneVerdict>& verdict) {
+boost::json::object columns_json(const records::LadderSummary& s,
+                                 const std::optional<records::PruneVerdict>& verdict) {
   boost::json::object c;
   c["ttft_ms"] = number_or_null(s.ttft_ms);
   c["tokens_per_sec_single"] = number_or_null(s.tokens_per_sec_single);
@@ -27,7 +27,7 @@ boost::json::object columns_json(const ladder::LadderSummary& s,
   c["error_rate_max"] = number_or_null(s.error_rate_max);
   c["completion_integrity"] = number_or_null(s.completion_integrity);
   c["vram_peak_gb"] = number_or_null(s.vram_peak_gb);
-  c["pruned_rung"] = verdict ? boost::json::value(verdict->rung) : nullptr;
+  c["pruned_rung"] = verdict ? boost::json::value(verdict->last_concurrency) : nullptr;
   c["pruned_bar_metric"] = verdict ? boost::json::value(verdict->bar_metric) : nullptr;
   c["pruned_bar_value"] = verdict ? number_or_null(verdict->bar_value) : nullptr;
   c["incumbent_benchmark_id"] =
@@ -35,7 +35,7 @@ boost::json::object columns_json(const ladder::LadderSummary& s,
   return c;
 }
 
-boost::json::object power_json(const power::PowerStats& power) {
+boost::json::object power_json(const records::PowerStats& power) {
   return {{"avg_w", number_or_null(power.avg_w)}, {"max_w", number_or_null(power.max_w)}};
 }
 

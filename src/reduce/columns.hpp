@@ -3,16 +3,16 @@
 #include <boost/json/object.hpp>
 #include <optional>
 
-#include "ladder/records.hpp"
-#include "phases/prune_verdict.hpp"
+#include "records/ladder_records.hpp"
+#include "records/prune_verdict.hpp"
 
 namespace reduce {
 
 // All 24 columns, always present; absent values are null.
-boost::json::object columns_json(const ladder::LadderSummary& summary,
-                                 const std::optional<phases::PruneVerdict>& verdict);
+boost::json::object columns_json(const records::LadderSummary& summary,
+                                 const std::optional<records::PruneVerdict>& verdict);
 
 // {"avg_w": ..., "max_w": ...}, null where a value is absent or not finite.
-boost::json::object power_json(const power::PowerStats& power);
+boost::json::object power_json(const records::PowerStats& power);
 
 }  // namespace reduce

@@ -4,6 +4,7 @@
 #include "ladder/summary.hpp"
 #include "reduce/columns.hpp"
 #include "reduce/json_fields.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 namespace reduce {
 namespace {
@@ -15,7 +16,7 @@ std::optional<double> rounded(std::optional<double> x, int decimals) {
   return jsonval::round_to(*x, decimals);
 }
 
-json::value probe_json(const generator::ProbeReport* probe) {
+json::value probe_json(const records::ProbeReport* probe) {
   if (probe == nullptr) return nullptr;
   return json::object{{"ttft_ms", number_or_null(rounded(probe->ttft_ms, 2))},
                       {"itl_ms", number_or_null(rounded(probe->mean_itl_ms, 2))},
@@ -23,20 +24,20 @@ json::value probe_json(const generator::ProbeReport* probe) {
                       {"timed_out", probe->timed_out}};
 }
 
-json::array ladder_json(std::span<const ladder::LadderPoint> points) {
+json::array ladder_json(std::span<const records::LadderPoint> points) {
   json::array out;
   for (const auto& p : points) {
     json::object entry{{"concurrency", p.concurrency},
                        {"num_prompts", p.num_prompts},
                        {"power", power_json(p.power)},
-                       {"result", p.result}};
+                       {"result", point_metrics_json(p.metrics)}};
     if (p.bisection) entry["bisection"] = true;
     out.push_back(std::move(entry));
   }
   return out;
 }
 
-json::array failed_points_json(std::span<const ladder::FailedPoint> failed) {
+json::array failed_points_json(std::span<const records::FailedPoint> failed) {
   json::array out;
   for (const auto& f : failed)
     out.push_back(json::object{{"concurrency", f.concurrency},
@@ -45,7 +46,7 @@ json::array failed_points_json(std::span<const ladder::FailedPoint> failed) {
   return out;
 }
 
-json::object capacity_json(const ladder::KvCapacity& c) {
+json::object capacity_json(const records::KvCapacity& c) {
   return {{"kv_capacity", number_or_null(c.kv_capacity)},
           {"kv_tokens", number_or_null(c.kv_tokens)},
           {"seats_at_profile", number_or_null(c.seats_at_profile)},
@@ -55,8 +56,8 @@ json::object capacity_json(const ladder::KvCapacity& c) {
                                   {"max_model_len", number_or_null(c.inputs.max_model_len)}}}};
 }
 
-json::object pruned_json(const phases::PruneVerdict& v) {
-  return {{"rung", v.rung},
+json::object pruned_json(const records::PruneVerdict& v) {
+  return {{"rung", v.last_concurrency},
           {"bar_metric", v.bar_metric},
           {"bar_value", number_or_null(v.bar_value)},
           {"bound", number_or_null(v.bound)},
@@ -72,7 +73,7 @@ json::object repeats_json(const std::vector<double>& values,
           {"values", std::move(list)}};
 }
 
-json::object solidity_json(const ladder::Solidity& s) {
+json::object solidity_json(const records::CompletionRates& s) {
   json::array rates;
   for (const auto& [concurrency, rate] : s.error_rate_by_concurrency)
     rates.push_back(
@@ -94,7 +95,7 @@ json::object build_metrics_blob(const BlobInputs& in) {
   blob["workload"] =
       json::object{{"output_len_policy", in.output_len_policy}, {"seed", suite::v2::suite_seed}};
   blob["slo"] = json::object{{"ttft_ms", suite::v2::slo.ttft_ms},
-                             {"itl_ms", suite::v2::slo.itl_ms},
+                             {"itl_ms", suite::v2::slo.tpot_ms},
                              {"good_fraction", suite::v2::slo.good_fraction},
                              {"version", suite::v2::slo_version}};
   blob["max_parallel_requests"] = in.max_parallel;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "generator/probe_report.hpp"
-#include "ladder/records.hpp"
-#include "phases/prune_verdict.hpp"
+#include "records/ladder_records.hpp"
+#include "records/probe_report.hpp"
+#include "records/prune_verdict.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace reduce {
@@ -16,13 +16,13 @@ namespace reduce {
 struct BlobInputs {
   std::optional<double> vram_peak_gb;
   const boost::json::object* env_quality = nullptr;  // absent when null
-  std::span<const ladder::LadderPoint> points;
+  std::span<const records::LadderPoint> points;
   std::span<const std::string_view> env_warnings;
-  const ladder::V4Measures& measures;
-  const generator::ProbeReport* probe = nullptr;  // absent when null
+  const records::RunMeasures& measures;
+  const records::ProbeReport* probe = nullptr;  // absent when null
   std::optional<std::string_view> truncated;
   std::optional<std::string_view> disqualified_reason;
-  const phases::PruneVerdict* pruned = nullptr;  // absent when null
+  const records::PruneVerdict* pruned = nullptr;  // absent when null
   std::uint32_t max_parallel = 1;
   std::string_view output_len_policy;  // "fixed" or "sampled"
   suite::v2::LoadProfile profile;

@@ -169,13 +169,13 @@ std::string html_page(const RunModel& run, std::string_view source, std::string_
          each_point +
              "the 99th percentile of its times to first token; the dashed line is the "
              "latency objective.");
-  figure(
-      concurrency_chart(rows, "p99 TPOT vs concurrency", "ms",
-                        concurrency_series(rows, &PointRow::tpot_p99_ms, "p99 TPOT", kTpotColor),
-                        {{slo.itl_ms, "SLO ITL " + format_number(slo.itl_ms) + " ms", kSloColor}}),
-      each_point +
-          "the 99th percentile of its times per output token; the dashed line is the "
-          "latency objective.");
+  figure(concurrency_chart(
+             rows, "p99 TPOT vs concurrency", "ms",
+             concurrency_series(rows, &PointRow::tpot_p99_ms, "p99 TPOT", kTpotColor),
+             {{slo.tpot_ms, "SLO ITL " + format_number(slo.tpot_ms) + " ms", kSloColor}}),
+         each_point +
+             "the 99th percentile of its times per output token; the dashed line is the "
+             "latency objective.");
   figure(
       concurrency_chart(rows, "Goodput vs concurrency", "requests/s",
                         concurrency_series(rows, &PointRow::goodput_rps, "goodput", kGoodputColor)),

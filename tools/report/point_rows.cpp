@@ -75,7 +75,9 @@ PointRow row_from_entry(std::string phase, const LadderEntry& e) {
   row.tpot_p99_ms = m ? jsonval::num(*m, "p99_tpot_ms") : std::nullopt;
   row.goodput_rps = m ? jsonval::num(*m, "request_goodput") : std::nullopt;
   row.avg_power_w = e.avg_power_w;
-  row.slo_holds = ladder::slo_holds_at(m);
+  row.slo_holds =
+      m ? ladder::slo_holds(jsonval::num(*m, "p99_ttft_ms"), jsonval::num(*m, "p99_tpot_ms"))
+        : std::nullopt;
   return row;
 }
 

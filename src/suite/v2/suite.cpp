@@ -7,52 +7,68 @@
 namespace suite::v2 {
 namespace {
 
-struct ProfileRow {
-  std::string_view name;
-  DisqualificationCaps caps;
-  std::optional<ImageSpec> image;
-  std::uint32_t fixed_output_len;
-};
-
-constexpr std::array<ProfileRow, 5> kProfiles = {{
-    {"balanced", {10000.0, 500.0}, std::nullopt, 256},
-    {"prefill_heavy", {30000.0, 500.0}, std::nullopt, 128},
-    {"decode_heavy", {10000.0, 500.0}, std::nullopt, 1024},
-    {"context_max", {60000.0, 500.0}, std::nullopt, 128},
-    {"vision", {30000.0, 500.0}, ImageSpec{1, 336, 336}, 128},
+constexpr std::array<ProfilePolicy, 5> profiles = {{
+    {"balanced", {10000.0, 500.0}, std::nullopt, 256, 256, 256.0, 1024.0},
+    {"prefill_heavy", {30000.0, 500.0}, std::nullopt, 2048, 128, 128.0, 16.0},
+    {"decode_heavy", {10000.0, 500.0}, std::nullopt, 128, 1024, 1024.0, 1856.0},
+    {"context_max", {60000.0, 500.0}, std::nullopt, 8192, 128, 128.0, 16.0},
+    {"vision", {30000.0, 500.0}, ImageSpec{1, 336, 336}, 256, 128, 128.0, 512.0},
 }};
 
-struct ObjectiveRow {
-  std::string_view name;
-  std::string_view point;
-  std::string_view field;
-  bool per_watt;
-  std::string_view bar_metric;
-  bool higher_is_better;
-  std::string_view output_len_policy;
-};
-
-constexpr std::array<ObjectiveRow, 5> kObjectives = {{
-    {"interactive", "c1", "median_itl_ms", false, "itl_p50_ms", false, "fixed"},
-    {"single_shot", "c1", "median_e2el_ms", false, "e2e_p50_ms", false, "fixed"},
-    {"serving", "goodput", "request_goodput", false, "goodput_rps", true, "sampled"},
-    {"throughput", "saturation", "output_throughput", false, "tokens_per_sec_multi", true, "fixed"},
-    {"efficiency", "saturation", "output_throughput", true, "tps_per_watt", true, "fixed"},
+using enum PrimaryPoint;
+using enum PointMetric;
+using enum OutputLenPolicy;
+constexpr std::array<ObjectivePolicy, 5> objectives = {{
+    {"interactive", C1, MedianItl, false, "itl_p50_ms", false, false, Fixed},
+    {"single_shot", C1, MedianE2el, false, "e2e_p50_ms", false, false, Fixed},
+    {"serving", Goodput, RequestGoodput, false, "goodput_rps", true, true, Sampled},
+    {"throughput", Saturation, OutputThroughput, false, "tokens_per_sec_multi", true, false, Fixed},
+    {"efficiency", Saturation, OutputThroughput, true, "tps_per_watt", true, true, Fixed},
 }};
-
-const ProfileRow& row(LoadProfile p) { return kProfiles[static_cast<std::size_t>(p)]; }
-const ObjectiveRow& row(Objective o) { return kObjectives[static_cast<std::size_t>(o)]; }
 
 }  // namespace
 
-std::string_view to_string(LoadProfile p) { return row(p).name; }
-DisqualificationCaps disqualification_caps(LoadProfile p) { return row(p).caps; }
-std::optional<ImageSpec> image_spec(LoadProfile p) { return row(p).image; }
-std::uint32_t fixed_output_len(LoadProfile p) { return row(p).fixed_output_len; }
+const ProfilePolicy& policy(LoadProfile p) { return profiles[static_cast<std::size_t>(p)]; }
+const ObjectivePolicy& policy(Objective o) { return objectives[static_cast<std::size_t>(o)]; }
+
+std::string_view to_string(PrimaryPoint p) {
+  switch (p) {
+    case PrimaryPoint::C1:
+      return "c1";
+    case PrimaryPoint::Goodput:
+      return "goodput";
+    case PrimaryPoint::Saturation:
+      return "saturation";
+  }
+  return "";
+}
+
+std::string_view to_string(PointMetric m) {
+  switch (m) {
+    case PointMetric::MedianItl:
+      return "median_itl_ms";
+    case PointMetric::MedianE2el:
+      return "median_e2el_ms";
+    case PointMetric::RequestGoodput:
+      return "request_goodput";
+    case PointMetric::OutputThroughput:
+      return "output_throughput";
+  }
+  return "";
+}
+
+std::string_view to_string(OutputLenPolicy p) {
+  return p == OutputLenPolicy::Sampled ? "sampled" : "fixed";
+}
+
+std::string_view to_string(LoadProfile p) { return policy(p).name; }
+DisqualificationCaps disqualification_caps(LoadProfile p) { return policy(p).caps; }
+std::optional<ImageSpec> image_spec(LoadProfile p) { return policy(p).image; }
+std::uint32_t fixed_output_len(LoadProfile p) { return policy(p).fixed_output_len; }
 
 std::optional<LoadProfile> parse_profile(std::string_view text) {
   for (auto p : all_profiles)
-    if (row(p).name == text) return p;
+    if (policy(p).name == text) return p;
   return std::nullopt;
 }
 
@@ -63,17 +79,15 @@ std::string image_spec_debug(const std::optional<ImageSpec>& spec) {
          " })";
 }
 
-std::string_view to_string(Objective o) { return row(o).name; }
-std::string_view primary_point(Objective o) { return row(o).point; }
-std::string_view primary_field(Objective o) { return row(o).field; }
-bool per_watt(Objective o) { return row(o).per_watt; }
-std::string_view bar_metric(Objective o) { return row(o).bar_metric; }
-bool higher_is_better(Objective o) { return row(o).higher_is_better; }
-std::string_view output_len_policy(Objective o) { return row(o).output_len_policy; }
+std::string_view to_string(Objective o) { return policy(o).name; }
+std::string_view primary_field(Objective o) { return to_string(policy(o).metric); }
+bool per_watt(Objective o) { return policy(o).per_watt; }
+std::string_view bar_metric(Objective o) { return policy(o).bar_metric; }
+bool higher_is_better(Objective o) { return policy(o).higher_is_better; }
 
 std::optional<Objective> parse_objective(std::string_view text) {
   for (auto o : all_objectives)
-    if (row(o).name == text) return o;
+    if (policy(o).name == text) return o;
   return std::nullopt;
 }
 
@@ -105,17 +119,17 @@ std::vector<std::uint32_t> progressive_order(std::uint32_t max_parallel) {
 std::string constants_json() {
   namespace json = boost::json;
   json::object doc;
-  json::object bar, higher, primary, policy, caps;
+  json::object bar, higher, primary, output_len, caps;
   for (auto o : all_objectives) {
-    const auto& r = row(o);
+    const auto& r = policy(o);
     bar[r.name] = r.bar_metric;
     higher[r.name] = r.higher_is_better;
-    primary[r.name] =
-        json::object{{"field", r.field}, {"per_watt", r.per_watt}, {"point", r.point}};
-    policy[r.name] = r.output_len_policy;
+    primary[r.name] = json::object{
+        {"field", to_string(r.metric)}, {"per_watt", r.per_watt}, {"point", to_string(r.point)}};
+    output_len[r.name] = to_string(r.output_len);
   }
   for (auto p : all_profiles) {
-    const auto& r = row(p);
+    const auto& r = policy(p);
     caps[r.name] = json::object{{"itl_ms", r.caps.itl_ms}, {"ttft_ms", r.caps.ttft_ms}};
   }
   json::array warnings;
@@ -136,12 +150,12 @@ std::string constants_json() {
   doc["min_prompts_c1"] = min_prompts_c1;
   doc["min_prompts_goodput_point"] = min_prompts_goodput_point;
   doc["objective_primary"] = std::move(primary);
-  doc["output_len_policy"] = std::move(policy);
+  doc["output_len_policy"] = std::move(output_len);
   doc["output_len_sigma"] = output_len_sigma;
   doc["pruning_margin"] = pruning_margin;
   doc["sharegpt_max_total_tokens"] = sharegpt_max_total_tokens;
   doc["slo"] = json::object{
-      {"good_fraction", slo.good_fraction}, {"itl_ms", slo.itl_ms}, {"ttft_ms", slo.ttft_ms}};
+      {"good_fraction", slo.good_fraction}, {"itl_ms", slo.tpot_ms}, {"ttft_ms", slo.ttft_ms}};
   doc["slo_bisection_max_steps"] = slo_bisection_max_steps;
   doc["slo_version"] = slo_version;
   doc["suite"] = suite;

@@ -12,10 +12,11 @@ namespace suite::v2 {
 
 inline constexpr std::string_view suite = "bench-v2";
 inline constexpr std::int64_t metrics_blob_version = 6;
+// The latency objective, judged on a point's p99s.
 struct Slo {
-  double ttft_ms;
-  double itl_ms;
-  double good_fraction;
+  double ttft_ms;        // time to first token
+  double tpot_ms;        // time per output token (recorded as "itl_ms")
+  double good_fraction;  // share of prompts that must meet both for goodput to count
 };
 inline constexpr Slo slo{1000.0, 50.0, 0.99};
 inline constexpr std::string_view slo_version = "ttft1000-itl50-p99";
@@ -59,6 +60,43 @@ struct DisqualificationCaps {
   double itl_ms;
 };
 
+// Everything that differs between load profiles; adding a profile is adding
+// a row (and its corpus file).
+struct ProfilePolicy {
+  std::string_view name;
+  DisqualificationCaps caps;  // a probe above either disqualifies the recipe
+  std::optional<ImageSpec> image;
+  std::uint32_t nominal_prompt_tokens;  // the corpus's prompts are about this long
+  std::uint32_t fixed_output_len;       // requested under the fixed policy
+  double sampled_len_median;            // log-normal output lengths under the sampled policy
+  double sampled_len_cap;
+};
+const ProfilePolicy& policy(LoadProfile p);
+
+// Which point an objective's headline comes from.
+enum class PrimaryPoint : std::uint8_t { C1, Goodput, Saturation };
+// The point metric an objective ranks by.
+enum class PointMetric : std::uint8_t { MedianItl, MedianE2el, RequestGoodput, OutputThroughput };
+enum class OutputLenPolicy : std::uint8_t { Fixed, Sampled };
+
+// Everything that differs between objectives; adding an objective is adding a
+// row (plus a new point kind or metric, if it needs one).
+struct ObjectivePolicy {
+  std::string_view name;
+  PrimaryPoint point;
+  PointMetric metric;
+  bool per_watt;                // the metric divided by the point's mean power
+  std::string_view bar_metric;  // the result column runs are ranked by
+  bool higher_is_better;
+  bool full_ladder;  // every rung, bisection, repeats and capacity; else c = 1 and the top
+  OutputLenPolicy output_len;
+};
+const ObjectivePolicy& policy(Objective o);
+
+std::string_view to_string(PrimaryPoint p);     // "c1", "goodput" or "saturation"
+std::string_view to_string(PointMetric m);      // the metric's recorded name
+std::string_view to_string(OutputLenPolicy p);  // "fixed" or "sampled"
+
 std::string_view to_string(LoadProfile p);
 std::optional<LoadProfile> parse_profile(std::string_view text);
 DisqualificationCaps disqualification_caps(LoadProfile p);
@@ -70,12 +108,11 @@ std::string image_spec_debug(const std::optional<ImageSpec>& spec);
 
 std::string_view to_string(Objective o);
 std::optional<Objective> parse_objective(std::string_view text);
-std::string_view primary_point(Objective o);  // "c1", "goodput" or "saturation"
+// Shorthands for fields of policy(o), by name.
 std::string_view primary_field(Objective o);
 bool per_watt(Objective o);
 std::string_view bar_metric(Objective o);
 bool higher_is_better(Objective o);
-std::string_view output_len_policy(Objective o);  // "fixed" or "sampled"
 
 std::vector<std::uint32_t> ladder_concurrencies(std::uint32_t max_parallel);
 std::vector<std::uint32_t> progressive_order(std::uint32_t max_parallel);

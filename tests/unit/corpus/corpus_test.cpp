@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus/locate.hpp"
+
 namespace corpus {
 namespace {
 

@@ -5,62 +5,48 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/json/parse.hpp>
 #include <chrono>
 #include <limits>
 #include <span>
 #include <thread>
 #include <vector>
 
-#include "ladder/records.hpp"
+#include "power/run_monitor.hpp"
+#include "records/ladder_records.hpp"
 
 namespace env_validity {
 namespace {
 
-// The evidence reads a point's metrics from its `result`, as a ladder point has.
-struct Point {
-  boost::json::value result;
-};
-
-std::vector<Point> points(std::initializer_list<const char*> metrics) {
-  std::vector<Point> out;
-  for (const char* m : metrics) out.push_back({boost::json::parse(m)});
+std::vector<records::LadderPoint> points(std::initializer_list<std::uint64_t> short_stops) {
+  std::vector<records::LadderPoint> out;
+  for (auto n : short_stops) out.emplace_back().metrics.short_stops = n;
   return out;
 }
 
-TEST(ShortStopRequests, SumsTheReadableCounts) {
+TEST(ShortStopRequests, SumsThePointsCounts) {
   struct Case {
     const char* name;
-    std::vector<Point> points;
+    std::vector<records::LadderPoint> points;
     std::optional<std::uint64_t> expected;
   };
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
   const std::vector<Case> cases = {
       {"no points: absent, not zero", {}, std::nullopt},
-      {"missing and real-valued counts",
-       points({R"({"short_stops":2})", R"({"completed":5})", R"({"short_stops":3.0})"}), 5},
-      {"fractions truncate, negatives and non-numbers count 0",
-       points({R"({"short_stops":2.9})", R"({"short_stops":-4})", R"({"short_stops":"7"})",
-               R"({"short_stops":null})", R"([1])"}),
-       2},
-      {"points without short stops", points({R"({"short_stops":0})"}), 0},
-      {"huge counts saturate, then the sum wraps",
-       points({R"({"short_stops":1e30})", R"({"short_stops":2})"}), 1},
+      {"counts add up", points({2, 0, 3}), 5},
+      {"points without short stops", points({0}), 0},
+      {"the sum wraps", points({max, 2}), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(short_stop_requests(c.points), c.expected);
   }
-  EXPECT_EQ(short_stops_of(boost::json::parse(R"({"short_stops":1e30})")),
-            std::numeric_limits<std::uint64_t>::max());
 }
 
 class FixedSampler final : public power::GpuSampler {
  public:
-  std::optional<double> total_watts() const override { return std::nullopt; }
-  std::optional<std::vector<power::ThrottleReading>> throttle() const override {
-    return std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}};
+  power::GpuReading read() const override {
+    return {std::nullopt, std::nullopt, {{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}};
   }
-  std::optional<double> vram_used_gb() const override { return std::nullopt; }
 };
 
 TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
@@ -80,10 +66,10 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   ctx.run();
   stopped.get();
 
-  std::vector<ladder::LadderPoint> ladder(2);
-  ladder[0].result["short_stops"] = 1;
-  ladder[1].result["short_stops"] = 2.0;
-  auto e = env_evidence(job, monitor, std::span<const ladder::LadderPoint>(ladder));
+  std::vector<records::LadderPoint> ladder(2);
+  ladder[0].metrics.short_stops = 1;
+  ladder[1].metrics.short_stops = 2;
+  auto e = env_evidence(job, monitor, std::span<const records::LadderPoint>(ladder));
   EXPECT_EQ(e.locked_clock_mhz, 1410.0);
   EXPECT_EQ(e.pcie_bandwidth_gbps, 24.5);
   EXPECT_EQ(e.cpu_physical_cores, 16u);
@@ -92,10 +78,10 @@ TEST(EnvEvidence, JoinsJobFactsMonitorReadingsAndPoints) {
   EXPECT_EQ(e.pcie_min_width, 16u);
   EXPECT_EQ(e.short_stop_requests, 3u);
   EXPECT_EQ(e.throttle_readings,
-            (std::vector<power::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
+            (std::vector<records::ThrottleReading>{{0x8, 1300.0, 0}, {0x1, 1410.0, 1}}));
 
   // A disqualified run has no points but keeps the readings of warm-up and probe.
-  auto disqualified = env_evidence(job, monitor, std::span<const ladder::LadderPoint>{});
+  auto disqualified = env_evidence(job, monitor, std::span<const records::LadderPoint>{});
   EXPECT_EQ(disqualified.short_stop_requests, std::nullopt);
   EXPECT_EQ(disqualified.throttle_readings.size(), 2u);
 }

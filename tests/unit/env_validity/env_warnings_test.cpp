@@ -12,7 +12,7 @@
 namespace env_validity {
 namespace {
 
-using Readings = std::vector<power::ThrottleReading>;
+using Readings = std::vector<records::ThrottleReading>;
 using Codes = std::vector<std::string_view>;
 
 constexpr std::uint64_t idle = 0x1;

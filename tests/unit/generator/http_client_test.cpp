@@ -14,7 +14,7 @@
 
 #include "generator/http_target.hpp"
 #include "generator/tls_context.hpp"
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 
 namespace generator {

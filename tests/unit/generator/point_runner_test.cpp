@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "runtime/runtime.hpp"
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
+#include "support/test_corpus.hpp"
 #include "unit/generator/scripted_server.hpp"
-#include "unit/generator/test_corpus.hpp"
 
 namespace generator {
 namespace {
@@ -121,12 +121,12 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
 
     EXPECT_EQ(engine.requests(), c.prompts);
     EXPECT_EQ(engine.max_in_flight(), c.max_in_flight);
-    EXPECT_EQ(metrics.at("num_prompts").to_number<std::int64_t>(), c.prompts);
-    EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), c.prompts);
+    EXPECT_EQ(static_cast<std::int64_t>(metrics.num_prompts), c.prompts);
+    EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), c.prompts);
     std::int64_t tokens = 0;
     for (std::uint32_t i = 0; i < c.prompts; ++i) tokens += short_lengths(i);
-    EXPECT_EQ(metrics.at("total_output_tokens").to_number<std::int64_t>(), tokens);
-    EXPECT_GT(metrics.at("duration_s").as_double(), c.prompts ? 0.0 : -1.0);
+    EXPECT_EQ(static_cast<std::int64_t>(metrics.total_output_tokens), tokens);
+    EXPECT_GT(metrics.duration_s, c.prompts ? 0.0 : -1.0);
   }
 }
 
@@ -137,7 +137,7 @@ TEST(RunPoint, WrapsPastTheCorpusEnd) {
   auto client = HttpClient::create(rt.executors()).value();
   auto metrics =
       rt.run(run_point(*client, *corpus, engine.base_url(), "m", 16, 1500)).value().metrics;
-  EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 1500);
+  EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 1500);
   auto seen = engine.prompts_seen();
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen["prompt " + std::to_string(i)], i < 500 ? 2 : 1);
@@ -152,8 +152,8 @@ TEST(RunPoint, FailedRequestsCountOnlyAsPrompts) {
   boost::asio::io_context ioc;
   auto client = HttpClient::create(ioc.get_executor()).value();
   auto metrics = test_io::run(ioc, run_point(*client, *corpus, refusing.url(), "m", 2, 6)).metrics;
-  EXPECT_EQ(metrics.at("completed").to_number<std::int64_t>(), 0);
-  EXPECT_EQ(metrics.at("num_prompts").to_number<std::int64_t>(), 6);
+  EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(metrics.num_prompts), 6);
   EXPECT_EQ(refusing.requests().size(), 6u);
 }
 

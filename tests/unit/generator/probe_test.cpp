@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
+#include "support/test_corpus.hpp"
 #include "unit/generator/scripted_server.hpp"
-#include "unit/generator/test_corpus.hpp"
 
 namespace generator {
 namespace {
@@ -95,19 +95,19 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
     // Expected outcome: an error text, no report, or a report.
     std::optional<std::string> error;
     bool report;
-    ProbeReport expected{};
+    records::ProbeReport expected{};
   };
   const std::vector<Case> cases = {
       {"five tokens: no mean gap", completed_sample(5), false, std::nullopt, true,
-       ProbeReport{12.5, std::nullopt, 5, false, false}},
+       records::ProbeReport{12.5, std::nullopt, 5, false, false}},
       {"six tokens: mean gap", completed_sample(6), false, std::nullopt, true,
-       ProbeReport{12.5, 3.0, 6, false, false}},
+       records::ProbeReport{12.5, 3.0, 6, false, false}},
       {"image refusal with images", refused(400, image_refusal), true, std::nullopt, true,
-       ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
+       records::ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
       {"image refusal without images", refused(400, image_refusal), false,
        "probe request failed with HTTP 400: this model does not support image input", false},
       {"404 with images", refused(404, "whatever"), true, std::nullopt, true,
-       ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
+       records::ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
       {"500 with images", refused(500, image_refusal), true,
        "probe request failed with HTTP 500: this model does not support image input", false},
       {"status without body",
@@ -118,11 +118,11 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
        }(),
        false, "probe request failed with HTTP 502: ", false},
       {"no first token", timed_out, false, std::nullopt, true,
-       ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
+       records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"transport failure", RequestSample{}, true, std::nullopt, false},
       {"transport failure past the deadline", tls_past_deadline, false, std::nullopt, false},
       {"first-token deadline", real_deadline, false, std::nullopt, true,
-       ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
+       records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"text, then broken", broke_after_text, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->has_value(), c.report);
     if (!c.report) continue;
-    const ProbeReport& r = **outcome;
+    const records::ProbeReport& r = **outcome;
     EXPECT_EQ(r.ttft_ms, c.expected.ttft_ms);
     EXPECT_EQ(r.mean_itl_ms, c.expected.mean_itl_ms);
     EXPECT_EQ(r.output_tokens, c.expected.output_tokens);

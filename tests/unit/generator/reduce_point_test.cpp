@@ -5,11 +5,18 @@
 #include <vector>
 
 #include "jsonval/json_text.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 namespace generator {
 namespace {
 
 namespace json = boost::json;
+
+// The reduction as the run records it.
+json::object recorded(std::span<const RequestSample> samples, std::uint32_t prompts,
+                      double duration_s) {
+  return reduce::point_metrics_json(reduce_point(samples, prompts, duration_s));
+}
 
 RequestSample done(double ttft, std::optional<double> tpot, double e2el, std::uint32_t tokens,
                    std::vector<double> itl = {}, bool short_stop = false) {
@@ -38,7 +45,7 @@ const std::vector<std::string> kStats = {"mean_e2el_ms",   "mean_itl_ms",    "me
 
 TEST(ReducePoint, NothingCompletedGivesZeroCountsAndNullStatistics) {
   for (const auto& samples : {std::vector<RequestSample>{}, {failed(), RequestSample{}}}) {
-    json::object m = reduce_point(samples, 7, 2.0);
+    json::object m = recorded(samples, 7, 2.0);
     EXPECT_EQ(jsonval::to_compact(m),
               R"({"completed":0,"duration_s":2.0,"good":0,"mean_e2el_ms":null,"mean_itl_ms":null,)"
               R"("mean_tpot_ms":null,"mean_ttft_ms":null,"median_e2el_ms":null,)"
@@ -56,7 +63,7 @@ TEST(ReducePoint, ComputesStatisticsOverCompletedSamplesOnly) {
       failed(),
       done(300.0, 30.0, 2300.0, 51, {20.0, 40.0, 60.0}, true),
   };
-  json::object m = reduce_point(samples, 3, 4.0);
+  json::object m = recorded(samples, 3, 4.0);
   EXPECT_EQ(m.size(), 22u);
   EXPECT_EQ(m.at("completed"), 2);
   EXPECT_EQ(m.at("total_output_tokens"), 152);
@@ -77,7 +84,7 @@ TEST(ReducePoint, ComputesStatisticsOverCompletedSamplesOnly) {
 }
 
 TEST(ReducePoint, SingleTokenAnswerHasNoTpotOrItlAndIsNotGood) {
-  json::object m = reduce_point(std::vector{done(50.0, std::nullopt, 50.0, 1)}, 1, 1.0);
+  json::object m = recorded(std::vector{done(50.0, std::nullopt, 50.0, 1)}, 1, 1.0);
   for (const char* key : {"mean_tpot_ms", "median_tpot_ms", "p99_tpot_ms", "mean_itl_ms",
                           "median_itl_ms", "p99_itl_ms"})
     EXPECT_TRUE(m.at(key).is_null()) << key;
@@ -98,7 +105,7 @@ TEST(ReducePoint, GoodMeansBothObjectivesMetInclusive) {
       {0.0, 0.0, true},
   };
   for (const auto& c : cases) {
-    json::object m = reduce_point(std::vector{done(c.ttft, c.tpot, 2000.0, 10)}, 1, 1.0);
+    json::object m = recorded(std::vector{done(c.ttft, c.tpot, 2000.0, 10)}, 1, 1.0);
     EXPECT_EQ(m.at("good"), c.good ? 1 : 0) << c.ttft << " " << c.tpot;
   }
 }
@@ -109,7 +116,7 @@ TEST(ReducePoint, RoundsDurationButRatesUseItUnrounded) {
   };
   const std::vector<Case> cases = {{75.456, 75.46}, {1.005, 1.0}, {0.000000001, 0.0}, {2.5, 2.5}};
   for (const auto& c : cases) {
-    json::object m = reduce_point(std::vector{done(10.0, 1.0, 20.0, 3)}, 1, c.duration);
+    json::object m = recorded(std::vector{done(10.0, 1.0, 20.0, 3)}, 1, c.duration);
     EXPECT_EQ(m.at("duration_s"), c.want_rounded) << c.duration;
     EXPECT_EQ(m.at("output_throughput"), 3.0 / c.duration) << c.duration;
     EXPECT_EQ(m.at("request_throughput"), 1.0 / c.duration) << c.duration;
@@ -118,7 +125,7 @@ TEST(ReducePoint, RoundsDurationButRatesUseItUnrounded) {
 
 TEST(ReducePoint, TenAnswersOf256TokensInTwentySeconds) {
   std::vector<RequestSample> samples(10, done(100.0, 10.0, 2650.0, 256));
-  json::object m = reduce_point(samples, 10, 20.0);
+  json::object m = recorded(samples, 10, 20.0);
   EXPECT_EQ(m.at("output_throughput"), 128.0);
   EXPECT_EQ(m.at("total_token_throughput"), 128.0);
   EXPECT_EQ(m.at("request_throughput"), 0.5);
@@ -127,12 +134,12 @@ TEST(ReducePoint, TenAnswersOf256TokensInTwentySeconds) {
 
 TEST(ReducePoint, NonFiniteValuesAreSkippedNotPropagated) {
   RequestSample odd = done(std::numeric_limits<double>::quiet_NaN(), 10.0, 100.0, 5);
-  json::object m = reduce_point(std::vector{odd, done(300.0, 10.0, 200.0, 5)}, 2, 1.0);
+  json::object m = recorded(std::vector{odd, done(300.0, 10.0, 200.0, 5)}, 2, 1.0);
   EXPECT_EQ(m.at("mean_ttft_ms"), 300.0);
   EXPECT_EQ(m.at("median_ttft_ms"), 300.0);
   // Finite values whose mean overflows have no mean.
   double big = std::numeric_limits<double>::max();
-  m = reduce_point(std::vector{done(10.0, 1.0, big, 5), done(10.0, 1.0, big, 5)}, 2, 1.0);
+  m = recorded(std::vector{done(10.0, 1.0, big, 5), done(10.0, 1.0, big, 5)}, 2, 1.0);
   EXPECT_TRUE(m.at("mean_e2el_ms").is_null());
   EXPECT_EQ(m.at("median_e2el_ms"), big);
 }

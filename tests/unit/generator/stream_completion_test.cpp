@@ -7,7 +7,7 @@
 #include <string>
 
 #include "jsonval/json_text.hpp"
-#include "unit/generator/io_runner.hpp"
+#include "support/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 
 namespace generator {

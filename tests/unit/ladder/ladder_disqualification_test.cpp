@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/point_metrics_text.hpp"
 #include "unit/ladder/probe_builder.hpp"
 
-#include <boost/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using generator::ProbeReport;
-using ladder::LadderPoint;
+using records::LadderPoint;
+using records::ProbeReport;
 using suite::v2::LoadProfile;
 using suite::v2::Objective;
 
@@ -22,7 +22,7 @@ TEST(CheckDisqualification, ReasonsInOrder) {
   struct Case {
     const char* name;
     LoadProfile profile;
-    std::optional<ProbeReport> probe;
+    std::optional<records::ProbeReport> probe;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
@@ -64,10 +64,10 @@ TEST(MessageNumber, ShortestWithoutFractionWhenWhole) {
   for (const auto& c : cases) EXPECT_EQ(ladder::message_number(c.value), c.text);
 }
 
-LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
-                  std::optional<double> avg_w = std::nullopt) {
+records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
+                           std::optional<double> avg_w = std::nullopt) {
   return {.power = {avg_w, avg_w},
-          .result = boost::json::parse(metrics).as_object(),
+          .metrics = test_support::point_metrics(metrics),
           .concurrency = c,
           .num_prompts = prompts};
 }
@@ -79,7 +79,7 @@ TEST(OptimisticBound, PerObjective) {
   struct Case {
     const char* name;
     Objective objective;
-    std::vector<LadderPoint> points;
+    std::vector<records::LadderPoint> points;
     std::uint32_t max_parallel;
     std::optional<double> expected;
   };

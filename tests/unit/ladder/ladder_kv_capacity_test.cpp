@@ -72,11 +72,11 @@ TEST(ParseCacheConfigInfo, ReadsTheMetricLine) {
 TEST(ComputeKvCapacity, FromBlocks) {
   struct Case {
     const char* name;
-    ladder::CapacityInputs inputs;
+    records::CapacityInputs inputs;
     std::optional<double> per_request;
-    ladder::KvCapacity expected;
+    records::KvCapacity expected;
   };
-  const ladder::CapacityInputs full{27910.0, 16.0, 8192.0};
+  const records::CapacityInputs full{27910.0, 16.0, 8192.0};
   const Case cases[] = {
       {"example", full, 512.0, {54.0, 446560.0, 872.0, full, "kv_blocks"}},
       {"full context of 32768",

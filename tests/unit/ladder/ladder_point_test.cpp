@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <optional>
 #include <string>
 
+#include "support/point_metrics_text.hpp"
+
 namespace {
 
-namespace json = boost::json;
 using suite::v2::Objective;
 
-json::object metrics(const char* text) { return json::parse(text).as_object(); }
+using test_support::point_metrics;
 
-ladder::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* text) {
-  return {.power = {}, .result = metrics(text), .concurrency = c, .num_prompts = prompts};
+records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* text) {
+  return {.power = {}, .metrics = point_metrics(text), .concurrency = c, .num_prompts = prompts};
 }
 
 TEST(SloHoldsAt, JudgesBothTailsInclusively) {
@@ -29,13 +29,9 @@ TEST(SloHoldsAt, JudgesBothTailsInclusively) {
       {R"({"p99_ttft_ms":1000,"p99_tpot_ms":50})", true},  // integers read as numbers
       {R"({"p99_ttft_ms":10.0})", std::nullopt},
       {R"({"p99_ttft_ms":10.0,"p99_tpot_ms":null})", std::nullopt},
-      {R"({"p99_ttft_ms":"10","p99_tpot_ms":5.0})", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto m = metrics(c.metrics);
-    EXPECT_EQ(ladder::slo_holds_at(&m), c.expected) << c.metrics;
-  }
-  EXPECT_EQ(ladder::slo_holds_at(nullptr), std::nullopt);
+  for (const auto& c : cases)
+    EXPECT_EQ(ladder::slo_holds_at(point_metrics(c.metrics)), c.expected) << c.metrics;
 }
 
 TEST(GoodputEligible, NeedsEnoughPromptsAndGoodShare) {
@@ -53,10 +49,8 @@ TEST(GoodputEligible, NeedsEnoughPromptsAndGoodShare) {
       {"fewer than 100 prompts", 2, 99, R"({"good":100,"request_goodput":1.0})", false, false},
       {"more good than prompts", 2, 100, R"({"good":101,"request_goodput":1.0})", true, false},
       {"concurrency 1", 1, 200, R"({"good":200,"request_goodput":1.0})", false, false},
-      {"good as a float", 2, 100, R"({"good":99.0,"request_goodput":1.0})", false, false},
-      {"negative good", 2, 100, R"({"good":-1,"request_goodput":1.0})", false, false},
       {"no goodput", 2, 100, R"({"good":100,"request_goodput":null})", false, false},
-      {"no good", 2, 100, R"({"request_goodput":1.0})", false, false},
+      {"no good", 2, 100, R"({"request_goodput":1.0})", true, false},
   };
   for (const auto& c : cases) {
     auto p = point(c.concurrency, c.prompts, c.metrics);
@@ -65,27 +59,14 @@ TEST(GoodputEligible, NeedsEnoughPromptsAndGoodShare) {
   }
 }
 
-TEST(PointThroughput, FallsBackToTotalTokenThroughput) {
-  struct Case {
-    const char* metrics;
-    std::optional<double> expected;
-  };
-  const Case cases[] = {
-      {R"({"output_throughput":100.5,"total_token_throughput":512.5})", 100.5},
-      {R"({"output_throughput":null,"total_token_throughput":512.5})", 512.5},
-      {R"({"total_token_throughput":512.5})", 512.5},
-      {R"({"output_throughput":null})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto m = metrics(c.metrics);
-    EXPECT_EQ(ladder::point_throughput(&m), c.expected) << c.metrics;
-  }
-  EXPECT_EQ(ladder::point_throughput(nullptr), std::nullopt);
+TEST(PointThroughput, IsOutputThroughputWhenFinite) {
+  EXPECT_EQ(ladder::point_throughput(point_metrics(R"({"output_throughput":100.5})")), 100.5);
+  EXPECT_EQ(ladder::point_throughput(point_metrics(R"({"output_throughput":null})")), std::nullopt);
 }
 
 TEST(PrimaryMetricValue, ReadsTheObjectivesField) {
-  auto m = metrics(R"({"median_itl_ms":12.5,"median_e2el_ms":800.0,"request_goodput":3.5,)"
-                   R"("output_throughput":1000.0})");
+  auto m = point_metrics(R"({"median_itl_ms":12.5,"median_e2el_ms":800.0,"request_goodput":3.5,)"
+                         R"("output_throughput":1000.0})");
   struct Case {
     Objective objective;
     std::optional<double> avg_w;
@@ -102,9 +83,8 @@ TEST(PrimaryMetricValue, ReadsTheObjectivesField) {
       {Objective::Efficiency, -5.0, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ladder::primary_metric_value(c.objective, &m, c.avg_w), c.expected)
+    EXPECT_EQ(ladder::primary_metric_value(c.objective, m, c.avg_w), c.expected)
         << suite::v2::to_string(c.objective);
-  EXPECT_EQ(ladder::primary_metric_value(Objective::Throughput, nullptr, 1.0), std::nullopt);
 }
 
 }  // namespace

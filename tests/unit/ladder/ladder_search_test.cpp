@@ -4,7 +4,6 @@
 
 #include "unit/ladder/probe_builder.hpp"
 
-#include <boost/json.hpp>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,7 +11,7 @@
 
 namespace {
 
-using generator::ProbeReport;
+using records::ProbeReport;
 using suite::v2::LoadProfile;
 using suite::v2::Objective;
 
@@ -21,7 +20,7 @@ using ladder_test::probe;
 TEST(EstimateRequestSeconds, FromProbeTimings) {
   struct Case {
     LoadProfile profile;
-    std::optional<ProbeReport> probe;
+    std::optional<records::ProbeReport> probe;
     double expected;
   };
   const Case cases[] = {
@@ -70,7 +69,7 @@ TEST(PromptsForPoint, FloorThenCapNeverZero) {
 TEST(NextBisectionConcurrency, BetweenPassingAndFailing) {
   struct Case {
     const char* name;
-    std::vector<ladder::SloPoint> points;
+    std::vector<records::SloPoint> points;
     std::optional<std::uint32_t> expected;
   };
   const Case cases[] = {
@@ -92,22 +91,23 @@ TEST(NextBisectionConcurrency, BetweenPassingAndFailing) {
     EXPECT_EQ(ladder::next_bisection_concurrency(c.points), c.expected) << c.name;
 }
 
-ladder::LadderPoint tps_point(std::uint32_t c, std::optional<double> tps) {
-  boost::json::object m;
-  if (tps) m["output_throughput"] = *tps;
-  return {.power = {}, .result = m, .concurrency = c, .num_prompts = 100};
+records::LadderPoint tps_point(std::uint32_t c, std::optional<double> tps) {
+  records::PointMetrics m;
+  // No throughput is the non-finite rate a failed measurement leaves.
+  m.output_throughput = tps.value_or(std::numeric_limits<double>::quiet_NaN());
+  return {.power = {}, .metrics = m, .concurrency = c, .num_prompts = 100};
 }
 
 TEST(RepeatConcurrency, PicksTheObjectivesPoint) {
-  const std::vector<ladder::LadderPoint> ladder_points = {tps_point(1, 100.0), tps_point(8, 900.0),
-                                                          tps_point(2, 300.0), tps_point(4, 900.0)};
-  const std::vector<ladder::LadderPoint> without_c1 = {tps_point(2, 300.0)};
-  const std::vector<ladder::LadderPoint> without_tps = {tps_point(1, std::nullopt),
-                                                        tps_point(2, std::nullopt)};
+  const std::vector<records::LadderPoint> ladder_points = {
+      tps_point(1, 100.0), tps_point(8, 900.0), tps_point(2, 300.0), tps_point(4, 900.0)};
+  const std::vector<records::LadderPoint> without_c1 = {tps_point(2, 300.0)};
+  const std::vector<records::LadderPoint> without_tps = {tps_point(1, std::nullopt),
+                                                         tps_point(2, std::nullopt)};
   struct Case {
     const char* name;
     std::optional<Objective> objective;
-    const std::vector<ladder::LadderPoint>* points;
+    const std::vector<records::LadderPoint>* points;
     std::optional<std::uint32_t> c_slo_max;
     std::optional<std::uint32_t> expected;
   };

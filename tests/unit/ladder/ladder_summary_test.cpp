@@ -2,44 +2,44 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/point_metrics_text.hpp"
+
 namespace {
 
-namespace json = boost::json;
-using ladder::FailedPoint;
-using ladder::LadderPoint;
+using records::FailedPoint;
+using records::LadderPoint;
 
-LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
-                  power::PowerStats power = {}) {
+records::LadderPoint point(std::uint32_t c, std::uint32_t prompts, const char* metrics,
+                           records::PowerStats power = {}) {
   return {.power = power,
-          .result = json::parse(metrics).as_object(),
+          .metrics = test_support::point_metrics(metrics),
           .concurrency = c,
           .num_prompts = prompts};
 }
 
 TEST(ComputeSolidity, ErrorRatesAndCompletion) {
-  std::vector<LadderPoint> points = {
-      point(4, 100, R"({"completed":95})"), point(2, 100, R"({"completed":null})"),
-      point(3, 0, R"({"completed":0})"), point(16, 10, R"({"completed":12})")};
-  std::vector<FailedPoint> failed = {{8, 100, false}, {32, 0, true}};
+  std::vector<records::LadderPoint> points = {point(4, 100, R"({"completed":95})"),
+                                              point(3, 0, R"({"completed":0})"),
+                                              point(16, 10, R"({"completed":12})")};
+  std::vector<records::FailedPoint> failed = {{8, 100, false}, {32, 0, true}};
 
   auto s = ladder::compute_solidity(points, failed);
   using Entry = std::pair<std::uint32_t, double>;
-  // The point without "completed", the empty point and the empty failed point
-  // are not counted; completing more than asked is no negative rate.
+  // The empty point and the empty failed point are not counted; completing more than asked is no
+  // negative rate.
   EXPECT_EQ(s.error_rate_by_concurrency, (std::vector<Entry>{{4, 0.05}, {16, 0.0}, {8, 1.0}}));
   EXPECT_EQ(s.error_rate_max, 1.0);
   EXPECT_DOUBLE_EQ(*s.completion_integrity, 107.0 / 210.0);
 }
 
 TEST(ComputeSolidity, ExampleAndEmpty) {
-  std::vector<LadderPoint> points = {point(4, 100, R"({"completed":95})")};
-  std::vector<FailedPoint> failed = {{8, 100, false}};
+  std::vector<records::LadderPoint> points = {point(4, 100, R"({"completed":95})")};
+  std::vector<records::FailedPoint> failed = {{8, 100, false}};
   auto s = ladder::compute_solidity(points, failed);
   EXPECT_EQ(s.error_rate_max, 1.0);
   EXPECT_EQ(s.completion_integrity, 0.475);
@@ -53,7 +53,7 @@ TEST(ComputeSolidity, ExampleAndEmpty) {
 TEST(ComputeCSloMax, VerdictsDecide) {
   struct Case {
     const char* name;
-    std::vector<LadderPoint> points;
+    std::vector<records::LadderPoint> points;
     std::optional<std::uint32_t> expected;
   };
   const char* pass = R"({"p99_ttft_ms":500.0,"p99_tpot_ms":20.0})";
@@ -87,7 +87,7 @@ TEST(CoefficientOfVariation, SampleDeviationOverMean) {
 }
 
 TEST(SummarizeLadder, CondensesAFullLadder) {
-  std::vector<LadderPoint> points = {
+  std::vector<records::LadderPoint> points = {
       point(1, 15,
             R"({"completed":15,"mean_tpot_ms":20.0,"output_throughput":48.123,)"
             R"("mean_ttft_ms":85.126,"median_ttft_ms":80.004,"p99_ttft_ms":120.0,)"
@@ -107,8 +107,8 @@ TEST(SummarizeLadder, CondensesAFullLadder) {
             R"("p99_ttft_ms":400.0,"p99_tpot_ms":35.0})",
             {250.0, 330.5}),
   };
-  ladder::V4Measures measures;
-  measures.capacity = ladder::KvCapacity{.kv_capacity = 54.0};
+  records::RunMeasures measures;
+  measures.capacity = records::KvCapacity{.kv_capacity = 54.0};
   measures.repeats = std::vector<double>{100.0, 110.0, 90.0};
   measures.failed_points = {{16, 100, false}};
 
@@ -151,12 +151,11 @@ TEST(SummarizeLadder, SinglePointFallbacks) {
       {"tpot null falls back", R"({"mean_tpot_ms":null,"output_throughput":7.0})", 7.0,
        std::nullopt},
       {"neither", R"({"mean_tpot_ms":-1.0})", std::nullopt, std::nullopt},
-      {"ttft fallback key", R"({"ttft_ms":99.999})", std::nullopt, 100.0},
-      {"mean ttft preferred", R"({"mean_ttft_ms":1.0,"ttft_ms":2.0})", std::nullopt, 1.0},
+      {"mean ttft rounded", R"({"mean_ttft_ms":99.999})", std::nullopt, 100.0},
   };
   for (const auto& c : cases) {
-    std::vector<LadderPoint> points = {point(2, 100, R"({"mean_tpot_ms":1.0,"ttft_ms":5.0})"),
-                                       point(1, 15, c.c1_metrics)};
+    std::vector<records::LadderPoint> points = {
+        point(2, 100, R"({"mean_tpot_ms":1.0,"mean_ttft_ms":5.0})"), point(1, 15, c.c1_metrics)};
     auto s = ladder::summarize_ladder(points, {}, std::nullopt);
     EXPECT_EQ(s.tokens_per_sec_single, c.tokens_per_sec_single) << c.name;
     EXPECT_EQ(s.ttft_ms, c.ttft_ms) << c.name;
@@ -166,8 +165,8 @@ TEST(SummarizeLadder, SinglePointFallbacks) {
 TEST(SummarizeLadder, GoodputTiers) {
   struct Case {
     const char* name;
-    std::vector<LadderPoint> points;
-    std::vector<FailedPoint> failed;
+    std::vector<records::LadderPoint> points;
+    std::vector<records::FailedPoint> failed;
     std::optional<double> goodput_rps;
     std::optional<std::uint32_t> goodput_concurrency;
   };
@@ -195,7 +194,7 @@ TEST(SummarizeLadder, GoodputTiers) {
       {"only c1", {point(1, 200, good)}, {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    ladder::V4Measures measures;
+    records::RunMeasures measures;
     measures.failed_points = c.failed;
     auto s = ladder::summarize_ladder(c.points, measures, std::nullopt);
     EXPECT_EQ(s.goodput_rps, c.goodput_rps) << c.name;
@@ -204,7 +203,7 @@ TEST(SummarizeLadder, GoodputTiers) {
 }
 
 TEST(SummarizeLadder, EmptyLadderKeepsOnlyFailedPointFigures) {
-  ladder::V4Measures measures;
+  records::RunMeasures measures;
   measures.failed_points = {{1, 15, false}, {8, 100, false}};
   auto s = ladder::summarize_ladder({}, measures, std::nullopt);
   EXPECT_EQ(s.ttft_ms, std::nullopt);
@@ -222,8 +221,9 @@ TEST(SummarizeLadder, EmptyLadderKeepsOnlyFailedPointFigures) {
 }
 
 TEST(SummarizeLadder, PeakNeedsAThroughputNumber) {
-  std::vector<LadderPoint> points = {point(1, 15, R"({"output_throughput":null})", {100.0, 120.0}),
-                                     point(2, 100, R"({})", {200.0, 90.0})};
+  std::vector<records::LadderPoint> points = {
+      point(1, 15, R"({"output_throughput":null})", {100.0, 120.0}),
+      point(2, 100, R"({})", {200.0, 90.0})};
   auto s = ladder::summarize_ladder(points, {}, std::nullopt);
   EXPECT_EQ(s.tokens_per_sec_multi, std::nullopt);
   EXPECT_EQ(s.avg_power_w, std::nullopt);

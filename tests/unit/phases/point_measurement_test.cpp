@@ -2,28 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
 #include "jsonval/json_text.hpp"
 #include "phases/capacity_phase.hpp"
+#include "support/point_metrics_text.hpp"
 
 namespace {
 
-namespace json = boost::json;
-
-ladder::LadderPoint point(std::uint32_t c, json::object metrics) {
-  ladder::LadderPoint p;
+records::LadderPoint point(std::uint32_t c, const char* metrics) {
+  records::LadderPoint p;
   p.concurrency = c;
   p.num_prompts = 120;
-  p.result = std::move(metrics);
+  p.metrics = test_support::point_metrics(metrics);
   return p;
 }
 
 TEST(PointSummary, MetricsAsRealsAndNullWhereMissing) {
-  auto p = point(4, {{"completed", 120},
-                     {"median_ttft_ms", 85.2},
-                     {"output_throughput", 950.5},
-                     {"request_goodput", "3.9"}});
+  auto p = point(4, R"({"completed":120,"median_ttft_ms":85.2,"output_throughput":950.5,)"
+                    R"("request_goodput":null})");
   p.power.avg_w = 281.4;
   EXPECT_EQ(jsonval::to_compact(phases::point_summary(p)),
             R"({"avg_power_w":281.4,"bisection":false,"completed":120.0,"median_ttft_ms":85.2,)"
@@ -31,17 +26,16 @@ TEST(PointSummary, MetricsAsRealsAndNullWhereMissing) {
 }
 
 TEST(ThroughputAt, FirstPointAtThatConcurrency) {
-  std::vector<ladder::LadderPoint> points = {
-      point(1, {{"output_throughput", 10.0}}), point(8, {{"output_throughput", 80.0}}),
-      point(2, {{"output_throughput", 20.0}}), point(8, {{"output_throughput", 99.0}})};
+  std::vector<records::LadderPoint> points = {
+      point(1, R"({"output_throughput":10.0})"), point(8, R"({"output_throughput":80.0})"),
+      point(2, R"({"output_throughput":20.0})"), point(8, R"({"output_throughput":99.0})")};
   EXPECT_EQ(phases::throughput_at(points, 8), 80.0);
   EXPECT_EQ(phases::throughput_at(points, 16), std::nullopt);
 }
 
 TEST(CompletedAny, NeedsAPositiveCount) {
-  EXPECT_TRUE(phases::completed_any(point(1, {{"completed", 1}})));
-  EXPECT_FALSE(phases::completed_any(point(1, {{"completed", 0}})));
-  EXPECT_FALSE(phases::completed_any(point(1, {})));
+  EXPECT_TRUE(phases::completed_any(point(1, R"({"completed":1})")));
+  EXPECT_FALSE(phases::completed_any(point(1, R"({"completed":0})")));
 }
 
 TEST(Capacity, ModelsAnswer) {

@@ -53,7 +53,7 @@ struct ReadingCase {
   std::vector<std::uint32_t> gpus;
   std::optional<double> watts;
   std::optional<double> vram_gb;
-  std::optional<std::vector<ThrottleReading>> throttle;
+  std::optional<std::vector<records::ThrottleReading>> throttle;
 };
 
 TEST_F(FakeNvml, ReadingsFollowTheFailureRulesOfEachQuestion) {
@@ -66,43 +66,43 @@ TEST_F(FakeNvml, ReadingsFollowTheFailureRulesOfEachQuestion) {
        {0, 1},
        270.5,
        1.5,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}, {4, 1395.0, 1}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}, {4, 1395.0, 1}}},
       {"one failing power query empties the power answer",
        {{"FAKE_NVML_POWER_MW", "150000,120500"}, {"FAKE_NVML_FAIL", "power:1"}},
        {0, 1},
        std::nullopt,
        80.0,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
       {"one failing memory query empties the memory answer",
        {{"FAKE_NVML_FAIL", "memory:0"}},
        {0, 1},
        400.0,
        std::nullopt,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
       {"zero watts is no answer, zero bytes is one",
        {{"FAKE_NVML_POWER_MW", "0"}, {"FAKE_NVML_USED_BYTES", "0"}},
        {0, 1},
        std::nullopt,
        0.0,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}, {0, 1410.0, 1}}},
       {"80 GiB is exactly 80 GB",
        {{"FAKE_NVML_USED_BYTES", "85899345920"}},
        {3},
        200.0,
        80.0,
-       std::vector<ThrottleReading>{{0, 1410.0, 3}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 3}}},
       {"a GPU without handle is skipped in throttle only",
        {{"FAKE_NVML_FAIL", "handle:1"}, {"FAKE_NVML_THROTTLE", "0,0x20"}},
        {1, 0},
        std::nullopt,
        std::nullopt,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}}},
       {"a GPU index the machine lacks behaves as a failed handle",
        {{"FAKE_NVML_DEVICE_COUNT", "2"}},
        {0, 5},
        std::nullopt,
        std::nullopt,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}}},
       {"no reachable GPU: every answer empty",
        {{"FAKE_NVML_DEVICE_COUNT", "1"}},
        {4},
@@ -115,19 +115,19 @@ TEST_F(FakeNvml, ReadingsFollowTheFailureRulesOfEachQuestion) {
        {0, 1},
        400.0,
        80.0,
-       std::vector<ThrottleReading>{{0x1FF & 0xFFFFF208, 1410.0, 0}, {1, 1410.0, 1}}},
+       std::vector<records::ThrottleReading>{{0x1FF & 0xFFFFF208, 1410.0, 0}, {1, 1410.0, 1}}},
       {"failed throttle and clock calls zero their own field only",
        {{"FAKE_NVML_THROTTLE", "8,8"}, {"FAKE_NVML_FAIL", "throttle:0,clock:1"}},
        {0, 1},
        400.0,
        80.0,
-       std::vector<ThrottleReading>{{0, 1410.0, 0}, {8, 0.0, 1}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 0}, {8, 0.0, 1}}},
       {"duplicate indices are read twice",
        {{"FAKE_NVML_POWER_MW", "100250"}, {"FAKE_NVML_USED_BYTES", "1073741824"}},
        {2, 2},
        200.5,
        2.0,
-       std::vector<ThrottleReading>{{0, 1410.0, 2}, {0, 1410.0, 2}}},
+       std::vector<records::ThrottleReading>{{0, 1410.0, 2}, {0, 1410.0, 2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +150,6 @@ TEST_F(FakeNvml, RefusesWhatCannotBeOpenedOrInitialised) {
   };
   const std::vector<Case> cases = {
       {"missing library", (fake_dir() / "libnvidia-ml-absent.so.1").string(), {}},
-      {"missing entry point", (fake_dir() / "libnvidia-ml-no-clock.so.1").string(), {}},
       {"initialisation refused", library(), {{"FAKE_NVML_INIT_FAIL", "1"}}},
   };
   for (const auto& c : cases) {
@@ -159,6 +158,17 @@ TEST_F(FakeNvml, RefusesWhatCannotBeOpenedOrInitialised) {
     apply(c.env);
     EXPECT_FALSE(NvmlSampler::try_new({0}, c.library).has_value());
   }
+}
+
+TEST_F(FakeNvml, AMissingQueryLeavesOnlyItsFigureAbsent) {
+  auto sampler = NvmlSampler::try_new({0, 1}, (fake_dir() / "libnvidia-ml-no-clock.so.1").string());
+  ASSERT_TRUE(sampler.has_value());
+  apply({{"FAKE_NVML_THROTTLE", "8,1"}});
+  const auto reading = sampler->read();
+  EXPECT_EQ(reading.watts, 400.0);
+  EXPECT_EQ(reading.vram_gb, 80.0);
+  // Throttle reasons are read; the clock query is missing and reads 0.
+  EXPECT_EQ(reading.throttle, (std::vector<records::ThrottleReading>{{8, 0.0, 0}, {1, 0.0, 1}}));
 }
 
 TEST_F(FakeNvml, ReleasingTheSamplerShutsNvmlDownAndUnloadsIt) {

@@ -21,22 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// A sampler that counts its passes and can hold a pass inside total_watts
+// A sampler that counts its passes and can hold a pass inside its reading
 // until the test lets it go.
 class ScriptedSampler final : public GpuSampler {
  public:
-  std::optional<double> total_watts() const override {
+  GpuReading read() const override {
     std::unique_lock lock(mutex_);
     ++passes_;
     if (hold_) held_pass_ = passes_;
     entered_.notify_all();
     released_.wait(lock, [&] { return !hold_; });
-    return 250.0;
+    return {250.0, 10.0, {{8, 1300.0, 0}}};
   }
-  std::optional<std::vector<ThrottleReading>> throttle() const override {
-    return std::vector<ThrottleReading>{{8, 1300.0, 0}};
-  }
-  std::optional<double> vram_used_gb() const override { return 10.0; }
 
   void hold() {
     std::lock_guard lock(mutex_);
@@ -107,8 +103,8 @@ TEST_F(MonitorRuntime, SamplesAtOnceAndStopsWithoutWaitingForTheTick) {
   EXPECT_GE(samples[0].at, begin);
   EXPECT_EQ(samples[0].watts, 250.0);
   EXPECT_EQ(samples[0].vram_gb, 10.0);
-  EXPECT_EQ(samples[0].throttle, (std::vector<ThrottleReading>{{8, 1300.0, 0}}));
-  EXPECT_EQ(monitor.power_between(begin, Clock::now()), (PowerStats{250.0, 250.0}));
+  EXPECT_EQ(samples[0].throttle, (std::vector<records::ThrottleReading>{{8, 1300.0, 0}}));
+  EXPECT_EQ(monitor.power_between(begin, Clock::now()), (records::PowerStats{250.0, 250.0}));
   EXPECT_EQ(monitor.vram_peak_gb(), 10.0);
   EXPECT_EQ(monitor.throttle_samples().size(), 1u);
 }
@@ -160,7 +156,7 @@ TEST_F(MonitorRuntime, NullSamplerGivesSamplesWithoutValues) {
     EXPECT_FALSE(s.vram_gb.has_value());
     EXPECT_TRUE(s.throttle.empty());
   }
-  EXPECT_EQ(monitor.power_between(samples.front().at, samples.back().at), PowerStats{});
+  EXPECT_EQ(monitor.power_between(samples.front().at, samples.back().at), records::PowerStats{});
   EXPECT_EQ(monitor.vram_peak_gb(), std::nullopt);
   EXPECT_TRUE(monitor.throttle_samples().empty());
 }

@@ -27,7 +27,7 @@ TEST(PowerBetween, MeanAndPeakOfTheWindowOrTheLatestReading) {
     std::vector<Sample> history;
     int from_s;
     int to_s;
-    PowerStats expected;
+    records::PowerStats expected;
   };
   const std::vector<Case> cases = {
       {"empty answers are skipped",
@@ -81,9 +81,9 @@ TEST(PowerBetween, WindowEdgesAreExactInstants) {
                                  {t0 + milliseconds(1500), 200.0, std::nullopt, {}}};
   // One nanosecond short of the second sample excludes it.
   auto to = t0 + milliseconds(1500) - std::chrono::nanoseconds(1);
-  EXPECT_EQ(power_between(history, t0, to), (PowerStats{100.0, 100.0}));
+  EXPECT_EQ(power_between(history, t0, to), (records::PowerStats{100.0, 100.0}));
   EXPECT_EQ(power_between(history, t0, to + std::chrono::nanoseconds(1)),
-            (PowerStats{150.0, 200.0}));
+            (records::PowerStats{150.0, 200.0}));
 }
 
 TEST(VramPeak, GreatestReadingOfTheRunRoundedToHundredths) {
@@ -113,7 +113,7 @@ TEST(ThrottleSamples, FlattenedInSampleThenGpuOrder) {
       {t0 + seconds(2), {}, {}, {}},
       {t0 + seconds(4), {}, {}, {{8, 1300.0, 0}, {32, 0.0, 3}}},
   };
-  std::vector<ThrottleReading> expected = {
+  std::vector<records::ThrottleReading> expected = {
       {1, 1410.0, 0}, {2, 1400.0, 3}, {8, 1300.0, 0}, {32, 0.0, 3}};
   EXPECT_EQ(throttle_samples(history), expected);
 }

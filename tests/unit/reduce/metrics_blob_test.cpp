@@ -7,25 +7,27 @@
 
 #include "jsonval/json_text.hpp"
 #include "reduce/columns.hpp"
+#include "reduce/point_metrics_json.hpp"
 
 namespace {
 
 namespace json = boost::json;
 
-ladder::LadderPoint point(std::uint32_t c, std::uint32_t completed, bool bisection,
-                          power::PowerStats power = {}) {
-  ladder::LadderPoint p;
+records::LadderPoint point(std::uint32_t c, std::uint32_t completed, bool bisection,
+                           records::PowerStats power = {}) {
+  records::LadderPoint p;
   p.concurrency = c;
   p.num_prompts = 100;
   p.bisection = bisection;
   p.power = power;
-  p.result = json::object{{"completed", completed}, {"num_prompts", 100}};
+  p.metrics.completed = completed;
+  p.metrics.num_prompts = 100;
   return p;
 }
 
 TEST(MetricsBlob, DisqualifiedRun) {
-  ladder::V4Measures measures;
-  generator::ProbeReport probe{123.456, 20.004, 32, false, false};
+  records::RunMeasures measures;
+  records::ProbeReport probe{123.456, 20.004, 32, false, false};
   json::object quality{{"samples", 0}, {"warnings", json::array{}}};
   reduce::BlobInputs in{.vram_peak_gb = std::nullopt,
                         .env_quality = &quality,
@@ -50,18 +52,18 @@ TEST(MetricsBlob, DisqualifiedRun) {
 }
 
 TEST(MetricsBlob, FullRunMembers) {
-  ladder::V4Measures measures;
+  records::RunMeasures measures;
   measures.objective = suite::v2::Objective::Serving;
   measures.failed_points = {{16, 100, false}};
   measures.repeats = std::vector<double>{2.5, std::numeric_limits<double>::infinity()};
-  ladder::KvCapacity capacity;
+  records::KvCapacity capacity;
   capacity.inputs.max_model_len = 32768.0;
   measures.capacity = capacity;
-  std::vector<ladder::LadderPoint> points = {point(1, 100, false, {250.5, 260.0}),
-                                             point(6, 99, true)};
+  std::vector<records::LadderPoint> points = {point(1, 100, false, {250.5, 260.0}),
+                                              point(6, 99, true)};
   std::vector<std::string_view> warnings = {"thermal_throttle"};
-  phases::PruneVerdict verdict{std::nullopt, "goodput_rps", 10.0,
-                               std::numeric_limits<double>::infinity(), 6};
+  records::PruneVerdict verdict{std::nullopt, "goodput_rps", 10.0,
+                                std::numeric_limits<double>::infinity(), 6};
   reduce::BlobInputs in{.vram_peak_gb = 40.13,
                         .env_quality = nullptr,
                         .points = points,
@@ -77,10 +79,16 @@ TEST(MetricsBlob, FullRunMembers) {
   auto blob = reduce::build_metrics_blob(in);
   EXPECT_FALSE(blob.contains("disqualified_reason"));
   EXPECT_FALSE(blob.contains("env_quality"));
+  // Each point's metrics are written whole under "result".
+  auto result_of = [](const records::LadderPoint& p) {
+    return jsonval::to_compact(reduce::point_metrics_json(p.metrics));
+  };
   EXPECT_EQ(
       jsonval::to_compact(blob.at("ladder")),
-      R"([{"concurrency":1,"num_prompts":100,"power":{"avg_w":250.5,"max_w":260.0},"result":{"completed":100,"num_prompts":100}},)"
-      R"({"bisection":true,"concurrency":6,"num_prompts":100,"power":{"avg_w":null,"max_w":null},"result":{"completed":99,"num_prompts":100}}])");
+      R"([{"concurrency":1,"num_prompts":100,"power":{"avg_w":250.5,"max_w":260.0},"result":)" +
+          result_of(points[0]) +
+          R"(},{"bisection":true,"concurrency":6,"num_prompts":100,"power":{"avg_w":null,"max_w":null},"result":)" +
+          result_of(points[1]) + "}]");
   EXPECT_EQ(jsonval::to_compact(blob.at("failed_points")),
             R"([{"bisection":false,"concurrency":16,"num_prompts":100}])");
   EXPECT_EQ(
@@ -98,7 +106,7 @@ TEST(MetricsBlob, FullRunMembers) {
 }
 
 TEST(Columns, DisqualifiedRunIsNullButForSloVersionAndVram) {
-  ladder::LadderSummary summary;
+  records::LadderSummary summary;
   summary.vram_peak_gb = 12.5;
   auto columns = reduce::columns_json(summary, std::nullopt);
   ASSERT_EQ(columns.size(), 24u);
@@ -113,11 +121,11 @@ TEST(Columns, DisqualifiedRunIsNullButForSloVersionAndVram) {
 }
 
 TEST(Columns, IntegersPruningAndPower) {
-  ladder::LadderSummary summary;
+  records::LadderSummary summary;
   summary.c_slo_max = 0;
   summary.goodput_concurrency = 4;
   summary.avg_power_w = std::numeric_limits<double>::quiet_NaN();
-  phases::PruneVerdict verdict{std::nullopt, "itl_p50_ms", 20.0, 25.0, 1};
+  records::PruneVerdict verdict{std::nullopt, "itl_p50_ms", 20.0, 25.0, 1};
   auto columns = jsonval::to_compact(reduce::columns_json(summary, verdict));
   EXPECT_NE(columns.find(R"("c_slo_max":0,)"), std::string::npos);
   EXPECT_NE(columns.find(R"("goodput_concurrency":4,)"), std::string::npos);

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-namespace phases {
+namespace records {
 
 struct PruneVerdict {
   std::optional<std::int64_t> incumbent_benchmark_id;
   std::string bar_metric;
   double bar_value = 0.0;
   double bound = 0.0;
-  std::uint32_t rung = 0;  // concurrency of the point just measured
+  std::uint32_t last_concurrency = 0;  // of the point just measured (recorded as "rung")
 };
 
-}  // namespace phases
+}  // namespace records

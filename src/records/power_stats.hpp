@@ -2,7 +2,7 @@
 // Mean and peak GPU power over a time window.
 #include <optional>
 
-namespace power {
+namespace records {
 
 // Both present or both absent.
 struct PowerStats {
@@ -11,4 +11,4 @@ struct PowerStats {
   friend bool operator==(const PowerStats&, const PowerStats&) = default;
 };
 
-}  // namespace power
+}  // namespace records

@@ -1,8 +1,8 @@
-#include "phases/pruning.hpp"
+#include "ladder/pruning.hpp"
 
 #include "ladder/disqualification.hpp"
 
-namespace phases {
+namespace ladder {
 namespace {
 
 // The objective whose optimistic bound a bar metric is compared with.
@@ -14,12 +14,12 @@ std::optional<suite::v2::Objective> objective_of_bar(std::string_view name) {
 
 }  // namespace
 
-std::optional<PruneVerdict> pruning_check(const job::Job& job,
-                                          std::span<const ladder::LadderPoint> points,
-                                          std::uint32_t max_parallel) {
+std::optional<records::PruneVerdict> pruning_check(const job::Job& job,
+                                                   std::span<const records::LadderPoint> points,
+                                                   std::uint32_t max_parallel) {
   if (!job.pruning || job.pruning->bars.empty()) return std::nullopt;
   const auto& pruning = *job.pruning;
-  std::optional<PruneVerdict> kept;
+  std::optional<records::PruneVerdict> kept;
   double kept_ratio = 0.0;
   for (const auto& [name, bar] : pruning.bars) {
     auto objective = objective_of_bar(name);
@@ -36,11 +36,12 @@ std::optional<PruneVerdict> pruning_check(const job::Job& job,
     }
     if (!kept || ratio < kept_ratio) {
       kept_ratio = ratio;
-      kept = PruneVerdict{.incumbent_benchmark_id = std::nullopt,
-                          .bar_metric = std::string(suite::v2::bar_metric(*objective)),
-                          .bar_value = bar,
-                          .bound = *bound,
-                          .rung = points.empty() ? 0 : points.back().concurrency};
+      kept =
+          records::PruneVerdict{.incumbent_benchmark_id = std::nullopt,
+                                .bar_metric = std::string(suite::v2::bar_metric(*objective)),
+                                .bar_value = bar,
+                                .bound = *bound,
+                                .last_concurrency = points.empty() ? 0 : points.back().concurrency};
       if (auto it = pruning.incumbents.find(name); it != pruning.incumbents.end())
         kept->incumbent_benchmark_id = it->second;
     }
@@ -48,4 +49,4 @@ std::optional<PruneVerdict> pruning_check(const job::Job& job,
   return kept;
 }
 
-}  // namespace phases
+}  // namespace ladder

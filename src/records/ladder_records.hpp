@@ -2,22 +2,22 @@
 // What a run carries between its phases: the measured points, the points that
 // completed nothing, latency verdicts, the run's other measures, and the
 // condensed ladder whose fields become the result columns.
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "ladder/kv_capacity.hpp"
-#include "power/power_stats.hpp"
+#include "records/kv_capacity.hpp"
+#include "records/point_metrics.hpp"
+#include "records/power_stats.hpp"
 #include "suite/v2/suite.hpp"
 
-namespace ladder {
+namespace records {
 
 struct LadderPoint {
-  power::PowerStats power{};     // the point's window, from the run monitor
-  boost::json::object result{};  // the point's metrics, as reduced
+  PowerStats power{};  // the point's window, from the run monitor
+  PointMetrics metrics{};
   std::uint32_t concurrency = 0;
   std::uint32_t num_prompts = 0;
   bool bisection = false;
@@ -37,14 +37,16 @@ struct SloPoint {
   friend bool operator==(const SloPoint&, const SloPoint&) = default;
 };
 
-struct V4Measures {
+// What the run measured besides its points.
+struct RunMeasures {
   std::optional<KvCapacity> capacity{};
   std::vector<FailedPoint> failed_points{};
   std::optional<std::vector<double>> repeats{};  // only with at least two values
   std::optional<suite::v2::Objective> objective{};
 };
 
-struct Solidity {
+// How many of the requests sent completed (recorded as "solidity").
+struct CompletionRates {
   std::optional<double> error_rate_max{};
   std::optional<double> completion_integrity{};
   // Ladder points first in their order, then failed points.
@@ -74,4 +76,4 @@ struct LadderSummary {
   std::string_view slo_version = suite::v2::slo_version;
 };
 
-}  // namespace ladder
+}  // namespace records

@@ -1,18 +1,15 @@
-#include "phases/pruning.hpp"
+#include "ladder/pruning.hpp"
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
 namespace {
 
-namespace json = boost::json;
-
-ladder::LadderPoint c1_point(double median_itl_ms, double median_e2el_ms) {
-  ladder::LadderPoint p;
+records::LadderPoint c1_point(double median_itl_ms, double median_e2el_ms) {
+  records::LadderPoint p;
   p.concurrency = 1;
   p.num_prompts = 15;
-  p.result = json::object{{"median_itl_ms", median_itl_ms}, {"median_e2el_ms", median_e2el_ms}};
+  p.metrics.median_itl_ms = median_itl_ms;
+  p.metrics.median_e2el_ms = median_e2el_ms;
   return p;
 }
 
@@ -31,7 +28,7 @@ struct Case {
 
 TEST(PruningCheck, DominatedOnlyWhenEveryBarIsMissedBeyondTheMargin) {
   // c1: median ITL 25 ms, median end-to-end 1000 ms.
-  const std::vector<ladder::LadderPoint> points = {c1_point(25.0, 1000.0)};
+  const std::vector<records::LadderPoint> points = {c1_point(25.0, 1000.0)};
   const Case cases[] = {
       {"no bars", {}, std::nullopt},
       {"itl missed", {{"itl_p50_ms", 20.0}}, "itl_p50_ms"},  // 25 > 22
@@ -45,7 +42,7 @@ TEST(PruningCheck, DominatedOnlyWhenEveryBarIsMissedBeyondTheMargin) {
       {"bound not yet known", {{"itl_p50_ms", 20.0}, {"tokens_per_sec_multi", 1e9}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto verdict = phases::pruning_check(job_with(c.bars), points, 8);
+    auto verdict = ladder::pruning_check(job_with(c.bars), points, 8);
     ASSERT_EQ(verdict.has_value(), c.metric.has_value()) << c.name;
     if (verdict) {
       EXPECT_EQ(verdict->bar_metric, *c.metric) << c.name;
@@ -54,22 +51,22 @@ TEST(PruningCheck, DominatedOnlyWhenEveryBarIsMissedBeyondTheMargin) {
 }
 
 TEST(PruningCheck, VerdictCarriesBarBoundRungAndIncumbent) {
-  std::vector<ladder::LadderPoint> points = {c1_point(25.0, 1000.0)};
+  std::vector<records::LadderPoint> points = {c1_point(25.0, 1000.0)};
   auto verdict =
-      phases::pruning_check(job_with({{"itl_p50_ms", 20.0}}, {{"itl_p50_ms", 42}}), points, 8);
+      ladder::pruning_check(job_with({{"itl_p50_ms", 20.0}}, {{"itl_p50_ms", 42}}), points, 8);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->bar_value, 20.0);
   EXPECT_EQ(verdict->bound, 25.0);
-  EXPECT_EQ(verdict->rung, 1u);
+  EXPECT_EQ(verdict->last_concurrency, 1u);
   EXPECT_EQ(verdict->incumbent_benchmark_id, 42);
 
   auto without_incumbent =
-      phases::pruning_check(job_with({{"itl_p50_ms", 20.0}}, {{"e2e_p50_ms", 7}}), points, 8);
+      ladder::pruning_check(job_with({{"itl_p50_ms", 20.0}}, {{"e2e_p50_ms", 7}}), points, 8);
   ASSERT_TRUE(without_incumbent);
   EXPECT_EQ(without_incumbent->incumbent_benchmark_id, std::nullopt);
 
   job::Job no_block;
-  EXPECT_FALSE(phases::pruning_check(no_block, points, 8));
+  EXPECT_FALSE(ladder::pruning_check(no_block, points, 8));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // One GPU's throttle state at one sampling moment.
 #include <cstdint>
 
-namespace power {
+namespace records {
 
 // NVML's nine published clocks-throttle reasons; higher bits are dropped.
 inline constexpr std::uint64_t throttle_reasons_mask = 0x1FF;
@@ -14,4 +14,4 @@ struct ThrottleReading {
   friend bool operator==(const ThrottleReading&, const ThrottleReading&) = default;
 };
 
-}  // namespace power
+}  // namespace records

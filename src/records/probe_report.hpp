@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace generator {
+namespace records {
 
 struct ProbeReport {
   std::optional<double> ttft_ms;
@@ -14,4 +14,4 @@ struct ProbeReport {
   bool vision_unavailable = false;
 };
 
-}  // namespace generator
+}  // namespace records

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Checks the module layering of src/ from its #include lines.
+
+    check_layers.py [SRC_DIR]
+
+A module is a directory right under SRC_DIR. Fails (status 1, one line per
+fault on standard error) when
+  - two or more modules include each other in a cycle;
+  - an analysis module includes the load generator, the phase driver or the
+    GPU samplers (analysis must stay pure and testable without them);
+  - a record writer includes phase code (writers format what phases hand them).
+The build's per-module targets refuse upward includes too; this check names
+the rule a change breaks and also covers header-only modules.
+"""
+import pathlib
+import re
+import sys
+
+ANALYSIS = {"ladder", "reduce", "suite", "jsonval", "records", "env_validity"}
+ANALYSIS_FORBIDDEN = {"generator", "phases", "power"}
+WRITERS = {"protocol", "reduce"}
+WRITER_FORBIDDEN = {"phases"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
+
+
+def module_includes(src: pathlib.Path):
+    """{module: {included module: first file that includes it}}."""
+    graph = {}
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".hpp", ".cpp", ".h") or not path.is_file():
+            continue
+        module = path.relative_to(src).parts[0]
+        edges = graph.setdefault(module, {})
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            if target != module:
+                edges.setdefault(target, path.relative_to(src).as_posix())
+    return graph
+
+
+def find_cycles(graph):
+    """Strongly connected components of more than one module (Tarjan)."""
+    index, low, stack, on_stack, cycles = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for succ in graph.get(node, {}):
+            if succ not in index:
+                visit(succ)
+                low[node] = min(low[node], low[succ])
+            elif succ in on_stack:
+                low[node] = min(low[node], index[succ])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                top = stack.pop()
+                on_stack.discard(top)
+                component.append(top)
+                if top == node:
+                    break
+            if len(component) > 1:
+                cycles.append(sorted(component))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return cycles
+
+
+def faults(graph):
+    found = []
+    for cycle in find_cycles(graph):
+        found.append("include cycle among modules: " + ", ".join(cycle))
+    for module, edges in sorted(graph.items()):
+        for target, where in sorted(edges.items()):
+            if module in ANALYSIS and target in ANALYSIS_FORBIDDEN:
+                found.append(f"analysis module {module} includes {target} ({where})")
+            if module in WRITERS and target in WRITER_FORBIDDEN:
+                found.append(f"writer module {module} includes {target} ({where})")
+    return found
+
+
+def main(argv):
+    src = pathlib.Path(argv[1] if len(argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
+    if not src.is_dir():
+        print(f"check_layers: no directory {src}", file=sys.stderr)
+        return 2
+    found = faults(module_includes(src))
+    for line in found:
+        print(f"check_layers: {line}", file=sys.stderr)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

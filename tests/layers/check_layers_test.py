@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The layer check finds each kind of fault in a small tree, and only those."""
+import importlib.util
+import pathlib
+import sys
+import tempfile
+import unittest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check_layers.py"
+location = importlib.util.spec_from_file_location("check_layers", SCRIPT)
+check_layers = importlib.util.module_from_spec(location)
+location.loader.exec_module(check_layers)
+
+
+def faults_of(files):
+    with tempfile.TemporaryDirectory() as root:
+        src = pathlib.Path(root)
+        for name, text in files.items():
+            path = src / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8")
+        return check_layers.faults(check_layers.module_includes(src))
+
+
+# A tree that keeps every rule: phases on top, analysis and writers below.
+CLEAN = {
+    "records/point.hpp": "#pragma once\n",
+    "ladder/search.hpp": '#include "records/point.hpp"\n#include "ladder/other.hpp"\n',
+    "reduce/blob.cpp": '#include "ladder/search.hpp"\n#include <boost/json.hpp>\n',
+    "phases/driver.cpp": '#include "reduce/blob.hpp"\n#include "generator/run.hpp"\n',
+    "generator/run.hpp": '#include "records/point.hpp"\n',
+}
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_cases(self):
+        cases = [
+            ("clean tree", {}, []),
+            ("two modules in a cycle", {"records/point.hpp": '#include "ladder/search.hpp"\n'},
+             ["include cycle among modules: ladder, records"]),
+            ("analysis reaching the generator", {"ladder/x.cpp": '#include "generator/run.hpp"\n'},
+             ["analysis module ladder includes generator (ladder/x.cpp)"]),
+            ("analysis reaching the samplers", {"env_validity/e.hpp": '  # include "power/s.hpp"\n'},
+             ["analysis module env_validity includes power (env_validity/e.hpp)"]),
+            ("writer reaching phase code", {"protocol/emit.cpp": '#include "phases/driver.hpp"\n'},
+             ["writer module protocol includes phases (protocol/emit.cpp)"]),
+            ("an include in a comment line only", {"ladder/y.cpp": '// see "generator/run.hpp"\n'}, []),
+        ]
+        for name, extra, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(faults_of({**CLEAN, **extra}), expected)
+
+    def test_reduce_is_both_analysis_and_writer(self):
+        found = faults_of({**CLEAN, "reduce/cols.hpp": '#include "phases/verdict.hpp"\n'})
+        self.assertIn("writer module reduce includes phases (reduce/cols.hpp)", found)
+        self.assertIn("analysis module reduce includes phases (reduce/cols.hpp)", found)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
