@@ -1,5 +1,6 @@
 #include "generator/http_client.hpp"
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -16,6 +17,9 @@ using boost::system::error_code;
 namespace {
 
 using GetResult = std::expected<HttpResponse, error_code>;
+using WaveTimer =
+    asio::basic_waitable_timer<std::chrono::steady_clock,
+                               asio::wait_traits<std::chrono::steady_clock>, runtime::Executor>;
 
 runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
                                      std::chrono::milliseconds timeout, std::size_t body_limit) {
@@ -46,6 +50,17 @@ runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
   if (!decoder.done()) co_return std::unexpected(asio::error::message_size);
   if (opened->head.keep_alive) client.give_back(0, std::move(opened->connection));
   co_return response;
+}
+
+// Opens one connection and keeps it.
+runtime::Task<void> open_idle(HttpClient& client, std::size_t lane, Origin origin) {
+  const auto deadline = DeadlineWatchdog::Clock::now() + connect_time_limit + handshake_time_limit;
+  auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
+  auto connection = client.new_connection(lane, origin);
+  watchdog->guard(connection.get());
+  auto failed = co_await connection->open(origin, *watchdog, deadline);
+  watchdog->stop();
+  if (!failed) client.give_back(lane, std::move(connection));
 }
 
 }  // namespace
@@ -98,6 +113,27 @@ std::size_t HttpClient::idle_count(const Origin& origin) const {
     if (auto it = l->idle.find(origin.key); it != l->idle.end()) n += it->second.size();
   }
   return n;
+}
+
+runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::size_t count) {
+  std::size_t idle = 0;
+  {
+    Lane& l = *lanes_[lane];
+    std::lock_guard lock(l.mutex);
+    if (auto it = l.idle.find(origin.key); it != l.idle.end()) idle = it->second.size();
+  }
+  count = std::min(count, max_idle_per_origin);
+  if (idle >= count) co_return;
+  // Every opener is bounded by the connect and handshake limits; the timer
+  // only waits for the last of them to cancel it.
+  auto left = std::make_shared<std::size_t>(count - idle);
+  auto all_done = std::make_shared<WaveTimer>(lanes_[lane]->executor, WaveTimer::time_point::max());
+  for (std::size_t i = idle; i < count; ++i)
+    asio::co_spawn(lanes_[lane]->executor, open_idle(*this, lane, origin),
+                   [left, all_done](std::exception_ptr) {
+                     if (--*left == 0) all_done->cancel();
+                   });
+  co_await all_done->async_wait(runtime::use_task);
 }
 
 asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(

@@ -65,6 +65,12 @@ class HttpClient {
   // Idle connections to `origin` over all lanes.
   std::size_t idle_count(const Origin& origin) const;
 
+  // Opens connections to `origin` on `lane`, all at once, until `count` are
+  // idle there (at most max_idle_per_origin). A connection that cannot be
+  // opened is left for the request that would have used it to meet. Run on
+  // the lane's own thread.
+  runtime::Task<void> fill_idle(std::size_t lane, Origin origin, std::size_t count);
+
   // GET `url`; the status and body of any complete answer, or the error that
   // prevented one (the whole exchange is bounded by `timeout`, the body by
   // `body_limit` bytes).

@@ -59,6 +59,34 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
   }
 }
 
+// Opens, before the point's clock starts, the connections its workers will
+// use: a wave of new connections inside the point would hold back the first
+// requests of every worker behind the others' connects and handshakes, and
+// time the harness rather than the engine.
+asio::awaitable<void> open_point_connections(HttpClient& client, std::string_view url,
+                                             std::uint32_t workers) {
+  auto target = parse_target(url);
+  if (!target || workers == 0) co_return;
+  const std::size_t lanes = client.lane_count();
+  struct Wave {
+    Wave(const asio::any_io_executor& ex, std::size_t n) : left(n), done(ex, 1) {}
+    std::atomic<std::size_t> left;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+  };
+  const std::size_t used = std::min<std::size_t>(lanes, workers);
+  auto wave = std::make_shared<Wave>(client.executor(), used);
+  for (std::size_t lane = 0; lane < used; ++lane) {
+    // Worker w runs on lane w % lanes.
+    const std::size_t on_lane = workers / lanes + (lane < workers % lanes ? 1 : 0);
+    asio::co_spawn(client.lane_executor(lane), client.fill_idle(lane, target->origin, on_lane),
+                   [wave](std::exception_ptr) {
+                     if (wave->left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                       wave->done.try_send(boost::system::error_code{});
+                   });
+  }
+  co_await wave->done.async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace
 
 std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
@@ -87,6 +115,7 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
   const std::uint32_t sendable =
       static_cast<std::uint32_t>(std::min<std::size_t>(requests.size(), prompt_count));
   const std::uint32_t workers = std::min(std::max<std::uint32_t>(concurrency, 1), sendable);
+  if (!requests.empty()) co_await open_point_connections(client, requests.front().url, workers);
   auto shared =
       std::make_shared<PointShared>(client.executor(), std::move(requests), prompt_count, workers);
 
