@@ -95,6 +95,9 @@ ReferenceRun ReferenceReader::run(std::span<const std::string> requests, std::si
   busy_ = 0;
   out_ = &out;
 
+  // As the harness does, the connections a run uses are open before its
+  // clock starts, so no request waits behind the others' connects.
+  open_before_start(std::min(connections_.size(), requests_.size()));
   const auto start = Clock::now();
   for (Connection& c : connections_) {
     if (next_ >= requests_.size()) break;
@@ -154,6 +157,34 @@ void ReferenceReader::start_request(Connection& c) {
   // the request goes at once rather than after the whole connect wave.
   if (c.phase != Phase::Connecting) c.phase = Phase::Sending;
   send_some(c);
+}
+
+void ReferenceReader::open_before_start(std::size_t count) {
+  std::size_t connecting = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Connection& c = connections_[i];
+    if (c.fd >= 0 || !open(c)) continue;
+    if (c.phase == Phase::Connecting) ++connecting;
+  }
+  std::array<epoll_event, 256> events{};
+  while (connecting > 0) {
+    const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), 10000);
+    if (n <= 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      Connection& c = *static_cast<Connection*>(events[i].data.ptr);
+      if (c.fd < 0 || c.phase != Phase::Connecting) continue;
+      --connecting;
+      int error = 0;
+      socklen_t len = sizeof error;
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      if (error != 0) {
+        drop(c);
+        continue;
+      }
+      c.phase = Phase::Idle;
+      watch(c, false);
+    }
+  }
 }
 
 bool ReferenceReader::open(Connection& c) {

@@ -80,6 +80,8 @@ class ReferenceReader {
 
   void start_request(Connection& c);
   bool open(Connection& c);
+  // Opens the first `count` connections and waits until they are connected.
+  void open_before_start(std::size_t count);
   void send_some(Connection& c);
   void on_readable(Connection& c);
   void feed(Connection& c, std::string_view in, Clock::time_point now);
