@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "jsonval/numeric.hpp"
+#include "jsonval/or_null.hpp"
 
 namespace env_validity {
 
@@ -20,12 +21,6 @@ bool pcie_link_low(const EnvEvidence& e) {
   bool low_gen = e.pcie_min_gen && (*e.pcie_min_gen == 1 || *e.pcie_min_gen == 2);
   bool low_width = e.pcie_min_width && *e.pcie_min_width >= 1 && *e.pcie_min_width <= 7;
   return low_gen || low_width;
-}
-
-template <class T>
-boost::json::value optional_value(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return boost::json::value(*v);
 }
 
 }  // namespace
@@ -81,19 +76,17 @@ boost::json::object summarize_env_warnings(const EnvEvidence& e,
   o["warnings"] = std::move(codes);
   o["samples"] = static_cast<std::uint64_t>(e.throttle_readings.size());
   o["thermal_throttled"] = any_hot;
-  o["min_sm_clock_mhz"] = optional_value(min_clock);
+  o["min_sm_clock_mhz"] = jsonval::or_null(min_clock);
   o["clock_floor_mhz"] = nullptr;
   if (has_locked_clock(e))
     o["clock_floor_mhz"] = jsonval::round_to(clock_floor_fraction * *e.locked_clock_mhz, 0);
-  o["cpu_physical_cores"] = optional_value(e.cpu_physical_cores);
+  o["cpu_physical_cores"] = jsonval::or_null(e.cpu_physical_cores);
   o["cpu_floor"] = cpu_floor;
-  o["pcie_min_gen"] = optional_value(e.pcie_min_gen);
-  o["pcie_min_width"] = optional_value(e.pcie_min_width);
-  o["pcie_bandwidth_gbps"] = nullptr;
-  if (e.pcie_bandwidth_gbps && std::isfinite(*e.pcie_bandwidth_gbps))
-    o["pcie_bandwidth_gbps"] = *e.pcie_bandwidth_gbps;
-  o["pcie_new_errors"] = optional_value(e.pcie_new_errors);
-  o["short_stop_requests"] = optional_value(e.short_stop_requests);
+  o["pcie_min_gen"] = jsonval::or_null(e.pcie_min_gen);
+  o["pcie_min_width"] = jsonval::or_null(e.pcie_min_width);
+  o["pcie_bandwidth_gbps"] = jsonval::or_null(e.pcie_bandwidth_gbps);
+  o["pcie_new_errors"] = jsonval::or_null(e.pcie_new_errors);
+  o["short_stop_requests"] = jsonval::or_null(e.short_stop_requests);
   return o;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "generator/probe.hpp"
+#include "jsonval/or_null.hpp"
 #include "main/version.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -30,11 +31,6 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-json::value real_or_null(std::optional<double> x) {
-  if (x) return *x;
-  return nullptr;
-}
-
 }  // namespace
 
 json::object vision_compatibility_record(const records::ProbeReport& report, const job::Job& job,
@@ -47,10 +43,10 @@ json::object vision_compatibility_record(const records::ProbeReport& report, con
   record["engine_base_url"] = job.base_url;
   record["event"] = "vision_compatibility";
   record["model"] = job.model;
-  record["probe"] = json::object{{"itl_ms", real_or_null(report.mean_itl_ms)},
+  record["probe"] = json::object{{"itl_ms", jsonval::or_null(report.mean_itl_ms)},
                                  {"output_tokens", report.output_tokens},
                                  {"timed_out", report.timed_out},
-                                 {"ttft_ms", real_or_null(report.ttft_ms)}};
+                                 {"ttft_ms", jsonval::or_null(report.ttft_ms)}};
   record["profile_unavailable"] = report.vision_unavailable;
   record["schema_version"] = 1;
   record["suite_identity"] = corpus.version;

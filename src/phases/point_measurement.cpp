@@ -4,9 +4,9 @@
 #include "generator/point_runner.hpp"
 #include "generator/prompt_truncation.hpp"
 #include "jsonval/numeric.hpp"
+#include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
 #include "phases/diagnostic_line.hpp"
-#include "reduce/json_fields.hpp"
 
 namespace phases {
 namespace {
@@ -41,15 +41,15 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
 }
 
 boost::json::object point_summary(const records::LadderPoint& point) {
-  using reduce::number_or_null;
+  using jsonval::or_null;
   const auto& m = point.metrics;
-  return {{"median_ttft_ms", number_or_null(m.median_ttft_ms)},
-          {"p99_tpot_ms", number_or_null(m.p99_tpot_ms)},
-          {"output_throughput", number_or_null(m.output_throughput)},
-          {"request_goodput", number_or_null(m.request_goodput)},
+  return {{"median_ttft_ms", or_null(m.median_ttft_ms)},
+          {"p99_tpot_ms", or_null(m.p99_tpot_ms)},
+          {"output_throughput", or_null(m.output_throughput)},
+          {"request_goodput", or_null(m.request_goodput)},
           // A number, not an integer, in the point record.
           {"completed", static_cast<double>(m.completed)},
-          {"avg_power_w", reduce::number_or_null(point.power.avg_w)},
+          {"avg_power_w", or_null(point.power.avg_w)},
           {"bisection", point.bisection}};
 }
 

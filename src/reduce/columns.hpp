@@ -8,7 +8,7 @@
 
 namespace reduce {
 
-// All 24 columns, always present; absent values are null.
+// Every column of records::result_columns, always present; absent values are null.
 boost::json::object columns_json(const records::LadderSummary& summary,
                                  const std::optional<records::PruneVerdict>& verdict);
 

@@ -1,12 +1,14 @@
 #include "reduce/metrics_blob.hpp"
 
 #include "jsonval/numeric.hpp"
+#include "jsonval/or_null.hpp"
 #include "ladder/summary.hpp"
 #include "reduce/columns.hpp"
-#include "reduce/json_fields.hpp"
 #include "reduce/point_metrics_json.hpp"
 
 namespace reduce {
+
+using jsonval::or_null;
 namespace {
 
 namespace json = boost::json;
@@ -18,8 +20,8 @@ std::optional<double> rounded(std::optional<double> x, int decimals) {
 
 json::value probe_json(const records::ProbeReport* probe) {
   if (probe == nullptr) return nullptr;
-  return json::object{{"ttft_ms", number_or_null(rounded(probe->ttft_ms, 2))},
-                      {"itl_ms", number_or_null(rounded(probe->mean_itl_ms, 2))},
+  return json::object{{"ttft_ms", or_null(rounded(probe->ttft_ms, 2))},
+                      {"itl_ms", or_null(rounded(probe->mean_itl_ms, 2))},
                       {"output_tokens", probe->output_tokens},
                       {"timed_out", probe->timed_out}};
 }
@@ -47,27 +49,27 @@ json::array failed_points_json(std::span<const records::FailedPoint> failed) {
 }
 
 json::object capacity_json(const records::KvCapacity& c) {
-  return {{"kv_capacity", number_or_null(c.kv_capacity)},
-          {"kv_tokens", number_or_null(c.kv_tokens)},
-          {"seats_at_profile", number_or_null(c.seats_at_profile)},
-          {"basis", c.basis ? json::value(*c.basis) : nullptr},
-          {"inputs", json::object{{"num_gpu_blocks", number_or_null(c.inputs.num_gpu_blocks)},
-                                  {"block_size", number_or_null(c.inputs.block_size)},
-                                  {"max_model_len", number_or_null(c.inputs.max_model_len)}}}};
+  return {{"kv_capacity", or_null(c.kv_capacity)},
+          {"kv_tokens", or_null(c.kv_tokens)},
+          {"seats_at_profile", or_null(c.seats_at_profile)},
+          {"basis", or_null(c.basis)},
+          {"inputs", json::object{{"num_gpu_blocks", or_null(c.inputs.num_gpu_blocks)},
+                                  {"block_size", or_null(c.inputs.block_size)},
+                                  {"max_model_len", or_null(c.inputs.max_model_len)}}}};
 }
 
 json::object pruned_json(const records::PruneVerdict& v) {
   return {{"rung", v.last_concurrency},
           {"bar_metric", v.bar_metric},
-          {"bar_value", number_or_null(v.bar_value)},
-          {"bound", number_or_null(v.bound)},
-          {"incumbent_benchmark_id", integer_or_null(v.incumbent_benchmark_id)}};
+          {"bar_value", or_null(v.bar_value)},
+          {"bound", or_null(v.bound)},
+          {"incumbent_benchmark_id", or_null(v.incumbent_benchmark_id)}};
 }
 
 json::object repeats_json(const std::vector<double>& values,
                           std::optional<suite::v2::Objective> objective) {
   json::array list;
-  for (double v : values) list.push_back(number_or_null(v));
+  for (double v : values) list.push_back(or_null(v));
   return {{"objective", objective ? json::value(suite::v2::to_string(*objective)) : nullptr},
           {"metric", objective ? json::value(suite::v2::primary_field(*objective)) : nullptr},
           {"values", std::move(list)}};
@@ -76,10 +78,9 @@ json::object repeats_json(const std::vector<double>& values,
 json::object solidity_json(const records::CompletionRates& s) {
   json::array rates;
   for (const auto& [concurrency, rate] : s.error_rate_by_concurrency)
-    rates.push_back(
-        json::object{{"concurrency", concurrency}, {"error_rate", number_or_null(rate)}});
+    rates.push_back(json::object{{"concurrency", concurrency}, {"error_rate", or_null(rate)}});
   return {{"error_rate_by_concurrency", std::move(rates)},
-          {"completion_integrity", number_or_null(rounded(s.completion_integrity, 4))}};
+          {"completion_integrity", or_null(rounded(s.completion_integrity, 4))}};
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ json::object build_metrics_blob(const BlobInputs& in) {
                              {"good_fraction", suite::v2::slo.good_fraction},
                              {"version", suite::v2::slo_version}};
   blob["max_parallel_requests"] = in.max_parallel;
-  blob["vram_peak_gb"] = number_or_null(in.vram_peak_gb);
+  blob["vram_peak_gb"] = or_null(in.vram_peak_gb);
   blob["probe"] = probe_json(in.probe);
   blob["ladder"] = ladder_json(in.points);
   blob["failed_points"] = failed_points_json(m.failed_points);

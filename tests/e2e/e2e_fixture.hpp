@@ -2,23 +2,9 @@
 // Whole runs of the harness against the engine simulator: a temporary
 // directory with the job and the corpus, the simulator on a free port, the
 // harness run to its end, and the output protocol checked on every run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
-#include <charconv>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,159 +14,20 @@
 #include <gtest/gtest.h>
 
 #include "jsonval/json_text.hpp"
-#include "support/subprocess.hpp"
+#include "support/engine_simulator.hpp"
+#include "support/exact_json.hpp"
+#include "support/harness_run.hpp"
+#include "support/temp_dir.hpp"
 
 namespace e2e {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-// ---------------------------------------------------------------------------
-// Reading JSON exactly. Boost.JSON 1.81 may land a decimal one unit off the
-// nearest double, which would make the byte-for-byte re-rendering below fail
-// on a correct line; reals are therefore converted from their text here.
-
-class ExactBuilder {
- public:
-  constexpr static std::size_t max_object_size = std::size_t(-1);
-  constexpr static std::size_t max_array_size = std::size_t(-1);
-  constexpr static std::size_t max_key_size = std::size_t(-1);
-  constexpr static std::size_t max_string_size = std::size_t(-1);
-
-  json::value result;
-
-  bool on_document_begin(json::error_code&) { return true; }
-  bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) {
-    stack_.push_back({json::object(), {}});
-    return true;
-  }
-  bool on_object_end(std::size_t, json::error_code&) { return close(); }
-  bool on_array_begin(json::error_code&) {
-    stack_.push_back({json::array(), {}});
-    return true;
-  }
-  bool on_array_end(std::size_t, json::error_code&) { return close(); }
-  bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(json::string_view s, std::size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
-    stack_.back().key = std::move(text_);
-    text_.clear();
-    return true;
-  }
-  bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_string(json::string_view s, std::size_t, json::error_code&) {
-    text_.append(s.data(), s.size());
-    json::value v = json::string(text_);
-    text_.clear();
-    return put(std::move(v));
-  }
-  bool on_number_part(json::string_view s, json::error_code&) {
-    number_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
-    number_.clear();
-    return put(i);
-  }
-  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
-    number_.clear();
-    return put(u);
-  }
-  bool on_double(double, json::string_view s, json::error_code&) {
-    number_.append(s.data(), s.size());
-    double d = 0;
-    auto [end, ec] = std::from_chars(number_.data(), number_.data() + number_.size(), d);
-    const bool ok = ec == std::errc() && end == number_.data() + number_.size();
-    number_.clear();
-    return ok && put(d);
-  }
-  bool on_bool(bool b, json::error_code&) { return put(b); }
-  bool on_null(json::error_code&) { return put(nullptr); }
-  bool on_comment_part(json::string_view, json::error_code&) { return true; }
-  bool on_comment(json::string_view, json::error_code&) { return true; }
-
- private:
-  struct Frame {
-    json::value container;
-    std::string key;
-  };
-
-  bool put(json::value v) {
-    if (stack_.empty()) {
-      result = std::move(v);
-    } else if (auto* obj = stack_.back().container.if_object()) {
-      // A repeated key keeps one member, so the re-rendered line comes out shorter.
-      (*obj)[stack_.back().key] = std::move(v);
-    } else {
-      stack_.back().container.as_array().push_back(std::move(v));
-    }
-    return true;
-  }
-  bool close() {
-    json::value done = std::move(stack_.back().container);
-    stack_.pop_back();
-    return put(std::move(done));
-  }
-
-  std::vector<Frame> stack_;
-  std::string text_;
-  std::string number_;
-};
-
-inline std::optional<json::value> parse_exact(std::string_view text) {
-  json::basic_parser<ExactBuilder> parser{json::parse_options{}};
-  json::error_code ec;
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || used != text.size() || !parser.done()) return std::nullopt;
-  return std::move(parser.handler().result);
-}
-
-// A JSON number as a double, whether written as an integer or a real.
-inline double number(const json::value& v) {
-  if (v.is_double()) return v.as_double();
-  if (v.is_int64()) return static_cast<double>(v.as_int64());
-  if (v.is_uint64()) return static_cast<double>(v.as_uint64());
-  throw std::runtime_error("not a number: " + jsonval::to_compact(v));
-}
-
-// ---------------------------------------------------------------------------
-// Files.
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvane-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `content` to `name` (sub-directories created) and returns the full path.
-  std::string write(const std::string& name, std::string_view content) const {
-    const auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::number;
+using test_support::parse_exact;
+using test_support::split_lines;
+using TempDir = test_support::TempDir;
 
 inline constexpr std::string_view kBalancedCorpus =
     "{\"prompt\":\"Summarise the plot of a short story about a lighthouse keeper.\"}\n"
@@ -194,69 +41,8 @@ inline constexpr std::string_view kVisionCorpus =
     "{\"prompt\":\"What colours dominate this image?\","
     "\"images\":[{\"count\":1,\"width\":336,\"height\":336}]}\n";
 
-// ---------------------------------------------------------------------------
 // The engine simulator on a free port, killed when the object goes.
-
-class Sim {
- public:
-  explicit Sim(const std::vector<std::string>& switches) : proc_(argv(switches)) {
-    const std::string first = proc_.read_line(10s);
-    if (first.rfind("port ", 0) != 0) throw std::runtime_error("simulator did not start: " + first);
-    port_ = std::stoi(first.substr(5));
-    base_url_ = "http://127.0.0.1:" + std::to_string(port_);
-  }
-
-  const std::string& base_url() const { return base_url_; }
-
-  // The simulator's counters (GET /sim/stats).
-  json::object stats() const {
-    const std::string body = get("/sim/stats");
-    auto v = parse_exact(body);
-    if (!v || !v->is_object()) throw std::runtime_error("bad /sim/stats answer: " + body);
-    return v->as_object();
-  }
-  std::uint64_t stat(const char* name) const {
-    return static_cast<std::uint64_t>(number(stats().at(name)));
-  }
-
-  void kill() { proc_.kill(); }
-
- private:
-  static std::vector<std::string> argv(const std::vector<std::string>& switches) {
-    std::vector<std::string> a{test_support::tool_path("morvane-engine-sim"), "--port", "0"};
-    a.insert(a.end(), switches.begin(), switches.end());
-    return a;
-  }
-
-  // One plain GET with the connection closed by the server; returns the body.
-  std::string get(const std::string& path) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const std::string req =
-          "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-      if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-          reply.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    ::close(fd);
-    const auto split = reply.find("\r\n\r\n");
-    return split == std::string::npos ? std::string() : reply.substr(split + 4);
-  }
-
-  test_support::BackgroundProcess proc_;
-  int port_ = 0;
-  std::string base_url_;
-};
+using Sim = test_support::EngineSimulator;
 
 // ---------------------------------------------------------------------------
 // One run of the harness.
@@ -290,18 +76,8 @@ inline const std::set<std::string>& column_names() {
   return names;
 }
 
-inline constexpr std::string_view kNvmlNotice =
-    "[bench] NVML unavailable \xE2\x80\x94 power/throttle/VRAM columns will be null";
+inline constexpr std::string_view kNvmlNotice = test_support::nvml_notice;
 inline constexpr std::string_view kFailurePrefix = "[bench] harness failure: ";
-
-inline std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  for (std::size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-    lines.push_back(text.substr(pos, nl - pos));
-  if (pos < text.size()) lines.push_back(text.substr(pos));
-  return lines;
-}
 
 struct BenchRun {
   int exit_code = -1;
@@ -418,9 +194,7 @@ inline std::string bench_binary() { return test_support::bench_path(); }
 inline BenchRun run_bench(const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {},
                           std::chrono::milliseconds timeout = 60s) {
-  std::vector<std::string> argv{bench_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto p = test_support::run_process(argv, env, timeout);
+  auto p = test_support::run_harness(args, env, timeout);
   BenchRun run;
   run.exit_code = p.exit_code;
   run.timed_out = p.timed_out;

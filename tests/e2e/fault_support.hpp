@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_simulator.hpp"
+#include "support/harness_run.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fault {
 
@@ -41,21 +43,13 @@ using namespace std::chrono_literals;
 // ---------------------------------------------------------------------------
 // Running the harness.
 
-struct BenchRun {
-  int exit_code = -1;  // -1 when killed by a signal or on time-out
-  int signal = 0;      // the signal that ended it, if any
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-  long peak_rss_kb = 0;  // the child's own peak resident set
-  double seconds = 0;
-
-  // The JSON records of standard output, one per line.
+struct BenchRun : test_support::ProcessResult {
+  // The JSON records of standard output, one per ended line.
   std::vector<boost::json::value> records() const {
+    auto lines = test_support::split_lines(out);
+    if (!out.empty() && !out.ends_with('\n')) lines.pop_back();
     std::vector<boost::json::value> list;
-    std::size_t pos = 0;
-    for (std::size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1)
-      list.push_back(boost::json::parse(std::string_view(out).substr(pos, nl - pos)));
+    for (const auto& line : lines) list.push_back(boost::json::parse(line));
     return list;
   }
   // The "event" of every record, with the phase name of phase records.
@@ -77,26 +71,9 @@ struct BenchRun {
   }
 };
 
-// Runs `argv` and kills its process group after `timeout`.
-inline BenchRun run_bench_argv(const std::vector<std::string>& argv,
-                               std::chrono::milliseconds timeout) {
-  auto r = test_support::run_process(argv, {}, timeout);
-  BenchRun run;
-  run.exit_code = r.exit_code;
-  run.signal = r.signal;
-  run.timed_out = r.timed_out;
-  run.out = std::move(r.out);
-  run.err = std::move(r.err);
-  run.peak_rss_kb = r.peak_rss_kb;
-  run.seconds = r.seconds;
-  return run;
-}
-
-// Runs the harness with `args`.
+// Runs the harness with `args` and kills its process group after `timeout`.
 inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv{test_support::bench_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_bench_argv(argv, timeout);
+  return {test_support::run_harness(args, {}, timeout)};
 }
 
 // The same with standard output closed (`>&-`) in the harness's process.
@@ -105,7 +82,7 @@ inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
   std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >&-)",
                                 test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_bench_argv(argv, timeout);
+  return {test_support::run_process(argv, {}, timeout)};
 }
 
 // ---------------------------------------------------------------------------
@@ -114,65 +91,38 @@ inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
 class Workspace {
  public:
   Workspace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fault-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::ofstream corpus(dir_ / "balanced.jsonl");
+    std::string corpus;
     for (int i = 0; i < 8; ++i)
-      corpus << R"({"prompt":"Describe item )" << i << R"( briefly."})"
-             << "\n";
+      corpus += R"({"prompt":"Describe item )" + std::to_string(i) + R"( briefly."})" + "\n";
+    write_corpus(corpus);
   }
-  ~Workspace() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
 
   // Replaces the corpus file with `content`.
-  void write_corpus(std::string_view content) const {
-    std::ofstream(corpus_file(), std::ios::binary | std::ios::trunc) << content;
-  }
-  std::filesystem::path corpus_file() const { return dir_ / "balanced.jsonl"; }
+  void write_corpus(std::string_view content) const { dir_.write("balanced.jsonl", content); }
+  std::filesystem::path corpus_file() const { return dir_.path() / "balanced.jsonl"; }
 
   // Writes a balanced job against `base_url` and returns the harness arguments.
   std::vector<std::string> job(const std::string& base_url, unsigned max_parallel,
                                std::string_view objective = "throughput") const {
-    auto path = dir_ / "job.json";
-    std::ofstream(path) << R"({"baseUrl":")" << base_url
-                        << R"(","model":"sim-model","profile":"balanced","objective":")"
-                        << objective << R"(","maxParallel":)" << max_parallel << "}";
-    return {"--job", path.string(), "--corpus-dir", dir_.string()};
+    const auto path =
+        dir_.write("job.json", R"({"baseUrl":")" + base_url +
+                                   R"(","model":"sim-model","profile":"balanced","objective":")" +
+                                   std::string(objective) + R"(","maxParallel":)" +
+                                   std::to_string(max_parallel) + "}");
+    return {"--job", path, "--corpus-dir", dir_.path().string()};
   }
 
  private:
-  std::filesystem::path dir_;
+  test_support::TempDir dir_{"fault-"};
 };
 
 // NVML is never there in these tests; the run goes on without it.
-inline constexpr std::string_view nvml_notice =
-    "[bench] NVML unavailable \xE2\x80\x94 power/throttle/VRAM columns will be null\n";
+inline const std::string nvml_notice = std::string(test_support::nvml_notice) + "\n";
 
 // ---------------------------------------------------------------------------
 // The engine simulator.
 
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> args) : process_(make_argv(std::move(args))) {
-    std::string line = process_.read_line(20s);
-    if (!line.starts_with("port ")) throw std::runtime_error("simulator gave no port: " + line);
-    port_ = std::stoi(line.substr(5));
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  static std::vector<std::string> make_argv(std::vector<std::string> args) {
-    args.insert(args.begin(), {test_support::tool_path("morvane-engine-sim"), "--port", "0"});
-    return args;
-  }
-  test_support::BackgroundProcess process_;
-  int port_ = 0;
-};
+using Simulator = test_support::EngineSimulator;
 
 // ---------------------------------------------------------------------------
 // A scripted engine: raw HTTP/1.1 on 127.0.0.1, one thread per connection.

@@ -1,0 +1,25 @@
+#pragma once
+// Running the built harness and splitting what it wrote into lines.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/subprocess.hpp"
+
+namespace test_support {
+
+// The line a run without NVML writes first on standard error (no newline).
+inline constexpr std::string_view nvml_notice =
+    "[bench] NVML unavailable \xE2\x80\x94 power/throttle/VRAM columns will be null";
+
+// Runs the harness with `args` and extra "NAME=value" environment entries,
+// and kills it after `timeout`.
+ProcessResult run_harness(const std::vector<std::string>& args,
+                          const std::vector<std::string>& extra_env,
+                          std::chrono::milliseconds timeout);
+
+// The lines of `text` without their newlines; an unended last line counts.
+std::vector<std::string> split_lines(std::string_view text);
+
+}  // namespace test_support
