@@ -25,12 +25,29 @@ namespace {
 
 inline constexpr std::uint32_t warmup_tokens = 32;
 
+// Wakes one waiter when the last of `n` tasks, on any lane, has ended.
+class Countdown {
+ public:
+  Countdown(const asio::any_io_executor& ex, std::size_t n) : left_(n), done_(ex, 1) {}
+  void arrive() {
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      done_.try_send(boost::system::error_code{});
+  }
+  asio::awaitable<void> wait() {
+    co_await done_.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+
+ private:
+  std::atomic<std::size_t> left_;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done_;
+};
+
 // Everything the workers of one point share. Kept alive by every worker, so
 // the last one may still signal while the caller goes on.
 struct PointShared {
   PointShared(const asio::any_io_executor& ex, std::vector<PreparedRequest> r, std::uint32_t n,
               std::uint32_t workers)
-      : requests(std::move(r)), prompt_count(n), running(workers), done(ex, 1) {
+      : requests(std::move(r)), prompt_count(n), running(ex, workers) {
     samples.reserve(std::min<std::size_t>(requests.size(), prompt_count));
   }
 
@@ -39,8 +56,7 @@ struct PointShared {
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
-  std::atomic<std::uint32_t> running;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+  Countdown running;  // the workers still at work
 };
 
 // Runs on one lane from start to end: its connection, its timers and its
@@ -68,23 +84,15 @@ asio::awaitable<void> open_point_connections(HttpClient& client, std::string_vie
   auto target = parse_target(url);
   if (!target || workers == 0) co_return;
   const std::size_t lanes = client.lane_count();
-  struct Wave {
-    Wave(const asio::any_io_executor& ex, std::size_t n) : left(n), done(ex, 1) {}
-    std::atomic<std::size_t> left;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
-  };
   const std::size_t used = std::min<std::size_t>(lanes, workers);
-  auto wave = std::make_shared<Wave>(client.executor(), used);
+  auto wave = std::make_shared<Countdown>(client.executor(), used);
   for (std::size_t lane = 0; lane < used; ++lane) {
     // Worker w runs on lane w % lanes.
     const std::size_t on_lane = workers / lanes + (lane < workers % lanes ? 1 : 0);
     asio::co_spawn(client.lane_executor(lane), client.fill_idle(lane, target->origin, on_lane),
-                   [wave](std::exception_ptr) {
-                     if (wave->left.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                       wave->done.try_send(boost::system::error_code{});
-                   });
+                   [wave](std::exception_ptr) { wave->arrive(); });
   }
-  co_await wave->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  co_await wave->wait();
 }
 
 }  // namespace
@@ -125,12 +133,9 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
     // last one to end, however it ends, wakes the caller.
     const std::size_t lane = w % client.lane_count();
     asio::co_spawn(client.lane_executor(lane), worker(client, lane, shared),
-                   [shared](std::exception_ptr) {
-                     if (shared->running.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                       shared->done.try_send(boost::system::error_code{});
-                   });
+                   [shared](std::exception_ptr) { shared->running.arrive(); });
   }
-  if (workers != 0) co_await shared->done.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (workers != 0) co_await shared->running.wait();
   const double duration_s =
       std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-9);
 

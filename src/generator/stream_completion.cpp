@@ -92,7 +92,9 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
                                             std::uint32_t expected_tokens, Clock::time_point t0,
                                             Clock::time_point deadline) {
   auto target = parse_target(url);
-  if (!target) co_return failed_sample(FailureStage::invalid_url, std::string(url));
+  // The URL itself is not quoted: it may carry what a log should not.
+  if (!target)
+    co_return failed_sample(FailureStage::invalid_url, "not an absolute http or https URL");
 
   auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
   const std::string rendered = jsonval::to_compact(body);

@@ -60,6 +60,7 @@ class CountingEngine {
 
   std::string base_url() const { return server_.url(); }
   int max_in_flight() const { return max_in_flight_; }
+  int connections() const { return server_.accepted(); }
   std::map<std::string, int> prompts_seen() const {
     std::map<std::string, int> seen;
     for (const auto& r : server_.requests()) {
@@ -121,6 +122,8 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
 
     EXPECT_EQ(engine.requests(), c.prompts);
     EXPECT_EQ(engine.max_in_flight(), c.max_in_flight);
+    // One connection per worker, opened before the point and kept throughout.
+    EXPECT_EQ(engine.connections(), c.max_in_flight);
     EXPECT_EQ(static_cast<std::int64_t>(metrics.num_prompts), c.prompts);
     EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), c.prompts);
     std::int64_t tokens = 0;
