@@ -31,9 +31,9 @@ enum class Slot : std::uint8_t {
   ErrorMessage,  // error.message
 };
 
-constexpr std::size_t kKeyCapacity = 24;  // longer than every key we look for
+constexpr std::size_t key_capacity = 24;  // longer than every key we look for
 // The server's words are kept up to this many bytes; the rest says nothing new.
-constexpr std::size_t kErrorTextCapacity = 4096;
+constexpr std::size_t error_text_capacity = 4096;
 
 class Handler {
  public:
@@ -106,7 +106,7 @@ class Handler {
       return true;
     }
     append_key(s);
-    key_slot_ = key_len_ > kKeyCapacity ? Slot::None : classify_key({key_.data(), key_len_});
+    key_slot_ = key_len_ > key_capacity ? Slot::None : classify_key({key_.data(), key_len_});
     key_len_ = 0;
     return true;
   }
@@ -239,9 +239,9 @@ class Handler {
   }
 
   void append_key(json::string_view s) {
-    if (key_len_ > kKeyCapacity) return;
-    if (s.size() > kKeyCapacity - key_len_) {
-      key_len_ = kKeyCapacity + 1;  // too long to be one of ours
+    if (key_len_ > key_capacity) return;
+    if (s.size() > key_capacity - key_len_) {
+      key_len_ = key_capacity + 1;  // too long to be one of ours
       return;
     }
     std::copy(s.begin(), s.end(), key_.begin() + static_cast<std::ptrdiff_t>(key_len_));
@@ -283,7 +283,7 @@ class Handler {
     if (string_slot_ == Slot::FinishReason) finish_text_.append(s.data(), s.size());
     if (string_slot_ == Slot::Error || string_slot_ == Slot::ErrorMessage) {
       const std::size_t room =
-          kErrorTextCapacity - std::min(kErrorTextCapacity, error_text_.size());
+          error_text_capacity - std::min(error_text_capacity, error_text_.size());
       error_text_.append(s.data(), std::min(room, s.size()));
     }
   }
@@ -292,7 +292,7 @@ class Handler {
   std::size_t depth_ = 0;
   std::size_t choice_index_ = 0;
   Slot key_slot_ = Slot::None;
-  std::array<char, kKeyCapacity> key_{};
+  std::array<char, key_capacity> key_{};
   std::size_t key_len_ = 0;
   bool in_string_ = false;
   Slot string_slot_ = Slot::None;

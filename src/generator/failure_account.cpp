@@ -11,7 +11,7 @@ namespace generator {
 namespace {
 
 // Enough to read the reason; error pages run on for kilobytes.
-constexpr std::size_t kMessageChars = 200;
+constexpr std::size_t message_chars = 200;
 
 // The first `max_chars` characters of `s`, with "…" when cut. Counts code
 // points by their lead bytes, so a stray byte counts as one.
@@ -112,7 +112,7 @@ std::vector<FailureGroup> group_failures(std::span<const RequestSample> samples)
     const RequestFailure failure = failure_of(sample);
     std::optional<std::uint16_t> status;
     if (failure.stage == FailureStage::http_status) status = sample.http_status;
-    std::string message = cut(server_words(sample), kMessageChars);
+    std::string message = cut(server_words(sample), message_chars);
     auto same = [&](const FailureGroup& g) {
       return g.stage == failure.stage && g.status == status && g.message == message;
     };

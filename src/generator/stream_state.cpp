@@ -11,7 +11,7 @@ namespace {
 
 // Enough for every honest answer; a bogus expected length cannot make one
 // stream reserve unbounded memory (the list still grows if needed).
-constexpr std::uint32_t kMaxGapReserve = 65536;
+constexpr std::uint32_t max_gap_reserve = 65536;
 
 }  // namespace
 
@@ -31,7 +31,7 @@ StreamVerdict StreamTally::verdict(std::uint32_t tokens, std::uint32_t expected)
 }
 
 StreamState::StreamState(std::uint32_t expected_tokens) : expected_tokens_(expected_tokens) {
-  gaps_ms_.reserve(std::min(expected_tokens, kMaxGapReserve));
+  gaps_ms_.reserve(std::min(expected_tokens, max_gap_reserve));
 }
 
 void StreamState::on_line(std::string_view line) {
@@ -46,13 +46,13 @@ template <class Now>
 void StreamState::process(std::string_view line, Now&& now) {
   if (!text::valid_utf8(line)) return;
   std::string_view trimmed = text::trim_white_space(line);
-  constexpr std::string_view kData = "data:";
-  if (!trimmed.starts_with(kData)) {
-    constexpr std::string_view kError = "error:";
-    if (trimmed.starts_with(kError)) on_error_line(trimmed.substr(kError.size()));
+  constexpr std::string_view data_field = "data:";
+  if (!trimmed.starts_with(data_field)) {
+    constexpr std::string_view error_field = "error:";
+    if (trimmed.starts_with(error_field)) on_error_line(trimmed.substr(error_field.size()));
     return;
   }
-  std::string_view payload = text::trim_white_space(trimmed.substr(kData.size()));
+  std::string_view payload = text::trim_white_space(trimmed.substr(data_field.size()));
 
   if (payload == "[DONE]") {
     tally_.saw_done = true;
@@ -97,8 +97,8 @@ void StreamState::on_error_line(std::string_view payload) {
 
 void StreamState::note_server_error(std::string_view message) {
   if (server_error_) return;
-  constexpr std::size_t kKeep = 4096;
-  server_error_.emplace(message.substr(0, std::min(kKeep, message.size())));
+  constexpr std::size_t keep = 4096;
+  server_error_.emplace(message.substr(0, std::min(keep, message.size())));
 }
 
 void StreamState::mark_broken(std::string_view description) {

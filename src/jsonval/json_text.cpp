@@ -14,7 +14,7 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char hex[] = "0123456789abcdef";
 
 void append_uint(std::string& out, std::uint64_t v) {
   std::array<char, 24> buf{};
@@ -201,8 +201,8 @@ void append_string(std::string& out, std::string_view s) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
         } else {
           out += ch;
         }
@@ -215,7 +215,7 @@ namespace {
 
 void append_u_escape(std::string& out, char32_t c) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
 }
 
 // Characters a terminal acts on instead of showing: C0 and DEL, the C1
@@ -253,8 +253,8 @@ std::string escape_controls(std::string_view s) {
     if (len == 0) {  // a byte that is not UTF-8 is shown as its value
       const auto b = static_cast<unsigned char>(s[i++]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      out += hex[b >> 4];
+      out += hex[b & 0xF];
       continue;
     }
     const std::string_view seq = s.substr(i, len);

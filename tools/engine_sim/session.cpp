@@ -41,12 +41,12 @@ std::int64_t Engine::now_seconds() {
 
 namespace {
 
-constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+constexpr auto use = asio::as_tuple(asio::use_awaitable);
 // Events per write when tokens go back to back (block mode).
-constexpr std::size_t kBatchEvents = 64;
+constexpr std::size_t batch_events = 64;
 // A stream that fell this far behind its schedule restarts from now instead
 // of bursting to catch up.
-constexpr auto kMaxLag = std::chrono::milliseconds(10);
+constexpr auto max_lag = std::chrono::milliseconds(10);
 
 enum class After { KeepOpen, Close };
 
@@ -70,7 +70,7 @@ std::string response_text(unsigned status, std::string_view content_type, std::s
 asio::awaitable<After> send(tcp::socket& socket, unsigned status, std::string_view content_type,
                             std::string_view body, bool keep_alive) {
   const std::string text = response_text(status, content_type, body, keep_alive);
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), kUse);
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(text), use);
   (void)n;
   co_return ec || !keep_alive ? After::Close : After::KeepOpen;
 }
@@ -109,7 +109,7 @@ void close_now(tcp::socket& socket) {
 asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point t) {
   if (t <= Clock::now()) co_return;
   timer.expires_at(t);
-  co_await timer.async_wait(kUse);
+  co_await timer.async_wait(use);
 }
 
 // The first token is due TTFT after the request was read, or after it was
@@ -131,7 +131,7 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
                                "connection: ") +
                            (keep_alive ? "keep-alive" : "close") + "\r\n\r\n";
   {
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kUse);
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use);
     (void)n;
     if (ec) co_return After::Close;
   }
@@ -143,7 +143,7 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
   Seat seat = co_await e.scheduler.acquire();
   const AnswerPlan plan = plan_answer(req, o);
   const bool blocks = !o.malformed_events && !o.split_events && !o.write_per_event;
-  const EventTexts ev = render_events(req, o, who, plan, blocks ? kBatchEvents : 0);
+  const EventTexts ev = render_events(req, o, who, plan, blocks ? batch_events : 0);
   StreamWriter writer(socket, o, e.next_id.load());
   asio::steady_timer timer(co_await asio::this_coro::executor);
 
@@ -195,7 +195,7 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
       co_return After::Close;
     }
     next += from_ms(gap);
-    if (const auto now = Clock::now(); next + kMaxLag < now) next = now;
+    if (const auto now = Clock::now(); next + max_lag < now) next = now;
   }
   ++e.stats.finished_streams;
   co_return keep_alive ? After::KeepOpen : After::Close;
@@ -468,7 +468,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Engine& engine) {
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(std::uint64_t{256} << 20);
-    auto [ec, n] = co_await http::async_read(socket, buffer, parser, kUse);
+    auto [ec, n] = co_await http::async_read(socket, buffer, parser, use);
     (void)n;
     const Clock::time_point arrived = Clock::now();
     if (ec) {

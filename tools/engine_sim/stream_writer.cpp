@@ -19,7 +19,7 @@ using boost::system::error_code;
 namespace {
 
 // Lines a correct client must skip without effect on the answer it reads.
-constexpr std::string_view kNoise[] = {
+constexpr std::string_view noise_lines[] = {
     ": sim keep-alive comment\n\n",
     "event: completion\n",
     "id: 17\n",
@@ -39,7 +39,7 @@ constexpr std::string_view kNoise[] = {
     "\r\n",
 };
 
-constexpr std::size_t kMaxPieces = 16;
+constexpr std::size_t max_pieces = 16;
 
 }  // namespace
 
@@ -55,7 +55,9 @@ std::uint64_t StreamWriter::next_random() {
   return rng_ * 0x2545F4914F6CDD1Dull;
 }
 
-std::string_view StreamWriter::next_noise() { return kNoise[noise_index_++ % std::size(kNoise)]; }
+std::string_view StreamWriter::next_noise() {
+  return noise_lines[noise_index_++ % std::size(noise_lines)];
+}
 
 asio::awaitable<error_code> StreamWriter::write(std::span<const std::string_view> events,
                                                 bool last) {
@@ -71,7 +73,7 @@ asio::awaitable<error_code> StreamWriter::write(std::span<const std::string_view
 
 asio::awaitable<error_code> StreamWriter::write_chunk(std::span<const std::string_view> events,
                                                       bool last) {
-  std::array<std::string_view, 2 * kMaxPieces + 1> pieces{};
+  std::array<std::string_view, 2 * max_pieces + 1> pieces{};
   std::size_t count = 0;
   std::size_t payload = 0;
   auto add = [&](std::string_view p) {
@@ -91,25 +93,25 @@ asio::awaitable<error_code> StreamWriter::write_chunk(std::span<const std::strin
     head_len =
         static_cast<std::size_t>(std::snprintf(head.data(), head.size(), "%zx\r\n", payload));
   }
-  constexpr std::string_view kCrlf = "\r\n";
-  constexpr std::string_view kEnd = "0\r\n\r\n";
+  constexpr std::string_view crlf = "\r\n";
+  constexpr std::string_view end = "0\r\n\r\n";
 
   if (opts_.split_events) {
     scratch_.assign(head.data(), head_len);
     for (std::size_t i = 0; i < count; ++i) scratch_ += pieces[i];
-    if (payload > 0) scratch_ += kCrlf;
-    if (last) scratch_ += kEnd;
+    if (payload > 0) scratch_ += crlf;
+    if (last) scratch_ += end;
     co_return co_await write_split(scratch_);
   }
 
-  std::array<asio::const_buffer, 2 * kMaxPieces + 4> bufs{};
+  std::array<asio::const_buffer, 2 * max_pieces + 4> bufs{};
   std::size_t n = 0;
   if (payload > 0) {
     bufs[n++] = asio::buffer(head.data(), head_len);
     for (std::size_t i = 0; i < count; ++i) bufs[n++] = asio::buffer(pieces[i]);
-    bufs[n++] = asio::buffer(kCrlf);
+    bufs[n++] = asio::buffer(crlf);
   }
-  if (last) bufs[n++] = asio::buffer(kEnd);
+  if (last) bufs[n++] = asio::buffer(end);
   if (n == 0) co_return error_code{};
   auto [ec, written] = co_await asio::async_write(socket_, std::span(bufs.data(), n),
                                                   asio::as_tuple(asio::use_awaitable));

@@ -6,7 +6,7 @@
 namespace report {
 namespace {
 
-constexpr std::string_view kPrefix = "[bench] ";
+constexpr std::string_view prefix = "[bench] ";
 
 std::string tail_note(const Diagnostics& d) {
   std::string out;
@@ -25,7 +25,7 @@ Diagnostics bench_lines(std::string_view text, std::size_t limit) {
     auto line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(kPrefix)) {
+    if (line.starts_with(prefix)) {
       if (d.lines.size() < limit)
         d.lines.emplace_back(line);
       else

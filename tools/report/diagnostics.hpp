@@ -14,11 +14,11 @@ struct Diagnostics {
   std::size_t other = 0;           // non-blank lines of anything else
 };
 
-inline constexpr std::size_t kDiagnosticsLimit = 500;
+inline constexpr std::size_t diagnostics_limit = 500;
 
 // Picks the "[bench] " lines out of a standard error text; a carriage return
 // before a newline is dropped.
-Diagnostics bench_lines(std::string_view text, std::size_t limit = kDiagnosticsLimit);
+Diagnostics bench_lines(std::string_view text, std::size_t limit = diagnostics_limit);
 
 // The "Diagnostics" section of the text summary; "" when there is nothing to show.
 std::string diagnostics_text(const Diagnostics& d, std::string_view source);

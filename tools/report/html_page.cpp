@@ -14,7 +14,7 @@
 namespace report {
 namespace {
 
-constexpr const char* kStyle = R"(
+constexpr const char* style_sheet = R"(
 body{font-family:system-ui,-apple-system,"Segoe UI",Helvetica,Arial,sans-serif;margin:24px;color:#1d2330;background:#fff}
 h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:28px 0 8px}
 .sub{color:#5b6475;margin:0 0 16px}
@@ -41,12 +41,12 @@ dt{color:#5b6475}dd{margin:0}
 pre.diagnostics{font-size:12px;background:#f6f7f9;border:1px solid #dde1e8;padding:8px;overflow-x:auto}
 )";
 
-constexpr const char* kThroughputColor = "#1f77b4";
-constexpr const char* kTtftColor = "#d62728";
-constexpr const char* kTpotColor = "#9467bd";
-constexpr const char* kGoodputColor = "#2ca02c";
-constexpr const char* kPowerColor = "#ff7f0e";
-constexpr const char* kSloColor = "#b42318";
+constexpr const char* throughput_color = "#1f77b4";
+constexpr const char* ttft_color = "#d62728";
+constexpr const char* tpot_color = "#9467bd";
+constexpr const char* goodput_color = "#2ca02c";
+constexpr const char* power_color = "#ff7f0e";
+constexpr const char* slo_color = "#b42318";
 
 using Field = std::optional<double> PointRow::*;
 
@@ -136,7 +136,7 @@ std::string columns_table(const ResultRecord& result) {
 
 }  // namespace
 
-std::string_view page_style() { return kStyle; }
+std::string_view page_style() { return style_sheet; }
 
 std::string html_page(const RunModel& run, std::string_view source, std::string_view diagnostics) {
   const auto rows = point_rows(run);
@@ -147,7 +147,7 @@ std::string html_page(const RunModel& run, std::string_view source, std::string_
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
   out += "<title>morvane-report: " + html_escape(heading) + "</title>";
-  out += "<style>" + std::string(kStyle) + "</style></head><body>\n";
+  out += "<style>" + std::string(style_sheet) + "</style></head><body>\n";
   out += "<h1>" + html_escape(heading) + "</h1>";
   out += "<p class=\"sub\">" + html_escape(std::string(source)) + "</p>\n";
 
@@ -160,30 +160,30 @@ std::string html_page(const RunModel& run, std::string_view source, std::string_
       "rings are the repeats of the decisive point): ";
   figure(concurrency_chart(rows, "Output throughput vs concurrency", "tokens/s",
                            concurrency_series(rows, &PointRow::output_throughput, "output tok/s",
-                                              kThroughputColor)),
+                                              throughput_color)),
          each_point + "its output tokens per second at that concurrency.");
   figure(concurrency_chart(
              rows, "p99 TTFT vs concurrency", "ms",
-             concurrency_series(rows, &PointRow::ttft_p99_ms, "p99 TTFT", kTtftColor),
-             {{slo.ttft_ms, "SLO TTFT " + format_number(slo.ttft_ms) + " ms", kSloColor}}),
+             concurrency_series(rows, &PointRow::ttft_p99_ms, "p99 TTFT", ttft_color),
+             {{slo.ttft_ms, "SLO TTFT " + format_number(slo.ttft_ms) + " ms", slo_color}}),
          each_point +
              "the 99th percentile of its times to first token; the dashed line is the "
              "latency objective.");
   figure(concurrency_chart(
              rows, "p99 TPOT vs concurrency", "ms",
-             concurrency_series(rows, &PointRow::tpot_p99_ms, "p99 TPOT", kTpotColor),
-             {{slo.tpot_ms, "SLO ITL " + format_number(slo.tpot_ms) + " ms", kSloColor}}),
+             concurrency_series(rows, &PointRow::tpot_p99_ms, "p99 TPOT", tpot_color),
+             {{slo.tpot_ms, "SLO ITL " + format_number(slo.tpot_ms) + " ms", slo_color}}),
          each_point +
              "the 99th percentile of its times per output token; the dashed line is the "
              "latency objective.");
   figure(
       concurrency_chart(rows, "Goodput vs concurrency", "requests/s",
-                        concurrency_series(rows, &PointRow::goodput_rps, "goodput", kGoodputColor)),
+                        concurrency_series(rows, &PointRow::goodput_rps, "goodput", goodput_color)),
       each_point + "the requests per second that met the latency objective.");
   BarChart power;
   power.title = "Average GPU power per point";
   power.y_label = "W";
-  power.color = kPowerColor;
+  power.color = power_color;
   for (std::size_t i = 0; i < rows.size(); ++i)
     power.bars.push_back({"#" + std::to_string(i + 1) + " c" + std::to_string(rows[i].concurrency),
                           rows[i].avg_power_w});

@@ -10,9 +10,9 @@
 namespace report {
 namespace {
 
-constexpr const char* kRunColor = "#1f77b4";
-constexpr const char* kFrontierColor = "#d62728";
-constexpr const char* kEfficiencyColor = "#2ca02c";
+constexpr const char* run_color = "#1f77b4";
+constexpr const char* frontier_color = "#d62728";
+constexpr const char* efficiency_color = "#2ca02c";
 
 std::string cell(const std::string& text, bool left = false) {
   return std::string(left ? "<td class=\"l\">" : "<td>") + html_escape(text) + "</td>";
@@ -42,7 +42,7 @@ std::string rows_table(const LeaderTable& t) {
 }
 
 std::string pareto_chart(const LeaderTable& t) {
-  Series runs{"run", kRunColor, {}, false, ""};
+  Series runs{"run", run_color, {}, false, ""};
   std::vector<TradeOff> points;
   for (const auto& r : t.rows)
     if (r.entry.ttft_p99_ms && r.entry.tokens_per_sec_multi) {
@@ -51,7 +51,7 @@ std::string pareto_chart(const LeaderTable& t) {
       points.push_back({*r.entry.ttft_p99_ms, *r.entry.tokens_per_sec_multi});
     }
   const auto on = pareto_frontier(points);
-  Series frontier{"Pareto frontier", kFrontierColor, {}, true, "frontier"};
+  Series frontier{"Pareto frontier", frontier_color, {}, true, "frontier"};
   for (std::size_t i = 0; i < on.size(); ++i)
     if (on[i]) {
       auto p = runs.points[i];
@@ -89,7 +89,7 @@ std::string efficiency_chart(const LeaderTable& t) {
   chart.title = "Output tokens per watt";
   chart.y_label = "tokens/s per W";
   chart.x_label = "run";
-  chart.color = kEfficiencyColor;
+  chart.color = efficiency_color;
   bool any = false;
   for (const auto& r : t.rows) {
     if (!r.entry.tokens_per_sec_multi) continue;

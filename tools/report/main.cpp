@@ -34,9 +34,9 @@ namespace {
 
 using report::LineReader;
 
-constexpr int kExitOk = 0;
-constexpr int kExitUnreadable = 1;
-constexpr int kExitUsage = 2;
+constexpr int exit_ok = 0;
+constexpr int exit_unreadable = 1;
+constexpr int exit_usage = 2;
 
 void put(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -191,7 +191,7 @@ int run_single(const report::Options& options) {
   const int fd = open_input(input);
   if (fd < 0) {
     note("cannot read " + name + ": " + std::strerror(errno));
-    return kExitUnreadable;
+    return exit_unreadable;
   }
   auto outcome = read_input(fd, name, true);
   if (fd != STDIN_FILENO) ::close(fd);
@@ -201,21 +201,21 @@ int run_single(const report::Options& options) {
   const auto log = read_stderr_log(options, input);
   put((outcome.run.lines > 0 ? "\n" : "") + report::summary_text(outcome.run) +
       report::diagnostics_text(log.diagnostics, log.source));
-  int code = kExitOk;
+  int code = exit_ok;
   if (outcome.read_failed) {
     note("cannot read " + name + ": " + std::strerror(outcome.error));
-    code = kExitUnreadable;
+    code = exit_unreadable;
   }
   if (log.unreadable) {
     note("cannot read " + *options.stderr_log);
-    code = kExitUnreadable;
+    code = exit_unreadable;
   }
   if (options.html &&
       !write_file(*options.html,
                   report::html_page(outcome.run, name,
                                     report::diagnostics_html(log.diagnostics, log.source)))) {
     note("cannot write " + *options.html);
-    return kExitUnreadable;
+    return exit_unreadable;
   }
   return code;
 }
@@ -243,7 +243,7 @@ int run_leaderboard(const report::Options& options) {
   const auto files = run_files(options.inputs);
   if (files.empty()) {
     note("no *.jsonl run files in the directories given");
-    return kExitUnreadable;
+    return exit_unreadable;
   }
   // A run is named by its file name; by the path given when two share a name.
   std::map<std::string, int> name_count;
@@ -251,7 +251,7 @@ int run_leaderboard(const report::Options& options) {
   std::vector<report::LeaderEntry> entries;
   for (const auto& file : files) {
     auto run = read_run_file(file);
-    if (!run) return kExitUnreadable;
+    if (!run) return exit_unreadable;
     const auto base = std::filesystem::path(file).filename().string();
     entries.push_back(report::leader_entry(name_count[base] > 1 ? file : base, *run));
   }
@@ -259,28 +259,28 @@ int run_leaderboard(const report::Options& options) {
   put(report::leaderboard_text(tables));
   if (options.csv && !write_file(*options.csv, report::leaderboard_csv(tables))) {
     note("cannot write " + *options.csv);
-    return kExitUnreadable;
+    return exit_unreadable;
   }
   if (options.html && !write_file(*options.html, report::leaderboard_html(tables))) {
     note("cannot write " + *options.html);
-    return kExitUnreadable;
+    return exit_unreadable;
   }
-  return kExitOk;
+  return exit_ok;
 }
 
 int run_compare(const report::Options& options) {
   std::vector<report::ResultRecord> results;
   for (const auto& input : options.inputs) {
     auto run = read_run_file(input);
-    if (!run) return kExitUnreadable;
+    if (!run) return exit_unreadable;
     if (!run->result) {
       note(input + " holds no result record");
-      return kExitUnreadable;
+      return exit_unreadable;
     }
     results.push_back(std::move(*run->result));
   }
   put(report::comparison_text(results[0], options.inputs[0], results[1], options.inputs[1]));
-  return kExitOk;
+  return exit_ok;
 }
 
 }  // namespace
@@ -294,12 +294,12 @@ int main(int argc, char** argv) {
   if (!options) {
     note(options.error());
     std::fputs("run 'morvane-report --help' for usage\n", stderr);
-    return kExitUsage;
+    return exit_usage;
   }
   switch (options->mode) {
     case report::Mode::Help:
       put(report::usage_text());
-      return kExitOk;
+      return exit_ok;
     case report::Mode::Compare:
       return run_compare(*options);
     case report::Mode::Leaderboard:

@@ -10,19 +10,19 @@
 namespace report {
 namespace {
 
-constexpr double kWidth = 560;
-constexpr double kHeight = 320;
-constexpr double kLeft = 72;
-constexpr double kRight = 24;
-constexpr double kTop = 44;
-constexpr double kBottom = 52;
-constexpr double kPlotLeft = kLeft;
-constexpr double kPlotRight = kWidth - kRight;
-constexpr double kPlotTop = kTop;
-constexpr double kPlotBottom = kHeight - kBottom;
+constexpr double chart_width = 560;
+constexpr double chart_height = 320;
+constexpr double left = 72;
+constexpr double right = 24;
+constexpr double chart_top = 44;
+constexpr double bottom = 52;
+constexpr double plot_left = left;
+constexpr double plot_right = chart_width - right;
+constexpr double plot_top = chart_top;
+constexpr double plot_bottom = chart_height - bottom;
 // Tick labels are 11 px; a digit or letter is at most this wide.
-constexpr double kCharWidth = 7;
-constexpr double kLabelGap = 6;
+constexpr double char_width = 7;
+constexpr double label_gap = 6;
 
 std::string coord(double v) {
   if (!std::isfinite(v)) v = 0;  // absurd inputs draw wrongly, never as invalid markup
@@ -117,37 +117,37 @@ std::vector<double> placeable(const std::vector<double>& values, Scale scale) {
 
 void open_svg(std::string& out, const std::string& title) {
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" viewBox=\"0 0 " +
-         coord(kWidth) + " " + coord(kHeight) + "\" width=\"" + coord(kWidth) + "\" height=\"" +
-         coord(kHeight) + "\" role=\"img\">";
+         coord(chart_width) + " " + coord(chart_height) + "\" width=\"" + coord(chart_width) +
+         "\" height=\"" + coord(chart_height) + "\" role=\"img\">";
   out += "<title>" + html_escape(title) + "</title>";
-  out += "<text class=\"chart-title\" x=\"" + coord(kPlotLeft) + "\" y=\"22\">" +
+  out += "<text class=\"chart-title\" x=\"" + coord(plot_left) + "\" y=\"22\">" +
          html_escape(title) + "</text>";
-  out += "<rect class=\"plot\" x=\"" + coord(kPlotLeft) + "\" y=\"" + coord(kPlotTop) +
-         "\" width=\"" + coord(kPlotRight - kPlotLeft) + "\" height=\"" +
-         coord(kPlotBottom - kPlotTop) + "\"/>";
+  out += "<rect class=\"plot\" x=\"" + coord(plot_left) + "\" y=\"" + coord(plot_top) +
+         "\" width=\"" + coord(plot_right - plot_left) + "\" height=\"" +
+         coord(plot_bottom - plot_top) + "\"/>";
 }
 
 void no_data(std::string& out, const std::string& what) {
-  out += "<text class=\"no-data\" x=\"" + coord((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
-         coord((kPlotTop + kPlotBottom) / 2) + "\" text-anchor=\"middle\">" + html_escape(what) +
+  out += "<text class=\"no-data\" x=\"" + coord((plot_left + plot_right) / 2) + "\" y=\"" +
+         coord((plot_top + plot_bottom) / 2) + "\" text-anchor=\"middle\">" + html_escape(what) +
          "</text>";
 }
 
 void y_grid(std::string& out, const Axis& y) {
   for (double t : y.ticks) {
-    const double py = y.at(t, kPlotBottom, kPlotTop);
-    if (py < kPlotTop - 0.5 || py > kPlotBottom + 0.5) continue;
-    out += "<line class=\"grid\" x1=\"" + coord(kPlotLeft) + "\" x2=\"" + coord(kPlotRight) +
+    const double py = y.at(t, plot_bottom, plot_top);
+    if (py < plot_top - 0.5 || py > plot_bottom + 0.5) continue;
+    out += "<line class=\"grid\" x1=\"" + coord(plot_left) + "\" x2=\"" + coord(plot_right) +
            "\" y1=\"" + coord(py) + "\" y2=\"" + coord(py) + "\"/>";
-    out += "<text class=\"tick\" x=\"" + coord(kPlotLeft - 6) + "\" y=\"" + coord(py + 4) +
+    out += "<text class=\"tick\" x=\"" + coord(plot_left - 6) + "\" y=\"" + coord(py + 4) +
            "\" text-anchor=\"end\">" + html_escape(format_number(t)) + "</text>";
   }
 }
 
 void axis_labels(std::string& out, const std::string& x_label, const std::string& y_label) {
-  out += "<text class=\"axis-label\" x=\"" + coord((kPlotLeft + kPlotRight) / 2) + "\" y=\"" +
-         coord(kHeight - 12) + "\" text-anchor=\"middle\">" + html_escape(x_label) + "</text>";
-  const double cy = (kPlotTop + kPlotBottom) / 2;
+  out += "<text class=\"axis-label\" x=\"" + coord((plot_left + plot_right) / 2) + "\" y=\"" +
+         coord(chart_height - 12) + "\" text-anchor=\"middle\">" + html_escape(x_label) + "</text>";
+  const double cy = (plot_top + plot_bottom) / 2;
   out += "<text class=\"axis-label\" x=\"16\" y=\"" + coord(cy) +
          "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " + coord(cy) + ")\">" +
          html_escape(y_label) + "</text>";
@@ -160,9 +160,9 @@ std::vector<bool> spaced_labels(const std::vector<double>& centres,
   const std::size_t n = std::min(centres.size(), chars.size());
   std::vector<bool> keep(n, false);
   if (n == 0) return keep;
-  const auto half = [&](std::size_t i) { return kCharWidth * static_cast<double>(chars[i]) / 2; };
+  const auto half = [&](std::size_t i) { return char_width * static_cast<double>(chars[i]) / 2; };
   const auto apart = [&](std::size_t a, std::size_t b) {
-    return centres[b] - half(b) >= centres[a] + half(a) + kLabelGap;
+    return centres[b] - half(b) >= centres[a] + half(a) + label_gap;
   };
   std::vector<std::size_t> kept = {0};
   for (std::size_t i = 1; i + 1 < n; ++i)
@@ -213,10 +213,10 @@ std::string render_line_chart(const LineChart& chart) {
   std::vector<std::string> tick_text;
   std::vector<std::size_t> tick_chars;
   for (double t : x.ticks) {
-    const double px = x.at(t, kPlotLeft, kPlotRight);
-    if (px < kPlotLeft - 0.5 || px > kPlotRight + 0.5) continue;
+    const double px = x.at(t, plot_left, plot_right);
+    if (px < plot_left - 0.5 || px > plot_right + 0.5) continue;
     out += "<line class=\"grid\" x1=\"" + coord(px) + "\" x2=\"" + coord(px) + "\" y1=\"" +
-           coord(kPlotTop) + "\" y2=\"" + coord(kPlotBottom) + "\"/>";
+           coord(plot_top) + "\" y2=\"" + coord(plot_bottom) + "\"/>";
     tick_px.push_back(px);
     tick_text.push_back(format_number(t));
     tick_chars.push_back(tick_text.back().size());
@@ -224,22 +224,22 @@ std::string render_line_chart(const LineChart& chart) {
   const auto keep = spaced_labels(tick_px, tick_chars);
   for (std::size_t i = 0; i < keep.size(); ++i)
     if (keep[i])
-      out += "<text class=\"tick\" x=\"" + coord(tick_px[i]) + "\" y=\"" + coord(kPlotBottom + 16) +
+      out += "<text class=\"tick\" x=\"" + coord(tick_px[i]) + "\" y=\"" + coord(plot_bottom + 16) +
              "\" text-anchor=\"middle\">" + html_escape(tick_text[i]) + "</text>";
   axis_labels(out, chart.x_label, chart.y_label);
 
   for (const auto& r : chart.ref_lines) {
     if (!y.shows(r.y)) continue;
-    const double py = y.at(r.y, kPlotBottom, kPlotTop);
-    out += "<line class=\"ref\" x1=\"" + coord(kPlotLeft) + "\" x2=\"" + coord(kPlotRight) +
+    const double py = y.at(r.y, plot_bottom, plot_top);
+    out += "<line class=\"ref\" x1=\"" + coord(plot_left) + "\" x2=\"" + coord(plot_right) +
            "\" y1=\"" + coord(py) + "\" y2=\"" + coord(py) + "\" stroke=\"" + html_escape(r.color) +
            "\"/>";
-    out += "<text class=\"ref-label\" x=\"" + coord(kPlotRight - 4) + "\" y=\"" + coord(py - 5) +
+    out += "<text class=\"ref-label\" x=\"" + coord(plot_right - 4) + "\" y=\"" + coord(py - 5) +
            "\" text-anchor=\"end\" fill=\"" + html_escape(r.color) + "\">" + html_escape(r.label) +
            "</text>";
   }
 
-  double legend_x = kPlotLeft;
+  double legend_x = plot_left;
   for (const auto& s : chart.series) {
     const std::string color = html_escape(s.color);
     std::vector<ChartPoint> shown;
@@ -254,8 +254,8 @@ std::string render_line_chart(const LineChart& chart) {
       if (line.size() >= 2) {
         out += "<polyline class=\"series\" fill=\"none\" stroke=\"" + color + "\" points=\"";
         for (std::size_t i = 0; i < line.size(); ++i)
-          out += (i ? " " : "") + coord(x.at(line[i].x, kPlotLeft, kPlotRight)) + "," +
-                 coord(y.at(line[i].y, kPlotBottom, kPlotTop));
+          out += (i ? " " : "") + coord(x.at(line[i].x, plot_left, plot_right)) + "," +
+                 coord(y.at(line[i].y, plot_bottom, plot_top));
         out += "\"/>";
       }
     }
@@ -263,16 +263,16 @@ std::string render_line_chart(const LineChart& chart) {
       const std::string marker_class =
           s.marker_class.empty() ? "marker" : "marker " + html_escape(s.marker_class);
       out += "<circle class=\"" + marker_class + "\" cx=\"" +
-             coord(x.at(p.x, kPlotLeft, kPlotRight)) + "\" cy=\"" +
-             coord(y.at(p.y, kPlotBottom, kPlotTop)) + "\" r=\"4\" stroke=\"" + color +
+             coord(x.at(p.x, plot_left, plot_right)) + "\" cy=\"" +
+             coord(y.at(p.y, plot_bottom, plot_top)) + "\" r=\"4\" stroke=\"" + color +
              "\" fill=\"" + (p.hollow ? std::string("#ffffff") : color) + "\"><title>" +
              html_escape((p.label.empty() ? s.name : p.label) + " at " + format_number(p.x) + ": " +
                          format_number(p.y)) +
              "</title></circle>";
     }
     out += "<rect class=\"legend-swatch\" x=\"" + coord(legend_x) + "\" y=\"" +
-           coord(kPlotTop - 14) + "\" width=\"10\" height=\"10\" fill=\"" + color + "\"/>";
-    out += "<text class=\"legend\" x=\"" + coord(legend_x + 14) + "\" y=\"" + coord(kPlotTop - 5) +
+           coord(plot_top - 14) + "\" width=\"10\" height=\"10\" fill=\"" + color + "\"/>";
+    out += "<text class=\"legend\" x=\"" + coord(legend_x + 14) + "\" y=\"" + coord(plot_top - 5) +
            "\">" + html_escape(s.name) + "</text>";
     legend_x += 24 + 7.0 * static_cast<double>(s.name.size());
   }
@@ -294,32 +294,32 @@ std::string render_bar_chart(const BarChart& chart) {
   y_grid(out, y);
   axis_labels(out, chart.x_label, chart.y_label);
 
-  const double band = (kPlotRight - kPlotLeft) / static_cast<double>(chart.bars.size());
+  const double band = (plot_right - plot_left) / static_cast<double>(chart.bars.size());
   const double width = std::max(2.0, band * 0.7);
   std::vector<double> label_px;
   std::vector<std::size_t> label_chars;
   for (std::size_t i = 0; i < chart.bars.size(); ++i) {
-    label_px.push_back(kPlotLeft + band * (static_cast<double>(i) + 0.5));
+    label_px.push_back(plot_left + band * (static_cast<double>(i) + 0.5));
     label_chars.push_back(chart.bars[i].label.size());
   }
   const auto keep_label = spaced_labels(label_px, label_chars);
   const std::string color = html_escape(chart.color);
   for (std::size_t i = 0; i < chart.bars.size(); ++i) {
     const auto& b = chart.bars[i];
-    const double cx = kPlotLeft + band * (static_cast<double>(i) + 0.5);
+    const double cx = plot_left + band * (static_cast<double>(i) + 0.5);
     if (b.value && std::isfinite(*b.value)) {
-      const double top = y.at(*b.value, kPlotBottom, kPlotTop);
-      const double base = y.at(std::max(0.0, y.lo), kPlotBottom, kPlotTop);
+      const double top = y.at(*b.value, plot_bottom, plot_top);
+      const double base = y.at(std::max(0.0, y.lo), plot_bottom, plot_top);
       out += "<rect class=\"bar\" x=\"" + coord(cx - width / 2) + "\" y=\"" +
              coord(std::min(top, base)) + "\" width=\"" + coord(width) + "\" height=\"" +
              coord(std::fabs(base - top)) + "\" fill=\"" + color + "\"><title>" +
              html_escape(b.label + ": " + format_number(b.value)) + "</title></rect>";
     } else {
-      out += "<text class=\"na\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom - 6) +
+      out += "<text class=\"na\" x=\"" + coord(cx) + "\" y=\"" + coord(plot_bottom - 6) +
              "\" text-anchor=\"middle\">n/a</text>";
     }
     if (keep_label[i])
-      out += "<text class=\"tick\" x=\"" + coord(cx) + "\" y=\"" + coord(kPlotBottom + 16) +
+      out += "<text class=\"tick\" x=\"" + coord(cx) + "\" y=\"" + coord(plot_bottom + 16) +
              "\" text-anchor=\"middle\">" + html_escape(b.label) + "</text>";
   }
   return out + "</svg>";

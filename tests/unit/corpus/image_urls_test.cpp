@@ -14,11 +14,11 @@
 namespace corpus {
 namespace {
 
-constexpr std::string_view kPrefix = "data:image/png;base64,";
+constexpr std::string_view prefix = "data:image/png;base64,";
 
 std::vector<std::uint8_t> url_bytes(const std::string& url) {
-  EXPECT_TRUE(url.starts_with(kPrefix)) << url.substr(0, 40);
-  const std::string b64 = url.substr(kPrefix.size());
+  EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+  const std::string b64 = url.substr(prefix.size());
   std::vector<std::uint8_t> out(b64.size() / 4 * 3 + 1);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(b64.data()),
                                 static_cast<int>(b64.size()));
