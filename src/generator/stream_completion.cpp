@@ -21,17 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How much of an error body a failure account quotes.
-constexpr std::size_t quoted_body_chars = 200;
-
-std::string quote_body(std::string_view body) {
-  std::string_view t = text::trim_white_space(body);
-  std::size_t n = std::min(t.size(), quoted_body_chars);
-  // Never cut a UTF-8 sequence in two.
-  while (n < t.size() && n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
-  return std::string(t.substr(0, n));
-}
-
 RequestSample failed_sample(FailureStage stage, std::string message) {
   RequestSample sample;
   sample.failure = RequestFailure{stage, std::move(message)};
@@ -126,7 +115,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
     RequestSample sample;
     sample.http_status = static_cast<std::uint16_t>(head.status);
     sample.error_body = text::lossy_utf8(error_text);
-    sample.failure = RequestFailure{FailureStage::http_status, quote_body(*sample.error_body)};
+    // The failure account picks the server's words out of the body and cuts them.
+    sample.failure = RequestFailure{FailureStage::http_status, *sample.error_body};
     co_return sample;
   }
 
