@@ -37,6 +37,7 @@ std::optional<std::uint32_t> u32(const json::object& o, std::string_view key) {
 }
 
 Outcome reference(std::string_view text, bool vision, std::vector<std::string>& prompts) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is not text
   std::size_t pos = 0;
   while (pos <= text.size()) {
     auto lf = text.find('\n', pos);

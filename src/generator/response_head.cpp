@@ -12,7 +12,10 @@ ResponseHeadParser::ResponseHeadParser() {
 
 std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::error_code& ec) {
   if (bytes.size() > header_limit) bytes = bytes.substr(0, header_limit + 1);
-  std::size_t used = put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  // Beast may take the status line while it still waits for the fields; what
+  // it took is not offered again.
+  const std::string_view rest = bytes.substr(taken_);
+  taken_ += put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
   if (ec == boost::beast::http::error::need_more) {
     // The parser waits for the end of the head; past the limit it never comes.
     ec = bytes.size() > header_limit ? boost::beast::http::error::header_limit
@@ -20,7 +23,7 @@ std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::err
     return 0;
   }
   if (ec) return 0;
-  return is_header_done() ? used : 0;
+  return is_header_done() ? taken_ : 0;
 }
 
 ResponseHead ResponseHeadParser::head() const {

@@ -53,6 +53,7 @@ class ResponseHeadParser : private boost::beast::http::basic_parser<false> {
   void on_finish_impl(boost::system::error_code&) override {}
 
   unsigned status_ = 0;
+  std::size_t taken_ = 0;  // bytes of `bytes` the parser has consumed
 };
 
 // 1xx heads other than 101 announce the real answer; they are skipped.

@@ -89,6 +89,15 @@ TEST_F(HttpGetTest, ReturnsStatusAndBodyOfAnyCompleteAnswer) {
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "no such page");
   EXPECT_EQ(server.accepted(), 1);
+
+  // Some servers write the status line on its own before the fields.
+  ScriptedServer split([](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 200 OK\r\n"},
+                            {"content-length: 2\r\n\r\nok", std::chrono::milliseconds(20)}}};
+  });
+  auto whole = get(*client, split.url("/metrics"));
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->body, "ok");
 }
 
 TEST_F(HttpGetTest, FailsOnOversizedBodySilenceAndBadUrls) {

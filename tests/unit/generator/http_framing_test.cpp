@@ -124,19 +124,22 @@ TEST(ResponseHeadParser, ReadsStatusAndFramingOnlyOnceTheHeadIsComplete) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string wire = c.wire + "body";
-    for (std::size_t have = 0; have < c.wire.size(); ++have) {
+    // As the connection uses it: one parser, offered all bytes so far after
+    // every read, the first read ending anywhere in the head (0 = one read).
+    for (std::size_t first = 0; first < c.wire.size(); ++first) {
+      SCOPED_TRACE(first);
       ResponseHeadParser p;
       boost::system::error_code ec;
-      EXPECT_EQ(p.parse(std::string_view(wire).substr(0, have), ec), 0u);
-      EXPECT_FALSE(ec);
+      if (first > 0) {
+        EXPECT_EQ(p.parse(std::string_view(wire).substr(0, first), ec), 0u);
+        EXPECT_FALSE(ec) << ec.message();
+      }
+      ASSERT_EQ(p.parse(wire, ec), c.wire.size()) << ec.message();
+      ResponseHead h = p.head();
+      EXPECT_EQ(h.status, c.status);
+      EXPECT_EQ(h.framing, c.framing);
+      EXPECT_EQ(h.keep_alive, c.keep_alive);
     }
-    ResponseHeadParser p;
-    boost::system::error_code ec;
-    ASSERT_EQ(p.parse(wire, ec), c.wire.size());
-    ResponseHead h = p.head();
-    EXPECT_EQ(h.status, c.status);
-    EXPECT_EQ(h.framing, c.framing);
-    EXPECT_EQ(h.keep_alive, c.keep_alive);
   }
 }
 
