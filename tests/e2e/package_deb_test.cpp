@@ -2,7 +2,6 @@
 // unpacks it into a scratch root, and the unpacked programs run a short job
 // against the unpacked simulator, finding the unpacked corpus on their own.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <boost/json/parse.hpp>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -20,16 +20,6 @@ using namespace std::chrono_literals;
 
 class DebPackage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvane-deb-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-
   // Runs with BENCH_CORPUS_DIR unset and the scratch directory as working
   // directory, so no search place but the installed one holds a corpus.
   test_support::ProcessResult run_bare(std::vector<std::string> argv,
@@ -38,7 +28,8 @@ class DebPackage : public ::testing::Test {
     return test_support::run_process(argv, {}, timeout);
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"morvane-deb-"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(DebPackage, UnpackedProgramsRunAJobWithTheInstalledCorpus) {

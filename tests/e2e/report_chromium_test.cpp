@@ -2,15 +2,16 @@
 // console message, its DOM holds the charts, and its picture shows them.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -31,19 +32,13 @@ class ChromiumPage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
-    std::string pattern = (fs::temp_directory_path() / "morvane-report-html-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    scratch_.emplace("morvane-report-html-");
+    dir_ = scratch_->path().string();
     page_ = dir_ + "/page.html";
     const auto r = test_support::run_process(
         {kReport, "--html", page_, kData + "/serving_run.jsonl"}, {}, 30s);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-
   // Chromium with a fresh profile and nothing that reaches the network.
   test_support::ProcessResult chromium(std::vector<std::string> extra) {
     const auto profile = dir_ + "/profile-" + std::to_string(++runs_);
@@ -65,6 +60,7 @@ class ChromiumPage : public ::testing::Test {
     return test_support::run_process(argv, {}, 120s);
   }
 
+  std::optional<test_support::TempDir> scratch_;  // made only where Chromium is
   std::string dir_;
   std::string page_;
   int runs_ = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -33,27 +34,6 @@ std::vector<std::string> lines_of(const std::string& path) {
   return out;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "morvane-report-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name, const std::string& text) const {
-    const auto p = path_ + "/" + name;
-    std::ofstream(p) << text;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 struct ExitCase {
   const char* name;
   std::vector<std::string> args;
@@ -63,39 +43,42 @@ struct ExitCase {
 };
 
 TEST(ReportProgram, ExitStatuses) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
+  test_support::TempDir tmp("morvane-report-");
   const auto run = kData + "/serving_run.jsonl";
   const auto fast = kData + "/serving_fast_run.jsonl";
   const auto unfinished =
-      tmp.file("unfinished.jsonl", "{\"event\":\"phase\",\"phase\":\"warmup\"}\n");
-  const auto empty_dir = tmp.path() + "/empty";
+      tmp.write("unfinished.jsonl", "{\"event\":\"phase\",\"phase\":\"warmup\"}\n");
+  const auto empty_dir = tmp.path().string() + "/empty";
   fs::create_directory(empty_dir);
   const std::vector<ExitCase> cases = {
       {"help", {"--help"}, 0, "usage: morvane-report", ""},
       {"summary of a file", {run}, 0, "  c_slo_max     7\n", ""},
       {"comparison", {run, fast}, 0, "noise: differences below 8.79%", ""},
-      {"html page", {"--html", tmp.path() + "/page.html", run}, 0, "Points (8)", ""},
+      {"html page", {"--html", tmp.path().string() + "/page.html", run}, 0, "Points (8)", ""},
       {"unknown option", {"--bogus"}, 2, "", "unknown option --bogus"},
       {"three files make a leaderboard", {run, run, fast}, 0, "serving_run.jsonl", ""},
       {"leaderboard and compare", {"--compare", run, run, run}, 2, "", "--compare takes two"},
-      {"csv without a leaderboard", {"--csv", tmp.path() + "/t.csv", run}, 2, "", "--csv"},
-      {"missing file", {tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
+      {"csv without a leaderboard", {"--csv", tmp.path().string() + "/t.csv", run}, 2, "", "--csv"},
+      {"missing file", {tmp.path().string() + "/none.jsonl"}, 1, "", "cannot read"},
       {"directory without runs", {empty_dir}, 1, "", "no *.jsonl run files"},
       {"leaderboard with a missing file",
-       {run, fast, tmp.path() + "/none.jsonl"},
+       {run, fast, tmp.path().string() + "/none.jsonl"},
        1,
        "",
        "cannot read"},
       {"stderr file missing",
-       {"--stderr", tmp.path() + "/none.err", run},
+       {"--stderr", tmp.path().string() + "/none.err", run},
        1,
        "Points (8)",
        "cannot read"},
-      {"comparison with a missing file", {run, tmp.path() + "/none.jsonl"}, 1, "", "cannot read"},
+      {"comparison with a missing file",
+       {run, tmp.path().string() + "/none.jsonl"},
+       1,
+       "",
+       "cannot read"},
       {"comparison with an unfinished run", {run, unfinished}, 1, "", "holds no result record"},
       {"page not writable",
-       {"--html", tmp.path() + "/no/such/dir.html", run},
+       {"--html", tmp.path().string() + "/no/such/dir.html", run},
        1,
        "Points (8)",
        "cannot write"},
@@ -108,7 +91,7 @@ TEST(ReportProgram, ExitStatuses) {
     EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << c.name << "\n" << r.err;
   }
-  EXPECT_TRUE(fs::exists(tmp.path() + "/page.html"));
+  EXPECT_TRUE(fs::exists(tmp.path().string() + "/page.html"));
 }
 
 // The program reading a pipe, with its output on another pipe.
@@ -187,8 +170,7 @@ class PipedReport {
 };
 
 TEST(ReportProgram, PrintsALineForEachRecordAsItArrives) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
+  test_support::TempDir tmp("morvane-report-");
   const auto records = lines_of(kData + "/serving_run.jsonl");
   ASSERT_EQ(records.size(), 15u);
   const std::vector<std::string> expected = {
@@ -208,7 +190,7 @@ TEST(ReportProgram, PrintsALineForEachRecordAsItArrives) {
       "phase capacity",
       "result ok bench-v2:balanced+sampled-s20260711@a8632ab32385a894"};
 
-  const auto err_path = tmp.path() + "/stderr.txt";
+  const auto err_path = tmp.path().string() + "/stderr.txt";
   PipedReport report(err_path);
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (i == 5) {
@@ -240,10 +222,9 @@ TEST(ReportProgram, PrintsALineForEachRecordAsItArrives) {
 // c behind them with a warning, d disqualified, f dominated, e of another
 // objective and bench_version.
 TEST(ReportProgram, LeaderboardInTextCsvAndHtml) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
-  const auto csv = tmp.path() + "/board.csv";
-  const auto page = tmp.path() + "/board.html";
+  test_support::TempDir tmp("morvane-report-");
+  const auto csv = tmp.path().string() + "/board.csv";
+  const auto page = tmp.path().string() + "/board.html";
   const auto r = test_support::run_process(
       {kReport, "--csv", csv, "--html", page, kData + "/leaderboard"}, {}, 30s);
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -289,17 +270,16 @@ TEST(ReportProgram, LeaderboardInTextCsvAndHtml) {
 }
 
 TEST(ReportProgram, ShowsTheRunsStderrBesideItsRecords) {
-  TempDir tmp;
-  ASSERT_FALSE(tmp.path().empty());
+  test_support::TempDir tmp("morvane-report-");
   std::ifstream in(kData + "/serving_run.jsonl");
   std::stringstream records;
   records << in.rdbuf();
-  const auto run = tmp.file("run.jsonl", records.str());
+  const auto run = tmp.write("run.jsonl", records.str());
   const std::string log =
       "[bench] NVML unavailable\nnot a harness line\n[bench] point c=8 failed: <b>x</b>\n";
-  tmp.file("run.jsonl.stderr", log);
-  const auto other = tmp.file("other.err", "[bench] from the flag\n");
-  const auto page = tmp.path() + "/page.html";
+  tmp.write("run.jsonl.stderr", log);
+  const auto other = tmp.write("other.err", "[bench] from the flag\n");
+  const auto page = tmp.path().string() + "/page.html";
 
   const auto beside = test_support::run_process({kReport, "--html", page, run}, {}, 30s);
   ASSERT_EQ(beside.exit_code, 0) << beside.err;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corpus/locate.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corpus {
 namespace {
@@ -30,9 +31,6 @@ constexpr const char* kVisionLine =
 class CorpusDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corpus-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     if (const char* env = std::getenv("BENCH_CORPUS_DIR")) saved_env_ = env;
     ::unsetenv("BENCH_CORPUS_DIR");
   }
@@ -41,7 +39,6 @@ class CorpusDirTest : public ::testing::Test {
       ::setenv("BENCH_CORPUS_DIR", saved_env_->c_str(), 1);
     else
       ::unsetenv("BENCH_CORPUS_DIR");
-    fs::remove_all(root_);
   }
 
   // Writes `content` as <root>/<dir>/<file> and returns the directory.
@@ -64,7 +61,8 @@ class CorpusDirTest : public ::testing::Test {
     return *result;
   }
 
-  fs::path root_;
+  test_support::TempDir scratch_{"corpus-test-"};
+  const fs::path& root_ = scratch_.path();
   std::optional<std::string> saved_env_;
   std::vector<std::unique_ptr<error::Result<Corpus>>> loaded_;
 };
