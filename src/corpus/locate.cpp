@@ -1,13 +1,11 @@
 #include "corpus/locate.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <system_error>
 
 #include "corpus/corpus.hpp"
 #include "jsonval/json_text.hpp"
-#include "protocol/emitter.hpp"
+#include "protocol/diagnostic_line.hpp"
 #include "text/utf8.hpp"
 
 namespace corpus {
@@ -50,7 +48,7 @@ std::string not_found_line(std::string_view file_name,
   if (candidates.empty()) line += " (no place to search)";
   for (std::size_t i = 0; i < candidates.size(); ++i)
     line += (i == 0 ? " " : ", ") + jsonval::escape_controls(candidates[i].string());
-  return line + "\n";
+  return line;
 }
 
 std::optional<std::filesystem::path> resolve_corpus_dir(
@@ -59,7 +57,7 @@ std::optional<std::filesystem::path> resolve_corpus_dir(
     std::error_code ec;
     if (std::filesystem::is_regular_file(dir / file_name, ec)) return dir;
   }
-  (void)protocol::write_all(STDERR_FILENO, not_found_line(file_name, candidates));
+  protocol::write_diagnostic(not_found_line(file_name, candidates));
   return std::nullopt;
 }
 

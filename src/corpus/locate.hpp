@@ -27,8 +27,8 @@ std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> resolve_corpus_dir(
     std::string_view file_name, std::span<const std::filesystem::path> candidates);
 
-// The "[bench] " line (with its newline) naming every place searched for a
-// corpus file that was not found; paths are shown with controls escaped.
+// The "[bench] " line naming every place searched for a corpus file that was
+// not found; paths are shown with controls escaped.
 std::string not_found_line(std::string_view file_name,
                            std::span<const std::filesystem::path> candidates);
 

@@ -1,7 +1,5 @@
 #include "generator/probe.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,7 +10,7 @@
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
-#include "protocol/emitter.hpp"
+#include "protocol/diagnostic_line.hpp"
 #include "text/utf8.hpp"
 
 namespace generator {
@@ -101,10 +99,7 @@ boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_v
   RequestSample sample = co_await stream_completion(client, built->url, built->body, max_tokens,
                                                     probe_time_limit(time_limit_ms));
   ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value());
-  if (auto line = probe_failure_line(sample, outcome)) {
-    *line += '\n';
-    (void)protocol::write_all(STDERR_FILENO, *line);
-  }
+  if (auto line = probe_failure_line(sample, outcome)) protocol::write_diagnostic(*line);
   co_return outcome;
 }
 

@@ -20,6 +20,7 @@
 #include "main/probe_mode.hpp"
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
+#include "protocol/diagnostic_line.hpp"
 #include "protocol/emitter.hpp"
 #include "runtime/runtime.hpp"
 
@@ -39,7 +40,8 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
   if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
     sampler = std::make_shared<power::NvmlSampler>(std::move(*nvml));
   } else {
-    write_stderr("[bench] NVML unavailable — power/throttle/VRAM columns will be null\n");
+    protocol::write_diagnostic(
+        "[bench] NVML unavailable — power/throttle/VRAM columns will be null");
     sampler = std::make_shared<power::NullSampler>();
   }
   const auto emitter = protocol::Emitter::standard_output();
@@ -76,7 +78,7 @@ int main_entry(int argc, char** argv) {
 
   auto fail = [](const BenchError& e) {
     // One diagnostic per line: control characters of a quoted text stay escaped.
-    write_stderr("[bench] harness failure: " + jsonval::escape_controls(e.display()) + "\n");
+    protocol::write_diagnostic("[bench] harness failure: " + jsonval::escape_controls(e.display()));
     return 1;
   };
 
@@ -111,7 +113,7 @@ int main_entry(int argc, char** argv) {
       }
     }
   } catch (const std::exception& e) {
-    write_stderr(std::string("Failed building the Runtime: ") + e.what() + "\n");
+    protocol::write_diagnostic(std::string("Failed building the Runtime: ") + e.what());
     return 1;
   }
   if (!outcome) return fail(BenchError::no_measurable_response("run ended without an outcome"));

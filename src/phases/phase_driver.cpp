@@ -13,12 +13,12 @@
 #include "ladder/pruning.hpp"
 #include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
-#include "phases/diagnostic_line.hpp"
 #include "phases/ladder_climb.hpp"
 #include "phases/ladder_state.hpp"
 #include "phases/point_measurement.hpp"
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
+#include "protocol/diagnostic_line.hpp"
 
 namespace phases {
 namespace {
@@ -49,8 +49,9 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   const auto warmup =
       co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
   if (unreachable(warmup)) {
-    write_diagnostic("[bench] the engine cannot be reached: every warm-up request failed: " +
-                     generator::describe_failures(warmup));
+    protocol::write_diagnostic(
+        "[bench] the engine cannot be reached: every warm-up request failed: " +
+        generator::describe_failures(warmup));
     co_return std::unexpected(first_point_failed());
   }
 
@@ -68,7 +69,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
   if (auto reason = ladder::check_disqualification(job.profile, probe)) {
-    write_diagnostic("[bench] recipe disqualified: " + jsonval::escape_controls(*reason));
+    protocol::write_diagnostic("[bench] recipe disqualified: " + jsonval::escape_controls(*reason));
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified, *reason);
     co_return error::Result<void>{};
   }

@@ -6,7 +6,7 @@
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
-#include "phases/diagnostic_line.hpp"
+#include "protocol/diagnostic_line.hpp"
 
 namespace phases {
 namespace {
@@ -14,10 +14,11 @@ namespace {
 // Failed requests are counted in the metrics; the user is told why here.
 void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency,
                           std::span<const generator::RequestSample> samples) {
-  if (auto line = generator::point_failure_line(concurrency, samples)) write_diagnostic(*line);
+  if (auto line = generator::point_failure_line(concurrency, samples))
+    protocol::write_diagnostic(*line);
   if (ctx.notes.prompt_truncation_told) return;
   if (auto line = generator::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
-    write_diagnostic(*line);
+    protocol::write_diagnostic(*line);
     ctx.notes.prompt_truncation_told = true;
   }
 }

@@ -1,4 +1,4 @@
-#include "phases/diagnostic_line.hpp"
+#include "protocol/diagnostic_line.hpp"
 
 #include <unistd.h>
 
@@ -6,12 +6,12 @@
 
 #include "protocol/emitter.hpp"
 
-namespace phases {
+namespace protocol {
 
 void write_diagnostic(std::string_view line) {
   std::string text(line);
   text += '\n';
-  (void)protocol::write_all(STDERR_FILENO, text);
+  (void)write_all(STDERR_FILENO, text);
 }
 
-}  // namespace phases
+}  // namespace protocol

@@ -35,11 +35,11 @@ TEST(CorpusLocate, NotFoundLineNamesEveryPlaceOnOneLine) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"places in order", {"a", "/b/c"}, "[bench] corpus file balanced.jsonl not in: a, /b/c\n"},
-      {"none", {}, "[bench] corpus file balanced.jsonl not in: (no place to search)\n"},
+      {"places in order", {"a", "/b/c"}, "[bench] corpus file balanced.jsonl not in: a, /b/c"},
+      {"none", {}, "[bench] corpus file balanced.jsonl not in: (no place to search)"},
       {"controls escaped",
        {"x\ny\x1b[2J"},
-       "[bench] corpus file balanced.jsonl not in: x\\ny\\u001b[2J\n"},
+       "[bench] corpus file balanced.jsonl not in: x\\ny\\u001b[2J"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(not_found_line("balanced.jsonl", c.candidates), c.want) << c.name;
