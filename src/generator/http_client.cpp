@@ -1,6 +1,5 @@
 #include "generator/http_client.hpp"
 
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,6 +7,7 @@
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_exchange.hpp"
 #include "generator/tls_context.hpp"
+#include "runtime/countdown.hpp"
 
 namespace generator {
 
@@ -17,9 +17,6 @@ using boost::system::error_code;
 namespace {
 
 using GetResult = std::expected<HttpResponse, error_code>;
-using WaveTimer =
-    asio::basic_waitable_timer<std::chrono::steady_clock,
-                               asio::wait_traits<std::chrono::steady_clock>, runtime::Executor>;
 
 runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
                                      std::chrono::milliseconds timeout, std::size_t body_limit) {
@@ -124,16 +121,12 @@ runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::
   }
   count = std::min(count, max_idle_per_origin);
   if (idle >= count) co_return;
-  // Every opener is bounded by the connect and handshake limits; the timer
-  // only waits for the last of them to cancel it.
-  auto left = std::make_shared<std::size_t>(count - idle);
-  auto all_done = std::make_shared<WaveTimer>(lanes_[lane]->executor, WaveTimer::time_point::max());
+  // Every opener is bounded by the connect and handshake limits.
+  auto wave = std::make_shared<runtime::Countdown>(lanes_[lane]->executor, count - idle);
   for (std::size_t i = idle; i < count; ++i)
     asio::co_spawn(lanes_[lane]->executor, open_idle(*this, lane, origin),
-                   [left, all_done](std::exception_ptr) {
-                     if (--*left == 0) all_done->cancel();
-                   });
-  co_await all_done->async_wait(runtime::use_task);
+                   [wave](std::exception_ptr) { wave->arrive(); });
+  co_await wave->async_wait(runtime::use_task);
 }
 
 asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -14,6 +13,7 @@
 
 #include "generator/reduce_point.hpp"
 #include "generator/stream_completion.hpp"
+#include "runtime/countdown.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace generator {
@@ -24,23 +24,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 inline constexpr std::uint32_t warmup_tokens = 32;
-
-// Wakes one waiter when the last of `n` tasks, on any lane, has ended.
-class Countdown {
- public:
-  Countdown(const asio::any_io_executor& ex, std::size_t n) : left_(n), done_(ex, 1) {}
-  void arrive() {
-    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      done_.try_send(boost::system::error_code{});
-  }
-  asio::awaitable<void> wait() {
-    co_await done_.async_receive(asio::as_tuple(asio::use_awaitable));
-  }
-
- private:
-  std::atomic<std::size_t> left_;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> done_;
-};
 
 // Everything the workers of one point share. Kept alive by every worker, so
 // the last one may still signal while the caller goes on.
@@ -56,7 +39,7 @@ struct PointShared {
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
-  Countdown running;  // the workers still at work
+  runtime::Countdown running;  // the workers still at work
 };
 
 // Runs on one lane from start to end: its connection, its timers and its
@@ -85,14 +68,14 @@ asio::awaitable<void> open_point_connections(HttpClient& client, std::string_vie
   if (!target || workers == 0) co_return;
   const std::size_t lanes = client.lane_count();
   const std::size_t used = std::min<std::size_t>(lanes, workers);
-  auto wave = std::make_shared<Countdown>(client.executor(), used);
+  auto wave = std::make_shared<runtime::Countdown>(client.executor(), used);
   for (std::size_t lane = 0; lane < used; ++lane) {
     // Worker w runs on lane w % lanes.
     const std::size_t on_lane = workers / lanes + (lane < workers % lanes ? 1 : 0);
     asio::co_spawn(client.lane_executor(lane), client.fill_idle(lane, target->origin, on_lane),
                    [wave](std::exception_ptr) { wave->arrive(); });
   }
-  co_await wave->wait();
+  co_await wave->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
@@ -135,7 +118,7 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
     asio::co_spawn(client.lane_executor(lane), worker(client, lane, shared),
                    [shared](std::exception_ptr) { shared->running.arrive(); });
   }
-  if (workers != 0) co_await shared->running.wait();
+  if (workers != 0) co_await shared->running.async_wait(asio::as_tuple(asio::use_awaitable));
   const double duration_s =
       std::max(std::chrono::duration<double>(Clock::now() - start).count(), 1e-9);
 

@@ -37,6 +37,9 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
 std::optional<std::string> probe_failure_line(const RequestSample& sample,
                                               const ProbeOutcome& outcome);
 
+// The tokens a probe asks for, in a run and in probe mode.
+inline constexpr std::uint32_t probe_max_tokens = 32;
+
 // Sends the corpus's untagged first prompt with `max_tokens` under the time limit.
 boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,

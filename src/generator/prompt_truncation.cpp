@@ -5,26 +5,9 @@
 
 namespace generator {
 
-std::uint32_t nominal_prompt_tokens(suite::v2::LoadProfile profile) {
-  using suite::v2::LoadProfile;
-  switch (profile) {
-    case LoadProfile::Balanced:
-      return 256;
-    case LoadProfile::PrefillHeavy:
-      return 2048;
-    case LoadProfile::DecodeHeavy:
-      return 128;
-    case LoadProfile::ContextMax:
-      return 8192;
-    case LoadProfile::Vision:
-      return 256;
-  }
-  return 256;
-}
-
 double expected_prompt_tokens(suite::v2::LoadProfile profile,
                               std::span<const std::string> prompts) {
-  const double nominal = nominal_prompt_tokens(profile);
+  const double nominal = suite::v2::policy(profile).nominal_prompt_tokens;
   if (prompts.empty()) return nominal;
   double bytes = 0;
   for (const auto& p : prompts) bytes += static_cast<double>(p.size());

@@ -10,9 +10,6 @@
 
 namespace generator {
 
-// The prompt size a profile is built around, in tokens.
-std::uint32_t nominal_prompt_tokens(suite::v2::LoadProfile profile);
-
 // What the prompts sent should count: the profile's size, or less when the
 // corpus's prompts are shorter (about four bytes of text per token).
 double expected_prompt_tokens(suite::v2::LoadProfile profile, std::span<const std::string> prompts);

@@ -16,6 +16,31 @@ namespace json = boost::json;
 
 constexpr char hex[] = "0123456789abcdef";
 
+// A control character as JSON writes it: its short escape where JSON has
+// one, else \uXXXX.
+void append_control_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+  }
+}
+
 void append_uint(std::string& out, std::uint64_t v) {
   std::array<char, 24> buf{};
   auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
@@ -183,40 +208,17 @@ void append_string(std::string& out, std::string_view s) {
       case '\\':
         out += "\\\\";
         break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
+        if (c < 0x20)
+          append_control_escape(out, c);
+        else
           out += ch;
-        }
     }
   }
   out += '"';
 }
 
 namespace {
-
-void append_u_escape(std::string& out, char32_t c) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
-}
 
 // Characters a terminal acts on instead of showing: C0 and DEL, the C1
 // controls (CSI and OSC among them) and the bidirectional embeddings,
@@ -260,29 +262,10 @@ std::string escape_controls(std::string_view s) {
     const std::string_view seq = s.substr(i, len);
     i += len;
     const char32_t c = decode(seq);
-    if (!acts_on_terminal(c)) {
+    if (acts_on_terminal(c))
+      append_control_escape(out, c);
+    else
       out += seq;
-      continue;
-    }
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        append_u_escape(out, c);
-    }
   }
   return out;
 }

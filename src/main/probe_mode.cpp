@@ -14,8 +14,6 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 using error::BenchError;
 
-constexpr std::uint32_t probe_max_tokens = 32;
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -71,7 +69,7 @@ asio::awaitable<error::Result<void>> run_probe_mode(const Args& args, const job:
 
   auto outcome = co_await generator::run_probe(
       client, job.base_url, job.model, corpus,
-      suite::v2::disqualification_caps(job.profile).ttft_ms, probe_max_tokens);
+      suite::v2::disqualification_caps(job.profile).ttft_ms, generator::probe_max_tokens);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   if (!*outcome)
     co_return std::unexpected(BenchError::no_measurable_response(

@@ -6,6 +6,10 @@
 
 namespace phases {
 
+error::BenchError first_point_failed() {
+  return error::BenchError::no_measurable_response("first ladder point completed no requests");
+}
+
 boost::asio::awaitable<error::Result<ClimbEnd>> climb_ladder(const job::Job& job,
                                                              LadderState& state,
                                                              const MeasureRung& measure,
@@ -13,7 +17,7 @@ boost::asio::awaitable<error::Result<ClimbEnd>> climb_ladder(const job::Job& job
   const auto max_parallel = job.max_parallel;
   const auto order = suite::v2::progressive_order(max_parallel);
   const std::size_t first_count = max_parallel < 2 ? 1 : 2;
-  const bool full_ladder = job.objective && suite::v2::policy(*job.objective).full_ladder;
+  const bool full_ladder = suite::v2::climbs_full_ladder(job.objective);
 
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i >= first_count && !full_ladder) break;
@@ -22,9 +26,7 @@ boost::asio::awaitable<error::Result<ClimbEnd>> climb_ladder(const job::Job& job
     auto point = co_await measure(c, prompts);
     if (!completed_any(point)) {
       state.measures.failed_points.push_back({c, prompts, false});
-      if (state.points.empty())
-        co_return std::unexpected(
-            error::BenchError::no_measurable_response("first ladder point completed no requests"));
+      if (state.points.empty()) co_return std::unexpected(first_point_failed());
       state.truncated = "engine_failed";
       break;
     }

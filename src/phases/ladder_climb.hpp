@@ -21,6 +21,9 @@ using MeasureRung = std::function<boost::asio::awaitable<records::LadderPoint>(
 // Told of every rung that completed a request, before the climb judges it.
 using RungMeasured = std::function<void(const records::LadderPoint&)>;
 
+// The failure of a run whose engine answered nothing at the first point.
+error::BenchError first_point_failed();
+
 // How the climb ended: with the ladder done, or dominated by the job's bars.
 struct ClimbEnd {
   std::optional<records::PruneVerdict> dominated;

@@ -24,17 +24,6 @@ namespace phases {
 namespace {
 
 constexpr std::uint32_t warmup_requests = 5;
-constexpr std::uint32_t probe_max_tokens = 32;
-
-bool climbs_full_ladder(const std::optional<suite::v2::Objective>& objective) {
-  return objective && suite::v2::policy(*objective).full_ladder;
-}
-
-// The failure of a run whose engine answered nothing at the first point.
-error::BenchError first_point_failed() {
-  return error::BenchError::no_measurable_response("first ladder point completed no requests");
-}
-
 // Every warm-up request failed before a connection could carry it: the
 // ladder would fail the same way, minutes later.
 bool unreachable(std::span<const generator::RequestSample> warmup) {
@@ -58,7 +47,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   ctx.emitter.phase("probe");
   auto probed = co_await generator::run_probe(ctx.client, job.base_url, job.model, ctx.corpus,
                                               suite::v2::disqualification_caps(job.profile).ttft_ms,
-                                              probe_max_tokens);
+                                              generator::probe_max_tokens);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
   const std::optional<records::ProbeReport> probe = *probed;
 
@@ -92,7 +81,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
 
-  if (climbs_full_ladder(job.objective)) {
+  if (suite::v2::climbs_full_ladder(job.objective)) {
     co_await run_bisection(ctx, state);
     co_await run_repeats(ctx, state);
     state.measures.capacity = co_await run_capacity_phase(ctx);

@@ -92,6 +92,10 @@ struct ObjectivePolicy {
   OutputLenPolicy output_len;
 };
 const ObjectivePolicy& policy(Objective o);
+// Whether a job with this objective climbs every rung (see `full_ladder`).
+inline bool climbs_full_ladder(const std::optional<Objective>& o) {
+  return o && policy(*o).full_ladder;
+}
 
 std::string_view to_string(PrimaryPoint p);     // "c1", "goodput" or "saturation"
 std::string_view to_string(PointMetric m);      // the metric's recorded name
