@@ -36,10 +36,9 @@ std::string table_text(const LeaderCell& c) {
 }
 
 // A figure shown rounded and written to the CSV at full precision.
-constexpr LeaderColumn measured(std::string_view heading, std::string_view csv_heading,
-                                std::string (*shown)(const LeaderCell&),
-                                std::string (*csv)(const LeaderCell&)) {
-  return {heading, 'r', shown, csv_heading, csv};
+template <auto field>
+constexpr LeaderColumn measured(std::string_view heading, std::string_view csv_heading) {
+  return {heading, 'r', shown_number<field>, csv_heading, exact_number<field>};
 }
 
 }  // namespace
@@ -55,20 +54,13 @@ const std::array<LeaderColumn, 16> leader_columns = {{
     {"run", 'l', entry_text<&LeaderEntry::name>, "run", entry_text<&LeaderEntry::name>, true},
     {"bar", 'r', shown_number<&LeaderEntry::bar>, "bar_value", exact_number<&LeaderEntry::bar>,
      false, nullptr, true},
-    measured(
-        "cv", "cv_primary", [](const LeaderCell& c) { return band_text(c.row.entry); },
-        exact_number<&LeaderEntry::cv>),
-    measured("c_slo_max", "c_slo_max", shown_number<&LeaderEntry::c_slo_max>,
-             exact_number<&LeaderEntry::c_slo_max>),
-    measured("tok/s multi", "tokens_per_sec_multi",
-             shown_number<&LeaderEntry::tokens_per_sec_multi>,
-             exact_number<&LeaderEntry::tokens_per_sec_multi>),
-    measured("TTFT p99 ms", "ttft_p99_ms", shown_number<&LeaderEntry::ttft_p99_ms>,
-             exact_number<&LeaderEntry::ttft_p99_ms>),
-    measured("power W", "avg_power_w", shown_number<&LeaderEntry::avg_power_w>,
-             exact_number<&LeaderEntry::avg_power_w>),
-    measured("tok/s/W", "tokens_per_watt", shown_number<&LeaderEntry::tps_per_watt>,
-             exact_number<&LeaderEntry::tps_per_watt>),
+    {"cv", 'r', [](const LeaderCell& c) { return band_text(c.row.entry); }, "cv_primary",
+     exact_number<&LeaderEntry::cv>},
+    measured<&LeaderEntry::c_slo_max>("c_slo_max", "c_slo_max"),
+    measured<&LeaderEntry::tokens_per_sec_multi>("tok/s multi", "tokens_per_sec_multi"),
+    measured<&LeaderEntry::ttft_p99_ms>("TTFT p99 ms", "ttft_p99_ms"),
+    measured<&LeaderEntry::avg_power_w>("power W", "avg_power_w"),
+    measured<&LeaderEntry::tps_per_watt>("tok/s/W", "tokens_per_watt"),
     {"status", 'l', [](const LeaderCell& c) { return status_text(c.row.entry); }, "status",
      entry_text<&LeaderEntry::status>, true},
     {"", 'l', nullptr, "disqualified_reason",
