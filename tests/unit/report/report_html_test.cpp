@@ -188,10 +188,13 @@ TEST(HtmlPage, CaptionsPromiseRepeatRingsOnlyWhereDrawn) {
     const bool drawn = fig.find("fill=\"#ffffff\"") != std::string::npos;
     const bool promised = fig.find("rings are the repeats") != std::string::npos;
     EXPECT_EQ(drawn, promised) << fig.substr(fig.find("<figcaption>"));
-    if (drawn) with_rings.push_back(fig.substr(fig.find("<title>") + 7, 12));
+    const auto title = fig.find("<title>") + 7;
+    if (drawn) with_rings.push_back(fig.substr(title, fig.find("</title>", title) - title));
     at = page.find("<figure>", end);
   }
-  EXPECT_EQ(with_rings, (std::vector<std::string>{"Output throu", "p99 TPOT vs ", "Goodput vs c"}));
+  EXPECT_EQ(with_rings,
+            (std::vector<std::string>{"Output throughput vs concurrency", "p99 TPOT vs concurrency",
+                                      "Goodput vs concurrency"}));
   EXPECT_NE(page.find("the repeats&#39; records hold no p99 TTFT"), std::string::npos);
 }
 
