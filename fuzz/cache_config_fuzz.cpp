@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ladder/kv_capacity.hpp"
+#include "ladder/capacity_estimate.hpp"
 
 namespace {
 
