@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ladder/kv_capacity.hpp"
+#include "ladder/capacity_estimate.hpp"
 
 namespace {
 
@@ -88,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(same(got.num_gpu_blocks, want.num_gpu_blocks), "num_gpu_blocks differs");
   check(same(got.block_size, want.block_size), "block_size differs");
   auto kv = ladder::compute_kv_capacity({got.num_gpu_blocks, got.block_size, 32768.0}, 512.0);
-  check(kv.kv_tokens.has_value() == kv.basis.has_value(), "basis without kv_tokens");
+  check(kv.kv_tokens.has_value() == kv.from_kv_blocks, "basis without kv_tokens");
   return 0;
 }

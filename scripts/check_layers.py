@@ -8,7 +8,9 @@ fault on standard error) when
   - two or more modules include each other in a cycle;
   - an analysis module includes the load generator, the phase driver or the
     GPU samplers (analysis must stay pure and testable without them);
-  - a record writer includes phase code (writers format what phases hand them).
+  - a record writer includes phase code (writers format what phases hand them);
+  - an include climbs out of its directory with "..": it would reach another
+    module's files past the include roots that the build checks.
 The build's per-module targets refuse upward includes too; this check names
 the rule a change breaks and also covers header-only modules.
 """
@@ -22,20 +24,31 @@ WRITERS = {"protocol", "reduce"}
 WRITER_FORBIDDEN = {"phases"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
+CLIMBING = re.compile(r'^\s*#\s*include\s+"((?:[^"]*/)?\.\.(?:/[^"]*)?)"', re.MULTILINE)
+
+
+def sources(src: pathlib.Path):
+    for path in sorted(src.rglob("*")):
+        if path.suffix in (".hpp", ".cpp", ".h") and path.is_file():
+            yield path, path.read_text(encoding="utf-8")
 
 
 def module_includes(src: pathlib.Path):
     """{module: {included module: first file that includes it}}."""
     graph = {}
-    for path in sorted(src.rglob("*")):
-        if path.suffix not in (".hpp", ".cpp", ".h") or not path.is_file():
-            continue
+    for path, text in sources(src):
         module = path.relative_to(src).parts[0]
         edges = graph.setdefault(module, {})
-        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
-            if target != module:
+        for target in INCLUDE.findall(text):
+            if target != module and target != "..":
                 edges.setdefault(target, path.relative_to(src).as_posix())
     return graph
+
+
+def climbing_includes(src: pathlib.Path):
+    """["file: included path"] for every include that climbs with ".."."""
+    return [f"{path.relative_to(src).as_posix()}: {included}"
+            for path, text in sources(src) for included in CLIMBING.findall(text)]
 
 
 def find_cycles(graph):
@@ -69,8 +82,8 @@ def find_cycles(graph):
     return cycles
 
 
-def faults(graph):
-    found = []
+def faults(graph, climbing=()):
+    found = [f"include climbs out of its directory: {where}" for where in climbing]
     for cycle in find_cycles(graph):
         found.append("include cycle among modules: " + ", ".join(cycle))
     for module, edges in sorted(graph.items()):
@@ -87,7 +100,7 @@ def main(argv):
     if not src.is_dir():
         print(f"check_layers: no directory {src}", file=sys.stderr)
         return 2
-    found = faults(module_includes(src))
+    found = faults(module_includes(src), climbing_includes(src))
     for line in found:
         print(f"check_layers: {line}", file=sys.stderr)
     return 1 if found else 0

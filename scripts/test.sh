@@ -12,6 +12,8 @@ echo "== plain build"
 # directory without them.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DMORVANE_BENCHMARKS=ON
 cmake --build build -j "$jobs"
+# Every module header compiles on its own.
+cmake --build build -j "$jobs" --target all_verify_interface_header_sets
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ladder/kv_capacity.hpp"
+#include "ladder/capacity_estimate.hpp"
 #include "phases/run_context.hpp"
 
 namespace phases {

@@ -2,7 +2,6 @@
 // KV-cache capacity as the run records it: the engine's raw figures and what
 // they allow.
 #include <optional>
-#include <string_view>
 
 namespace records {
 
@@ -19,10 +18,10 @@ struct KvCapacity {
   std::optional<double> kv_tokens{};         // num_gpu_blocks x block_size
   std::optional<double> seats_at_profile{};  // whole requests of the profile's nominal size
   CapacityInputs inputs{};
-  std::optional<std::string_view> basis{};  // "kv_blocks" when kv_tokens is known
+  // The estimate rests on the engine's KV-cache blocks (kv_tokens is known);
+  // written as the basis "kv_blocks", else null.
+  bool from_kv_blocks = false;
   friend bool operator==(const KvCapacity&, const KvCapacity&) = default;
 };
-
-inline constexpr std::string_view kv_basis_blocks = "kv_blocks";
 
 }  // namespace records

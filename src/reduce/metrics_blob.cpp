@@ -52,7 +52,7 @@ json::object capacity_json(const records::KvCapacity& c) {
   return {{"kv_capacity", or_null(c.kv_capacity)},
           {"kv_tokens", or_null(c.kv_tokens)},
           {"seats_at_profile", or_null(c.seats_at_profile)},
-          {"basis", or_null(c.basis)},
+          {"basis", c.from_kv_blocks ? json::value("kv_blocks") : json::value(nullptr)},
           {"inputs", json::object{{"num_gpu_blocks", or_null(c.inputs.num_gpu_blocks)},
                                   {"block_size", or_null(c.inputs.block_size)},
                                   {"max_model_len", or_null(c.inputs.max_model_len)}}}};

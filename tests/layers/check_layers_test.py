@@ -19,7 +19,8 @@ def faults_of(files):
             path = src / name
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text, encoding="utf-8")
-        return check_layers.faults(check_layers.module_includes(src))
+        return check_layers.faults(check_layers.module_includes(src),
+                                   check_layers.climbing_includes(src))
 
 
 # A tree that keeps every rule: phases on top, analysis and writers below.
@@ -45,6 +46,11 @@ class CheckLayersTest(unittest.TestCase):
             ("writer reaching phase code", {"protocol/emit.cpp": '#include "phases/driver.hpp"\n'},
              ["writer module protocol includes phases (protocol/emit.cpp)"]),
             ("an include in a comment line only", {"ladder/y.cpp": '// see "generator/run.hpp"\n'}, []),
+            ("a climb to a higher module", {"ladder/z.cpp": '#include "../generator/run.hpp"\n'},
+             ["include climbs out of its directory: ladder/z.cpp: ../generator/run.hpp"]),
+            ("a climb hidden inside a path",
+             {"records/w.hpp": '#include "records/../phases/driver.hpp"\n'},
+             ["include climbs out of its directory: records/w.hpp: records/../phases/driver.hpp"]),
         ]
         for name, extra, expected in cases:
             with self.subTest(name):

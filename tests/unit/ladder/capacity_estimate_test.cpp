@@ -1,4 +1,4 @@
-#include "ladder/kv_capacity.hpp"
+#include "ladder/capacity_estimate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,28 +78,28 @@ TEST(ComputeKvCapacity, FromBlocks) {
   };
   const records::CapacityInputs full{27910.0, 16.0, 8192.0};
   const Case cases[] = {
-      {"example", full, 512.0, {54.0, 446560.0, 872.0, full, "kv_blocks"}},
+      {"example", full, 512.0, {54.0, 446560.0, 872.0, full, true}},
       {"full context of 32768",
        {27910.0, 16.0, 32768.0},
        512.0,
-       {13.0, 446560.0, 872.0, {27910.0, 16.0, 32768.0}, "kv_blocks"}},
+       {13.0, 446560.0, 872.0, {27910.0, 16.0, 32768.0}, true}},
       {"no context length",
        {27910.0, 16.0, std::nullopt},
        512.0,
-       {std::nullopt, 446560.0, 872.0, {27910.0, 16.0, std::nullopt}, "kv_blocks"}},
+       {std::nullopt, 446560.0, 872.0, {27910.0, 16.0, std::nullopt}, true}},
       {"zero context length",
        {27910.0, 16.0, 0.0},
        std::nullopt,
-       {std::nullopt, 446560.0, std::nullopt, {27910.0, 16.0, 0.0}, "kv_blocks"}},
-      {"zero per-request size", full, 0.0, {54.0, 446560.0, std::nullopt, full, "kv_blocks"}},
+       {std::nullopt, 446560.0, std::nullopt, {27910.0, 16.0, 0.0}, true}},
+      {"zero per-request size", full, 0.0, {54.0, 446560.0, std::nullopt, full, true}},
       {"missing blocks",
        {std::nullopt, 16.0, 8192.0},
        512.0,
-       {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 16.0, 8192.0}, std::nullopt}},
+       {std::nullopt, std::nullopt, std::nullopt, {std::nullopt, 16.0, 8192.0}, false}},
       {"zero block size",
        {100.0, 0.0, 8192.0},
        512.0,
-       {std::nullopt, std::nullopt, std::nullopt, {100.0, 0.0, 8192.0}, std::nullopt}},
+       {std::nullopt, std::nullopt, std::nullopt, {100.0, 0.0, 8192.0}, false}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ladder::compute_kv_capacity(c.inputs, c.per_request), c.expected) << c.name;
@@ -112,7 +112,7 @@ TEST(KvCapacity, ParsedNoneLeavesEveryDerivedFieldAbsent) {
   EXPECT_EQ(cap.kv_tokens, std::nullopt);
   EXPECT_EQ(cap.kv_capacity, std::nullopt);
   EXPECT_EQ(cap.seats_at_profile, std::nullopt);
-  EXPECT_EQ(cap.basis, std::nullopt);
+  EXPECT_FALSE(cap.from_kv_blocks);
   EXPECT_EQ(cap.inputs.block_size, 16.0);
 }
 

@@ -1,4 +1,4 @@
-#include "ladder/kv_capacity.hpp"
+#include "ladder/capacity_estimate.hpp"
 
 #include <array>
 #include <charconv>
@@ -77,7 +77,7 @@ records::KvCapacity compute_kv_capacity(const records::CapacityInputs& inputs,
   if (!blocks || !size || !(*blocks > 0.0) || !(*size > 0.0)) return out;
   double tokens = *blocks * *size;
   out.kv_tokens = tokens;
-  out.basis = records::kv_basis_blocks;
+  out.from_kv_blocks = true;
   if (inputs.max_model_len && *inputs.max_model_len > 0.0)
     out.kv_capacity = std::floor(tokens / *inputs.max_model_len);
   if (per_request && *per_request > 0.0) out.seats_at_profile = std::floor(tokens / *per_request);

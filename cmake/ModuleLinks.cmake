@@ -1,0 +1,55 @@
+# Links a program, test or tool to exactly the modules its sources include,
+# and nothing else: a test of the ladder does not pull in the load generator.
+# Follows the quoted includes of files outside src/ (test helpers, a tool's own
+# headers) so that a module reached through such a header counts too. Only
+# modules known as targets (morvane_<name>) are linked.
+function(morvane_collect_modules file out_var)
+  set(seen ${ARGN})
+  list(FIND seen "${file}" already)
+  if(NOT already EQUAL -1)
+    set(${out_var} "" PARENT_SCOPE)
+    return()
+  endif()
+  list(APPEND seen "${file}")
+  set(modules "")
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+  get_filename_component(file_dir "${file}" DIRECTORY)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" included "${line}")
+    string(REGEX MATCH "^[a-z_0-9]+" first "${included}")
+    if(TARGET morvane_${first} AND EXISTS ${PROJECT_SOURCE_DIR}/src/${first})
+      list(APPEND modules ${first})
+      continue()
+    endif()
+    # A helper header of the test tree or the tool: look inside it as well.
+    foreach(root IN ITEMS "${file_dir}" "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/tools")
+      if(EXISTS "${root}/${included}" AND NOT IS_DIRECTORY "${root}/${included}")
+        morvane_collect_modules("${root}/${included}" nested ${seen} ${file})
+        list(APPEND modules ${nested})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES modules)
+  set(${out_var} "${modules}" PARENT_SCOPE)
+endfunction()
+
+# morvane_link_included_modules(target PUBLIC|PRIVATE [source...]): the
+# modules the given sources include, by default the target's own sources.
+function(morvane_link_included_modules target scope)
+  set(sources ${ARGN})
+  if(NOT sources)
+    get_target_property(sources ${target} SOURCES)
+  endif()
+  set(modules "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE)
+    morvane_collect_modules("${path}" found)
+    list(APPEND modules ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES modules)
+  list(TRANSFORM modules PREPEND morvane_)
+  target_link_libraries(${target} ${scope} ${modules})
+  # Re-run the scan when an include changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+endfunction()
