@@ -81,10 +81,10 @@ runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     // The connection dies here; the watchdog must not reach it any more.
     watchdog.guard(nullptr);
     const Failed failure{stage, ec, watchdog.fired()};
-    // Only a request that never went out whole is sent again: one the
-    // server may have read is its to answer, and a failure it caused
-    // must show as one. A kept connection whose writing fails was closed
-    // by the server while idle, before the request reached it.
+    // Only a request that never went out whole is sent again: the server
+    // may have acted on one it read, and a failure there must show as one.
+    // A kept connection whose writing fails was closed by the server while
+    // idle, before the request reached it.
     if (!reused || stage != FailureStage::write || failure.deadline_passed)
       co_return std::unexpected(failure);
     sending.t0 = Clock::now();
