@@ -240,22 +240,26 @@ TEST_F(StreamCompletionTest, ARequestTheServerReadAndResetFailsWithoutAResend) {
 // whole: it cannot have acted on it, so it goes out again on a new
 // connection, and its time starts at that send, not at the lost one.
 TEST_F(StreamCompletionTest, ARequestCutOffBeforeItWentOutWholeIsResentAndTimedFromThere) {
+  constexpr auto held = 500ms;
   ScriptedServer server(
       [&](const std::string&) {
         return chunked_reply({text_event("a"), finish_event("length"), done_event});
       },
-      test_server::Options{.reset_at_head_of = 2, .reset_pause = 1000ms});
+      test_server::Options{.reset_at_head_of = 2, .reset_pause = held});
   EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
   // Far more than the socket buffers hold, so the write is still going on
   // when the reset comes.
   const boost::json::value big = {
-      {"model", "m"}, {"prompt", std::string(32u << 20, 'p')}, {"max_tokens", 1}, {"stream", true}};
+      {"model", "m"}, {"prompt", std::string(16u << 20, 'p')}, {"max_tokens", 1}, {"stream", true}};
+  const auto started = Clock::now();
   RequestSample s = test_io::run(
       ioc, stream_completion(*client, server.url("/v1/completions"), big, 1, std::nullopt));
+  const std::chrono::duration<double, std::milli> elapsed = Clock::now() - started;
   EXPECT_TRUE(s.completed);
   EXPECT_EQ(s.resent, 1);
   ASSERT_TRUE(s.ttft_ms);
-  EXPECT_LT(*s.ttft_ms, 800.0);
+  // The lost attempt lasted at least as long as the server held it.
+  EXPECT_LE(*s.ttft_ms, (elapsed - held).count());
   EXPECT_EQ(server.accepted(), 2);
 }
 
