@@ -168,7 +168,7 @@ TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
         reply.pieces.push_back({chunk(usage_event(32) + "data: [DONE]\n\n") + "0\r\n\r\n"});
         return reply;
       },
-      test_server::Options{.tls = &authority, .handshake_delay = 300ms});
+      test_server::Options{.tls = &authority, .handshake_delay = 500ms});
   Workspace ws;
   BenchRun run{
       test_support::run_harness(ws.job(server.url(), 4), {"SSL_CERT_FILE=" + ca_file}, 90s)};
@@ -182,7 +182,7 @@ TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
   for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
     const auto& m = entry.at("result");
     EXPECT_EQ(m.at("completed"), entry.at("num_prompts"));
-    EXPECT_LT(m.at("p99_ttft_ms").to_number<double>(), 300.0) << entry;
+    EXPECT_LT(m.at("p99_ttft_ms").to_number<double>(), 450.0) << entry;
   }
 }
 

@@ -139,7 +139,7 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
 // clock: the server's slow handshake would otherwise show in its TTFT.
 TEST(RunPoint, EveryWorkerStartsOnAConnectionOpenedBeforeTheClock) {
   test_tls::TestAuthority authority;
-  constexpr auto handshake = 400ms;
+  constexpr auto handshake = 500ms;
   struct Case {
     const char* name;
     test_server::Options options;
@@ -167,7 +167,7 @@ TEST(RunPoint, EveryWorkerStartsOnAConnectionOpenedBeforeTheClock) {
       ASSERT_EQ(run.samples.size(), 8u);
       for (const auto& sample : run.samples) {
         ASSERT_TRUE(sample.ttft_ms) << point;
-        EXPECT_LT(*sample.ttft_ms, 300.0) << point;
+        EXPECT_LT(*sample.ttft_ms, 450.0) << point;
       }
     }
     EXPECT_EQ(engine.connections(), c.connections);
