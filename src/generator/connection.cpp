@@ -33,6 +33,18 @@ std::variant<Connection::Socket, Connection::TlsStream> make_stream(const runtim
       std::in_place_type<Connection::Socket>, ex);
 }
 
+// What an idle socket holds: nothing yet, unread bytes, or its end (the
+// peer's close or an error).
+enum class IdleSocket { quiet, bytes, ended };
+
+IdleSocket peek_idle(int fd) {
+  char byte;
+  auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return IdleSocket::bytes;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IdleSocket::quiet;
+  return IdleSocket::ended;
+}
+
 }  // namespace
 
 Connection::Connection(const runtime::Executor& ex, const Origin& origin, ssl::context& tls)
@@ -117,9 +129,19 @@ bool Connection::looks_reusable() {
   if (begin_ != end_) return false;
   auto& s = socket();
   if (!s.is_open()) return false;
-  char byte;
-  auto n = ::recv(s.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  IdleSocket state = peek_idle(s.native_handle());
+  if (auto* tls = std::get_if<TlsStream>(&stream_); tls != nullptr && state == IdleSocket::bytes) {
+    // A TLS 1.3 server sends its session tickets after the handshake, so a
+    // sound idle connection has records waiting. The socket is non-blocking:
+    // OpenSSL takes what has arrived as post-handshake messages and stops
+    // with would_block, unless application data or a close came instead.
+    char byte;
+    error_code ec;
+    if (tls->read_some(asio::buffer(&byte, 1), ec) != 0 || ec != asio::error::would_block)
+      return false;
+    state = peek_idle(s.native_handle());
+  }
+  return state == IdleSocket::quiet;
 }
 
 runtime::Task<error_code> Connection::write(std::string_view head, std::string_view body) {

@@ -59,7 +59,8 @@ class Connection {
   void abort();
 
   // False when the peer has closed the idle connection or sent bytes nobody
-  // asked for; a kept connection is checked before it is used again.
+  // asked for; a kept connection is checked before it is used again. TLS
+  // records that carry no application data (session tickets) are read here.
   bool looks_reusable();
 
   // Writes the request head and body in one gathered write.

@@ -157,11 +157,20 @@ std::string describe_failure(const RequestSample& sample) {
 
 std::optional<std::string> point_failure_line(std::uint32_t concurrency,
                                               std::span<const RequestSample> samples) {
-  const auto failed = static_cast<std::size_t>(
-      std::ranges::count_if(samples, [](const RequestSample& s) { return !s.completed; }));
-  if (failed == 0) return std::nullopt;
-  return "[bench] point c=" + std::to_string(concurrency) + ": " + std::to_string(failed) + " of " +
-         std::to_string(samples.size()) + " requests failed: " + describe_failures(samples);
+  std::size_t failed = 0, resent = 0;
+  for (const auto& s : samples) {
+    failed += s.completed ? 0 : 1;
+    resent += s.resent;
+  }
+  if (failed == 0 && resent == 0) return std::nullopt;
+  std::string line = "[bench] point c=" + std::to_string(concurrency) + ": ";
+  if (failed != 0)
+    line += std::to_string(failed) + " of " + std::to_string(samples.size()) +
+            " requests failed: " + describe_failures(samples);
+  if (resent != 0)
+    line += (failed != 0 ? "; " : "") + std::to_string(resent) +
+            (resent == 1 ? " request" : " requests") + " resent on a new connection";
+  return line;
 }
 
 bool is_transport_stage(FailureStage stage) {

@@ -43,8 +43,10 @@ std::string describe_failures(std::span<const RequestSample> samples, std::size_
 // One failed sample the same way, without the count: `connect "..."`.
 std::string describe_failure(const RequestSample& sample);
 
-// `[bench] point c=8: 8 of 100 requests failed: ...` (no newline), or
-// nothing when every request completed.
+// `[bench] point c=8: 8 of 100 requests failed: ...` (no newline), followed
+// by `; 3 requests resent on a new connection` when some were, or the
+// latter alone when nothing failed; nothing when every request completed
+// on its first send.
 std::optional<std::string> point_failure_line(std::uint32_t concurrency,
                                               std::span<const RequestSample> samples);
 

@@ -25,8 +25,9 @@ runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
 
   const auto deadline = DeadlineWatchdog::Clock::now() + timeout;
   auto watchdog = DeadlineWatchdog::start(client.lane_executor(0), deadline);
-  auto opened =
-      co_await exchange::send_and_read_head(client, 0, *target, "GET", {}, *watchdog, deadline);
+  exchange::Sending sending{DeadlineWatchdog::Clock::now()};
+  auto opened = co_await exchange::send_and_read_head(client, 0, *target, "GET", {}, *watchdog,
+                                                      deadline, sending);
   error_code ec;
   HttpResponse response;
   BodyDecoder decoder;
@@ -103,6 +104,14 @@ void HttpClient::give_back(std::size_t lane, std::unique_ptr<Connection> connect
   if (kept.size() < max_idle_per_origin) kept.push_back(std::move(connection));
 }
 
+std::size_t HttpClient::Lane::live_idle(const std::string& key) {
+  std::lock_guard lock(mutex);
+  auto it = idle.find(key);
+  if (it == idle.end()) return 0;
+  std::erase_if(it->second, [](const auto& c) { return !c->looks_reusable(); });
+  return it->second.size();
+}
+
 std::size_t HttpClient::idle_count(const Origin& origin) const {
   std::size_t n = 0;
   for (const auto& l : lanes_) {
@@ -113,12 +122,10 @@ std::size_t HttpClient::idle_count(const Origin& origin) const {
 }
 
 runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::size_t count) {
-  std::size_t idle = 0;
-  {
-    Lane& l = *lanes_[lane];
-    std::lock_guard lock(l.mutex);
-    if (auto it = l.idle.find(origin.key); it != l.idle.end()) idle = it->second.size();
-  }
+  // A server whose keep-alive time-out is shorter than the pause since the
+  // connections were last used has closed them; a worker would otherwise
+  // meet that inside the point's clock and connect there.
+  const std::size_t idle = lanes_[lane]->live_idle(origin.key);
   count = std::min(count, max_idle_per_origin);
   if (idle >= count) co_return;
   // Every opener is bounded by the connect and handshake limits.

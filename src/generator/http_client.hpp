@@ -66,9 +66,10 @@ class HttpClient {
   std::size_t idle_count(const Origin& origin) const;
 
   // Opens connections to `origin` on `lane`, all at once, until `count` are
-  // idle there (at most max_idle_per_origin). A connection that cannot be
-  // opened is left for the request that would have used it to meet. Run on
-  // the lane's own thread.
+  // idle there (at most max_idle_per_origin). Kept connections the server
+  // has closed meanwhile are dropped first and do not count. A connection
+  // that cannot be opened is left for the request that would have used it
+  // to meet. Run on the lane's own thread.
   runtime::Task<void> fill_idle(std::size_t lane, Origin origin, std::size_t count);
 
   // GET `url`; the status and body of any complete answer, or the error that
@@ -86,6 +87,10 @@ class HttpClient {
     // idle_count(); never contended on the hot path.
     mutable std::mutex mutex;
     std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+
+    // Drops the idle connections to `key` that no longer look reusable and
+    // counts the others.
+    std::size_t live_idle(const std::string& key);
   };
 
   std::vector<std::unique_ptr<Lane>> lanes_;

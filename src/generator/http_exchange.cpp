@@ -26,9 +26,8 @@ void render_head(std::string& out, std::string_view method, const HttpTarget& ta
   out.append("\r\n");
 }
 
-// Reads heads until a final one; `got_bytes` tells whether any byte of an
-// answer came.
-runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out, bool& got_bytes) {
+// Reads heads until a final one.
+runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out) {
   for (int heads = 0; heads <= max_interim_heads; ++heads) {
     ResponseHeadParser parser;
     for (;;) {
@@ -44,7 +43,6 @@ runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out, bool
       if (!c.make_room()) co_return boost::beast::http::error::header_limit;
       auto [ec, n] = co_await c.read_some();
       c.commit(n);
-      if (n != 0) got_bytes = true;
       if (ec) co_return ec;
     }
     out = parser.head();
@@ -57,11 +55,11 @@ runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out, bool
 
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
-    std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline) {
-  Failed failure{FailureStage::connect, {}};
-  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline,
+    Sending& sending) {
+  for (bool take_kept = true;; take_kept = false) {
     std::unique_ptr<Connection> connection =
-        attempt == 0 ? client.take_idle(lane, target.origin) : nullptr;
+        take_kept ? client.take_idle(lane, target.origin) : nullptr;
     const bool reused = connection != nullptr;
     if (!reused) connection = client.new_connection(lane, target.origin);
     watchdog.guard(connection.get());
@@ -73,25 +71,25 @@ runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     }
     render_head(connection->request_head, method, target, body.size());
     error_code ec = co_await connection->write(connection->request_head, body);
-    bool got_bytes = false;
+    FailureStage stage = FailureStage::write;
     ResponseHead head;
-    failure = Failed{FailureStage::write, ec};
     if (!ec) {
-      ec = co_await read_final_head(*connection, head, got_bytes);
-      failure = Failed{FailureStage::response, ec};
+      ec = co_await read_final_head(*connection, head);
+      stage = FailureStage::response;
     }
     if (!ec) co_return Opened{std::move(connection), head};
     // The connection dies here; the watchdog must not reach it any more.
     watchdog.guard(nullptr);
-    if (watchdog.fired()) {
-      failure.deadline_passed = true;
+    const Failed failure{stage, ec, watchdog.fired()};
+    // Only a request that never went out whole is sent again: the server
+    // may have acted on one it read, and a failure there must show as one.
+    // A kept connection whose writing fails was closed by the server while
+    // idle, before the request reached it.
+    if (!reused || stage != FailureStage::write || failure.deadline_passed)
       co_return std::unexpected(failure);
-    }
-    // A kept connection that fails before any byte of an answer was most
-    // likely closed by the server while idle: try once more on a new one.
-    if (!reused || got_bytes) co_return std::unexpected(failure);
+    sending.t0 = Clock::now();
+    ++sending.resent;
   }
-  co_return std::unexpected(failure);
 }
 
 runtime::Task<error_code> read_body_text(Connection& c, BodyDecoder& decoder, std::string& out,

@@ -54,6 +54,10 @@ struct RequestSample {
   std::optional<RequestFailure> failure;
   // usage.prompt_tokens as the engine reported it, when it did.
   std::optional<std::uint32_t> prompt_tokens;
+  // Times the request was sent again on a new connection because its kept
+  // one had been closed before the request went out; its timing starts at
+  // the last send.
+  std::uint8_t resent = 0;
 };
 
 // "connect", "TLS", "HTTP status", ...: the stage as the user reads it.

@@ -87,8 +87,9 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
 
   auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
   const std::string rendered = jsonval::to_compact(body);
+  exchange::Sending sending{t0};
   auto opened = co_await exchange::send_and_read_head(client, lane, *target, "POST", rendered,
-                                                      *watchdog, deadline);
+                                                      *watchdog, deadline, sending);
   if (!opened) {
     watchdog->stop();
     const exchange::Failed& f = opened.error();
@@ -97,9 +98,12 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
       sample.no_first_token = sample.timed_out = true;
       sample.failure =
           RequestFailure{FailureStage::first_token_timeout, "no response head before the deadline"};
+      sample.resent = sending.resent;
       co_return sample;
     }
-    co_return failed_sample(f.stage, f.ec.message());
+    RequestSample sample = failed_sample(f.stage, f.ec.message());
+    sample.resent = sending.resent;
+    co_return sample;
   }
 
   Connection& c = *opened->connection;
@@ -117,6 +121,7 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
     sample.error_body = text::lossy_utf8(error_text);
     // The failure account picks the server's words out of the body and cuts them.
     sample.failure = RequestFailure{FailureStage::http_status, *sample.error_body};
+    sample.resent = sending.resent;
     co_return sample;
   }
 
@@ -131,7 +136,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   // The end of a chunked or sized body leaves a kept connection ready for the next request.
   if (!ec && !fired && decoder.done() && head.keep_alive)
     client.give_back(lane, std::move(opened->connection));
-  RequestSample sample = std::move(state).finish(t0);
+  RequestSample sample = std::move(state).finish(sending.t0);
+  sample.resent = sending.resent;
   co_return sample;
 }
 

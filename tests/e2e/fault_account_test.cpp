@@ -230,6 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
              .script = failing_twice([](auto& ex) { ex.write(chunked_answer(honest_events(5))); }),
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 short stop: 5 "
                          "of 256 tokens, finish_reason \"length\"\n"}},
+        // A server that resets a kept connection after reading its request:
+        // the request was delivered, so it fails rather than going out again.
+        Case{.name = "reset_after_reading_on_a_kept_connection",
+             .script =
+                 [](auto& ex) {
+                   if (is_probe(ex.request)) return answer_probe(ex);
+                   if (!ex.request.warmup() && doomed(ex.request) && ex.number > 1)
+                     return ex.reset();
+                   answer_honestly(ex);
+                 },
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 response "
+                         "\"Connection reset by peer\"\n"}},
         Case{.name = "stream_broken_after_a_token",
              .script = failing_twice([](auto& ex) {
                ex.write(stream_head_chunked);

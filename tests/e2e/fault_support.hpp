@@ -190,15 +190,24 @@ class ScriptedEngine {
     void stall() { engine_.sleep(std::chrono::hours(1)); }
     // The connection ends after this exchange.
     void close() { close_ = true; }
-    bool closing() const { return close_; }
+    bool closing() const { return close_ || reset_; }
+    // The connection ends after this exchange with a reset, not an orderly close.
+    void reset() {
+      boost::system::error_code ignored;
+      socket_.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+      reset_ = true;
+    }
+    bool resetting() const { return reset_; }
 
    private:
     ScriptedEngine& engine_;
     boost::asio::ip::tcp::socket& socket_;
     bool close_ = false;
+    bool reset_ = false;
 
    public:
     Request request;
+    int number = 1;  // of the request on its connection, counting from 1
   };
   using Script = std::function<void(Exchange&)>;
 
@@ -265,7 +274,8 @@ class ScriptedEngine {
 
   void serve(std::unique_ptr<boost::asio::ip::tcp::socket> socket) {
     boost::asio::streambuf in;
-    for (;;) {
+    bool orderly = true;
+    for (int number = 1;; ++number) {
       boost::system::error_code ec;
       std::size_t head_end = boost::asio::read_until(*socket, in, "\r\n\r\n", ec);
       if (ec) break;
@@ -283,14 +293,16 @@ class ScriptedEngine {
       in.consume(length);
       ++requests_;
       Exchange exchange(*this, *socket, Request{std::move(head), std::move(body)});
+      exchange.number = number;
       script_(exchange);
+      orderly = !exchange.resetting();
       if (exchange.closing()) break;
       std::lock_guard lock(mutex_);
       if (stopping_) break;
     }
     std::lock_guard lock(mutex_);
     boost::system::error_code ignored;
-    socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    if (orderly) socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     std::erase(open_fds_, socket->native_handle());
     socket->close(ignored);
   }

@@ -1,12 +1,16 @@
 // Engines that break the connection: a reset before or
 // after the first token, answers dripped byte by byte, garbage between the
-// events, and a listener that stops taking connections under load.
+// events, a listener that stops taking connections under load, and a TLS 1.3
+// server whose session tickets wait on every idle connection.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "e2e/fault_support.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_authority.hpp"
+#include "unit/generator/scripted_server.hpp"
 
 namespace fault {
 namespace {
@@ -138,6 +142,47 @@ TEST(FaultTransport, ListenerThatStopsAcceptingUnderLoad) {
   } else {
     EXPECT_EQ(metrics.at("truncated"), "engine_failed");
     EXPECT_EQ(metrics.at("failed_points").as_array().size(), 1u);
+  }
+}
+
+// A TLS 1.3 server sends session tickets after each handshake; the
+// connections opened before a point must still carry its first requests.
+// The server's slow handshake would show in the TTFT of any request that
+// connected inside the point, and every extra connection in its count.
+TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
+  test_tls::TestAuthority authority;
+  test_support::TempDir trust("trust-");
+  const std::string ca_file = trust.write("ca.pem", authority.ca_pem());
+  test_server::ScriptedServer server(
+      [](const std::string& text) {
+        const auto body_at = text.find("\r\n\r\n") + 4;
+        Request r{text.substr(0, body_at), text.substr(body_at)};
+        test_server::Reply reply{.pieces = {}, .close_after = false};
+        if (!is_probe(r)) {
+          reply.pieces.push_back({chunked_answer(honest_events(r.max_tokens()))});
+          return reply;
+        }
+        reply.pieces.push_back({std::string(stream_head_chunked)});
+        for (unsigned i = 1; i <= 32; ++i)
+          reply.pieces.push_back({chunk(text_event(" tok", i == 32 ? "length" : "")), 20ms});
+        reply.pieces.push_back({chunk(usage_event(32) + "data: [DONE]\n\n") + "0\r\n\r\n"});
+        return reply;
+      },
+      test_server::Options{.tls = &authority, .handshake_delay = 500ms});
+  Workspace ws;
+  BenchRun run{
+      test_support::run_harness(ws.job(server.url(), 4), {"SSL_CERT_FILE=" + ca_file}, 90s)};
+  expect_sound(run);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, nvml_notice);
+  // One connection per worker of the widest point, the warm-up's among them.
+  EXPECT_EQ(server.accepted(), 4);
+  auto result = run.result();
+  ASSERT_FALSE(result.is_null());
+  for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
+    const auto& m = entry.at("result");
+    EXPECT_EQ(m.at("completed"), entry.at("num_prompts"));
+    EXPECT_LT(m.at("p99_ttft_ms").to_number<double>(), 450.0) << entry;
   }
 }
 

@@ -37,6 +37,11 @@ RequestSample short_of(std::uint32_t received, std::uint32_t expected) {
   return s;
 }
 
+RequestSample resent(RequestSample s) {
+  s.resent = 1;
+  return s;
+}
+
 std::vector<RequestSample> times(std::size_t n, const RequestSample& s) {
   return std::vector<RequestSample>(n, s);
 }
@@ -85,6 +90,12 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
        "[bench] point c=8: 2 of 2 requests failed: 2 \xC3\x97 stream broken \"a\\\"b\\\\c\\u001b]0;"
        "x\\u0007\\u009b\\u202e\\xff" +
            std::string(186, 'z') + "\xE2\x80\xA6\""},
+      {"resent requests that completed", join({times(2, resent(ok())), times(3, ok())}),
+       "[bench] point c=8: 2 requests resent on a new connection"},
+      {"one resent request among failures",
+       join({times(1, resent(ok())), times(2, failed(FailureStage::response, "reset"))}),
+       "[bench] point c=8: 2 of 3 requests failed: 2 \xC3\x97 response \"reset\"; 1 request "
+       "resent on a new connection"},
       {"a sample without a failure record",
        [] {
          RequestSample s;

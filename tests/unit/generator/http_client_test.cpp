@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <string>
@@ -256,6 +258,45 @@ TEST_F(HttpGetTest, VerifiesTheServerCertificateAndItsName) {
   // Trusted certificate, wrong name: the address is not among its names.
   EXPECT_FALSE(get(trusting_client, "https://127.0.0.1:" + port + "/v1/models").has_value());
   EXPECT_EQ(server.last_sni(), "");
+}
+
+// Kept connections must still be there when a point starts: a TLS 1.3
+// server's session tickets wait unread on each of them, and a server with a
+// keep-alive time-out closes them while they idle.
+TEST(FillIdle, KeepsEveryConnectionTheServerStillHoldsAndReplacesTheOthers) {
+  test_tls::TestAuthority authority;
+  struct Case {
+    const char* name;
+    test_server::Options options;
+    int accepted;  // after filling, idling past any time-out, filling again
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3 session tickets", {.tls = &authority}, 3},
+      {"TLS 1.2", {.tls = &authority, .tls_max_version = TLS1_2_VERSION}, 3},
+      {"plain, 200 ms keep-alive", {.idle_timeout = 200ms}, 6},
+      {"TLS 1.3, 200 ms keep-alive", {.tls = &authority, .idle_timeout = 200ms}, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([](const std::string&) { return Reply{}; }, c.options);
+    boost::asio::io_context ioc;
+    HttpClient client(ioc.get_executor(), test_server::trusting(authority));
+    const Origin origin = parse_target(server.url())->origin;
+    auto fill = [&] {
+      boost::asio::co_spawn(ioc, client.fill_idle(0, origin, 3), boost::asio::detached);
+      ioc.restart();
+      ioc.run();
+    };
+    fill();
+    std::this_thread::sleep_for(400ms);
+    fill();
+    // A plain connection is made before the server gets round to accepting it.
+    for (int i = 0; i < 100 && server.accepted() < c.accepted; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.accepted(), c.accepted);
+    EXPECT_EQ(client.idle_count(origin), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(client.take_idle(0, origin), nullptr) << i;
+  }
 }
 
 TEST(HttpClientCreate, BuildsOnAnyExecutorAndCryptoInitRepeats) {

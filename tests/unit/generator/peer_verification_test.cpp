@@ -10,55 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "support/test_authority.hpp"
+
 namespace generator {
 namespace {
 
 // Certificates made for the test: a CA, and leaves it signs with the names
 // a case needs. The client trusts the CA only.
 struct Free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(X509* p) const { X509_free(p); }
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
   void operator()(SSL* p) const { SSL_free(p); }
 };
-using Key = std::unique_ptr<EVP_PKEY, Free>;
-using Cert = std::unique_ptr<X509, Free>;
+using test_tls::Cert;
+using test_tls::Key;
+using test_tls::new_key;
 using Ctx = std::unique_ptr<SSL_CTX, Free>;
 using Ssl = std::unique_ptr<SSL, Free>;
-
-Key new_key() { return Key(EVP_EC_gen("P-256")); }
-
-void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  ASSERT_NE(ext, nullptr) << value;
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
 
 // A certificate for `key` with common name `cn` and, when given, the
 // subjectAltName `san` ("DNS:a, IP:1.2.3.4"), signed by the issuer (itself
 // when none).
 Cert make_cert(EVP_PKEY* key, const std::string& cn, const std::optional<std::string>& san,
                X509* issuer, EVP_PKEY* issuer_key, bool ca) {
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  static long serial = 1;
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  add_extension(cert.get(), signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-  if (san) add_extension(cert.get(), signer, NID_subject_alt_name, *san);
-  EXPECT_GT(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()), 0);
-  return cert;
+  return test_tls::make_cert(key, cn, san.value_or(""), issuer, issuer_key, ca);
 }
 
 class PeerVerificationTest : public ::testing::Test {

@@ -55,8 +55,9 @@ TEST(BuildPointRequests, TakesPromptAndLengthOfIndexIWrappingAtTheCorpusEnd) {
 // after a pause, and counts how many requests it holds at once.
 class CountingEngine {
  public:
-  explicit CountingEngine(std::chrono::milliseconds pause)
-      : server_([this, pause](const std::string& request) { return answer(request, pause); }) {}
+  explicit CountingEngine(std::chrono::milliseconds pause, test_server::Options options = {})
+      : server_([this, pause](const std::string& request) { return answer(request, pause); },
+                options) {}
 
   std::string base_url() const { return server_.url(); }
   int max_in_flight() const { return max_in_flight_; }
@@ -130,6 +131,46 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
     for (std::uint32_t i = 0; i < c.prompts; ++i) tokens += short_lengths(i);
     EXPECT_EQ(static_cast<std::int64_t>(metrics.total_output_tokens), tokens);
     EXPECT_GT(metrics.duration_s, c.prompts ? 0.0 : -1.0);
+  }
+}
+
+// Whatever became of the kept connections since the last point, every
+// worker's first request goes out on a connection opened before the point's
+// clock: the server's slow handshake would otherwise show in its TTFT.
+TEST(RunPoint, EveryWorkerStartsOnAConnectionOpenedBeforeTheClock) {
+  test_tls::TestAuthority authority;
+  constexpr auto handshake = 500ms;
+  struct Case {
+    const char* name;
+    test_server::Options options;
+    int connections;  // over both points
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3 session tickets", {.tls = &authority, .handshake_delay = handshake}, 4},
+      {"1 s keep-alive",
+       {.tls = &authority,
+        .tls_max_version = TLS1_2_VERSION,
+        .handshake_delay = handshake,
+        .idle_timeout = 1000ms},
+       8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingEngine engine(0ms, c.options);
+    auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
+    runtime::Runtime rt(2);
+    auto client = std::make_shared<HttpClient>(rt.executors(), test_server::trusting(authority));
+    for (int point = 0; point < 2; ++point) {
+      // Long enough for a keep-alive time-out to close every idle connection.
+      if (point == 1) std::this_thread::sleep_for(1300ms);
+      auto run = rt.run(run_point(*client, *corpus, engine.base_url(), "m", 4, 8)).value();
+      ASSERT_EQ(run.samples.size(), 8u);
+      for (const auto& sample : run.samples) {
+        ASSERT_TRUE(sample.ttft_ms) << point;
+        EXPECT_LT(*sample.ttft_ms, 450.0) << point;
+      }
+    }
+    EXPECT_EQ(engine.connections(), c.connections);
   }
 }
 

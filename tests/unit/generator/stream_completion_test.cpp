@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <string>
@@ -215,6 +216,51 @@ TEST_F(StreamCompletionTest, AConnectionTheServerClosedWhileIdleIsReplaced) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(server.accepted(), 3);
+}
+
+// The server read the request and then dropped the kept connection: it may
+// have acted on it, so the failure is the request's, not hidden by a resend.
+TEST_F(StreamCompletionTest, ARequestTheServerReadAndResetFailsWithoutAResend) {
+  std::atomic<int> served{0};
+  ScriptedServer server([&](const std::string&) {
+    Reply r = chunked_reply({text_event("a"), finish_event("length"), done_event});
+    r.reset = ++served == 2;
+    return r;
+  });
+  EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+  RequestSample s = stream(server.url("/v1/completions"), 1);
+  EXPECT_FALSE(s.completed);
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->stage, FailureStage::response);
+  EXPECT_EQ(s.resent, 0);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The server reset the kept connection before the request was written
+// whole: it cannot have acted on it, so it goes out again on a new
+// connection, and its time starts at that send, not at the lost one.
+TEST_F(StreamCompletionTest, ARequestCutOffBeforeItWentOutWholeIsResentAndTimedFromThere) {
+  constexpr auto held = 500ms;
+  ScriptedServer server(
+      [&](const std::string&) {
+        return chunked_reply({text_event("a"), finish_event("length"), done_event});
+      },
+      test_server::Options{.reset_at_head_of = 2, .reset_pause = held});
+  EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+  // Far more than the socket buffers hold, so the write is still going on
+  // when the reset comes.
+  const boost::json::value big = {
+      {"model", "m"}, {"prompt", std::string(16u << 20, 'p')}, {"max_tokens", 1}, {"stream", true}};
+  const auto started = Clock::now();
+  RequestSample s = test_io::run(
+      ioc, stream_completion(*client, server.url("/v1/completions"), big, 1, std::nullopt));
+  const std::chrono::duration<double, std::milli> elapsed = Clock::now() - started;
+  EXPECT_TRUE(s.completed);
+  EXPECT_EQ(s.resent, 1);
+  ASSERT_TRUE(s.ttft_ms);
+  // The lost attempt lasted at least as long as the server held it.
+  EXPECT_LE(*s.ttft_ms, (elapsed - held).count());
+  EXPECT_EQ(server.accepted(), 2);
 }
 
 TEST_F(StreamCompletionTest, FramingThatNeverEndsFailsTheRequestWithoutGrowing) {
