@@ -1,0 +1,116 @@
+// morvane-sweep: benchmarks many recipes of one sweep file, each on an engine
+// it starts, pruning each against the best run so far, and keeps every run
+// in a SQLite store.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jsonval/json_text.hpp"
+#include "protocol/diagnostic_line.hpp"
+#include "sweep/local_runner.hpp"
+#include "sweep/recipes.hpp"
+#include "sweep/run_rows.hpp"
+#include "sweep/stop_signal.hpp"
+#include "sweep/store.hpp"
+#include "sweep/sweep_file.hpp"
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: morvane-sweep run SWEEP.json [--runner local|slurm]\n"
+    "       morvane-sweep status SWEEP.json\n"
+    "       morvane-sweep cancel SWEEP.json\n"
+    "       morvane-sweep run-one SWEEP.json --recipe NAME --results DIR\n";
+
+int fail(const std::string& what) {
+  protocol::write_diagnostic("[sweep] error: " + jsonval::escape_controls(what));
+  return 1;
+}
+
+struct Loaded {
+  sweep::SweepFile file;
+  std::vector<sweep::Recipe> recipes;
+};
+
+std::expected<Loaded, std::string> load(const std::string& path) {
+  auto file = sweep::load_sweep(path);
+  if (!file) return std::unexpected(file.error());
+  auto recipes = sweep::expand_recipes(*file);
+  if (!recipes) return std::unexpected(path + ": " + recipes.error());
+  if (auto ok = sweep::check_placeholders(file->engine, *recipes); !ok)
+    return std::unexpected(path + ": " + ok.error());
+  return Loaded{std::move(*file), std::move(*recipes)};
+}
+
+int run(const std::string& path, std::optional<std::string> runner) {
+  sweep::catch_stop_signals();
+  auto loaded = load(path);
+  if (!loaded) return fail(loaded.error());
+  if (runner) {
+    if (*runner == "local")
+      loaded->file.runner.kind = sweep::RunnerKind::Local;
+    else if (*runner == "slurm")
+      return fail("the slurm runner is not available in this build");
+    else
+      return fail("--runner must be local or slurm, not " + *runner);
+  }
+  if (loaded->file.runner.kind == sweep::RunnerKind::Slurm)
+    return fail("the slurm runner is not available in this build");
+  auto store = sweep::Store::open(loaded->file.store);
+  if (!store) return fail(store.error());
+  if (auto ok = store->claim(); !ok) return fail(ok.error());
+  auto abandoned = store->interrupt_abandoned();
+  if (!abandoned) return fail(abandoned.error());
+  if (*abandoned > 0)
+    protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +
+                               " run(s) left running by a controller that is gone are now "
+                               "interrupted and run again");
+  return sweep::run_local(loaded->file, loaded->recipes, *store);
+}
+
+int status(const std::string& path) {
+  auto loaded = load(path);
+  if (!loaded) return fail(loaded.error());
+  auto store = sweep::Store::open(loaded->file.store);
+  if (!store) return fail(store.error());
+  auto rows = store->runs(loaded->file.name);
+  if (!rows) return fail(rows.error());
+  const std::string table = sweep::status_table(loaded->recipes, *rows);
+  std::fwrite(table.data(), 1, table.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    std::fputs(usage_text, args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  const std::string& command = args[0];
+  if (args.size() < 2) {
+    std::fputs(usage_text, stderr);
+    return 2;
+  }
+  const std::string& path = args[1];
+  if (command == "run") {
+    std::optional<std::string> runner;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--runner" && i + 1 < args.size()) {
+        runner = args[++i];
+      } else if (args[i].starts_with("--runner=")) {
+        runner = args[i].substr(9);
+      } else {
+        std::fputs(usage_text, stderr);
+        return 2;
+      }
+    }
+    return run(path, runner);
+  }
+  if (command == "status" && args.size() == 2) return status(path);
+  std::fputs(usage_text, stderr);
+  return 2;
+}
