@@ -58,8 +58,9 @@ std::optional<std::string> point_line(std::string_view record_line) {
       phase != nullptr && phase->is_string() ? std::string(phase->get_string()) : "?";
   return "[sweep] point c=" + (c ? std::to_string(static_cast<long long>(*c)) : "?") + " (" +
          jsonval::escape_controls(phase_text) +
-         "): " + one_decimal(number(s, "output_throughput")) + " tokens/s, TTFT p99 " +
-         one_decimal(number(s, "p99_ttft_ms")) + " ms";
+         "): " + one_decimal(number(s, "output_throughput")) + " tokens/s, TTFT p50 " +
+         one_decimal(number(s, "median_ttft_ms")) + " ms, TPOT p99 " +
+         one_decimal(number(s, "p99_tpot_ms")) + " ms";
 }
 
 std::optional<std::uint32_t> ladder_concurrency(std::string_view record_line) {

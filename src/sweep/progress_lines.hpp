@@ -13,7 +13,8 @@
 
 namespace sweep {
 
-// Concurrency, tokens/s and TTFT p99 of a point record; nothing for other lines.
+// Concurrency, tokens/s and the latencies a point record carries (median
+// TTFT, p99 TPOT); nothing for other lines.
 std::optional<std::string> point_line(std::string_view record_line);
 
 // The ladder concurrency of a ladder point record, or nothing.

@@ -125,7 +125,13 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   if (rc != SQLITE_OK) return Fault(store.fault("cannot open"));
   // A reader (sqlite3, a status command) may hold the file for a moment.
   sqlite3_busy_timeout(raw, 5000);
-  if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
+  // The mode is kept in the file; setting it again would need the file to
+  // itself, which a reader (status, sqlite3) may not leave it.
+  Statement mode(raw, "PRAGMA journal_mode");
+  if (!mode.ok() || mode.step() != SQLITE_ROW)
+    return Fault(store.fault("reading the journal mode"));
+  if (mode.column_text(0) != "wal")
+    if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
   Statement version(raw, "PRAGMA user_version");
   if (!version.ok() || version.step() != SQLITE_ROW)
     return Fault(store.fault("reading the schema"));

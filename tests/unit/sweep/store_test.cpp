@@ -51,13 +51,15 @@ TEST(Store, ARunKeepsItsBarItsRecordsAndItsEnd) {
   const std::string path = (dir.path() / "s.db").string();
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store);
-  auto id = store->begin_run({"sw", "a", R"({"x":1})", "serving", sweep::Bar{"goodput_rps", 2.5, 7}});
+  auto id =
+      store->begin_run({"sw", "a", R"({"x":1})", "serving", sweep::Bar{"goodput_rps", 2.5, 7}});
   ASSERT_TRUE(id);
   ASSERT_TRUE(store->add_record(*id, 0, R"({"event":"phase"})"));
   ASSERT_TRUE(store->add_record(*id, 1, R"({"event":"result"})"));
   // Each record is committed on its own: another reader sees it at once.
   EXPECT_EQ(query(path, "SELECT count(*) FROM records").at(0), "2");
-  ASSERT_TRUE(store->finish_run(*id, {"dominated", "bench-v2:x", 0, R"({"c":1})", "", "log", "err"}));
+  ASSERT_TRUE(
+      store->finish_run(*id, {"dominated", "bench-v2:x", 0, R"({"c":1})", "", "log", "err"}));
   auto rows = store->runs("sw");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
