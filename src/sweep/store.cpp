@@ -81,6 +81,13 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
+// The one value a pragma answers, its statement finished before the next.
+std::optional<std::string> pragma_value(sqlite3* db, const char* sql) {
+  Statement st(db, sql);
+  if (!st.ok() || st.step() != SQLITE_ROW) return std::nullopt;
+  return st.column_text(0);
+}
+
 }  // namespace
 
 bool unfinished(const std::string& state) {
@@ -103,6 +110,8 @@ Store::LockFile::~LockFile() {
 }
 
 std::string Store::fault(const std::string& doing) const {
+  if (sqlite3_errcode(db_.get()) == SQLITE_NOTADB)
+    return "store " + path_ + " is not an SQLite database";
   return "store " + path_ + ": " + doing + ": " + sqlite3_errmsg(db_.get());
 }
 
@@ -127,15 +136,13 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   sqlite3_busy_timeout(raw, 5000);
   // The mode is kept in the file; setting it again would need the file to
   // itself, which a reader (status, sqlite3) may not leave it.
-  Statement mode(raw, "PRAGMA journal_mode");
-  if (!mode.ok() || mode.step() != SQLITE_ROW)
-    return Fault(store.fault("reading the journal mode"));
-  if (mode.column_text(0) != "wal")
+  const auto mode = pragma_value(raw, "PRAGMA journal_mode");
+  if (!mode) return Fault(store.fault("reading the journal mode"));
+  if (*mode != "wal")
     if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
-  Statement version(raw, "PRAGMA user_version");
-  if (!version.ok() || version.step() != SQLITE_ROW)
-    return Fault(store.fault("reading the schema"));
-  const auto found = version.column_int(0);
+  const auto version = pragma_value(raw, "PRAGMA user_version");
+  if (!version) return Fault(store.fault("reading the schema"));
+  const auto found = std::stoll(*version);
   if (found > schema_version)
     return Fault("store " + path + " has schema version " + std::to_string(found) +
                  ", newer than this program's " + std::to_string(schema_version));

@@ -245,7 +245,7 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
        "unknown placeholder {itl} in engine.command (recipe \"b\")"},
       {"store_not_sqlite",
        sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "not-sqlite.db")"),
-       "not-sqlite.db: file is not a database"},
+       "not-sqlite.db is not an SQLite database"},
       {"store_unwritable",
        sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "no/such/dir/s.db")"),
        "unable to open database file"},

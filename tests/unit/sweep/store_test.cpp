@@ -113,7 +113,7 @@ TEST(Store, AFileThatIsNotSqliteIsRefused) {
   const std::string path = dir.write("s.db", "this is a text file, not a database\n");
   auto store = sweep::Store::open(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error(), "store " + path + ": file is not a database");
+  EXPECT_EQ(store.error(), "store " + path + " is not an SQLite database");
 }
 
 }  // namespace
