@@ -184,6 +184,15 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
   EXPECT_TRUE(table[2].starts_with("slow ")) << table[2];
   EXPECT_NE(table[2].find("dominated"), std::string::npos);
 
+  const std::string report_bin =
+      (std::filesystem::path(MORVANE_SWEEP_BIN).parent_path() / "morvane-report").string();
+  const std::string csv = (dir.path() / "board.csv").string();
+  const auto board = test_support::run_process({report_bin, "--store", store, "--csv", csv});
+  ASSERT_EQ(board.exit_code, 0) << board.err;
+  EXPECT_NE(board.out.find(R"(#2 slow {"itl":6})"), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find("dominated: lost to #1 fast"), std::string::npos) << board.out;
+  EXPECT_NE(read_file(csv).find("lost to #1 fast"), std::string::npos);
+
   const auto again = sweep_cmd({"run", sweep});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   const auto after = rows_of(store);

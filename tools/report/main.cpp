@@ -26,6 +26,7 @@
 #include "report/leaderboard_text.hpp"
 #include "report/line_reader.hpp"
 #include "report/progress.hpp"
+#include "report/store_source.hpp"
 #include "report/run_model.hpp"
 #include "report/summary_text.hpp"
 #include "report/text_format.hpp"
@@ -287,6 +288,7 @@ int run_compare(const report::Options& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (report::names_store(args)) return report::run_store_leaderboard(args);
   const auto options = report::parse_cli(args, [](std::string_view input) {
     std::error_code ec;
     return std::filesystem::is_directory(input, ec);
