@@ -245,6 +245,25 @@ std::expected<void, std::string> Store::finish_run(std::int64_t id, const RunEnd
   return {};
 }
 
+std::expected<void, std::string> Store::set_bar(std::int64_t id, const std::optional<Bar>& bar) {
+  Statement st(db_.get(),
+               "UPDATE runs SET bar_metric=?2, bar_value=?3, incumbent_benchmark_id=?4 "
+               "WHERE benchmark_id=?1");
+  if (!st.ok()) return Fault(fault("recording a bar"));
+  st.integer(1, id);
+  if (bar) {
+    st.text(2, bar->metric);
+    st.real(3, bar->value);
+    st.integer(4, bar->incumbent);
+  } else {
+    st.null(2);
+    st.null(3);
+    st.null(4);
+  }
+  if (st.step() != SQLITE_DONE) return Fault(fault("recording a bar"));
+  return {};
+}
+
 std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& sweep) const {
   Statement st(db_.get(),
                "SELECT benchmark_id, sweep, recipe, params, state, objective, bench_version, "

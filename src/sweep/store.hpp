@@ -83,6 +83,9 @@ class Store {
   std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,
                                               const std::string& line);
   std::expected<void, std::string> finish_run(std::int64_t id, const RunEnd& end);
+  // The bar a run was given, when it was chosen after the run was begun
+  // (a Slurm job reads it at its own start).
+  std::expected<void, std::string> set_bar(std::int64_t id, const std::optional<Bar>& bar);
 
   // Runs of one sweep (every sweep when empty) in benchmark_id order.
   std::expected<std::vector<RunRow>, std::string> runs(const std::string& sweep) const;

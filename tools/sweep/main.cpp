@@ -3,6 +3,7 @@
 // in a SQLite store.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/local_runner.hpp"
 #include "sweep/recipes.hpp"
+#include "sweep/run_one.hpp"
 #include "sweep/run_rows.hpp"
+#include "sweep/slurm_runner.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/store.hpp"
 #include "sweep/sweep_file.hpp"
@@ -22,7 +25,7 @@ constexpr const char* usage_text =
     "usage: morvane-sweep run SWEEP.json [--runner local|slurm]\n"
     "       morvane-sweep status SWEEP.json\n"
     "       morvane-sweep cancel SWEEP.json\n"
-    "       morvane-sweep run-one SWEEP.json --recipe NAME --results DIR\n";
+    "       morvane-sweep run-one SWEEP.json --recipe NAME --results DIR [--id N]\n";
 
 int fail(const std::string& what) {
   protocol::write_diagnostic("[sweep] error: " + jsonval::escape_controls(what));
@@ -52,12 +55,13 @@ int run(const std::string& path, std::optional<std::string> runner) {
     if (*runner == "local")
       loaded->file.runner.kind = sweep::RunnerKind::Local;
     else if (*runner == "slurm")
-      return fail("the slurm runner is not available in this build");
+      loaded->file.runner.kind = sweep::RunnerKind::Slurm;
     else
       return fail("--runner must be local or slurm, not " + *runner);
   }
-  if (loaded->file.runner.kind == sweep::RunnerKind::Slurm)
-    return fail("the slurm runner is not available in this build");
+  const bool slurm = loaded->file.runner.kind == sweep::RunnerKind::Slurm;
+  if (slurm && loaded->file.runner.results_dir.empty())
+    return fail(path + ": runner.resultsDir is required for the slurm runner");
   auto store = sweep::Store::open(loaded->file.store);
   if (!store) return fail(store.error());
   if (auto ok = store->claim(); !ok) return fail(ok.error());
@@ -67,7 +71,47 @@ int run(const std::string& path, std::optional<std::string> runner) {
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +
                                " run(s) left running by a controller that is gone are now "
                                "interrupted and run again");
+  if (slurm) {
+    // The jobs run elsewhere and from another directory.
+    auto& dir = loaded->file.runner.results_dir;
+    dir = std::filesystem::absolute(dir).lexically_normal().string();
+    return sweep::run_slurm(loaded->file, loaded->recipes, *store, path);
+  }
   return sweep::run_local(loaded->file, loaded->recipes, *store);
+}
+
+int run_one(const std::string& path, const std::vector<std::string>& options) {
+  sweep::catch_stop_signals();
+  std::optional<std::string> recipe_name, results, id_text;
+  for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+    if (options[i] == "--recipe")
+      recipe_name = options[i + 1];
+    else if (options[i] == "--results")
+      results = options[i + 1];
+    else if (options[i] == "--id")
+      id_text = options[i + 1];
+  }
+  if (!recipe_name || !results || options.size() % 2 != 0)
+    return fail("run-one needs --recipe NAME and --results DIR");
+  auto loaded = load(path);
+  if (!loaded) return fail(loaded.error());
+  const sweep::Recipe* recipe = nullptr;
+  for (const auto& r : loaded->recipes)
+    if (r.name == *recipe_name) recipe = &r;
+  if (recipe == nullptr) return fail(path + " has no recipe named " + *recipe_name);
+  std::int64_t id = 0;
+  try {
+    id = id_text ? std::stoll(*id_text) : 0;
+  } catch (const std::exception&) {
+    return fail("--id must be a number");
+  }
+  return sweep::run_one(loaded->file, *recipe, *results, id);
+}
+
+int cancel(const std::string& path) {
+  auto loaded = load(path);
+  if (!loaded) return fail(loaded.error());
+  return sweep::cancel_slurm(loaded->file);
 }
 
 int status(const std::string& path) {
@@ -111,6 +155,8 @@ int main(int argc, char** argv) {
     return run(path, runner);
   }
   if (command == "status" && args.size() == 2) return status(path);
+  if (command == "cancel" && args.size() == 2) return cancel(path);
+  if (command == "run-one") return run_one(path, {args.begin() + 2, args.end()});
   std::fputs(usage_text, stderr);
   return 2;
 }
