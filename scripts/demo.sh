@@ -5,6 +5,7 @@
 # records. Exits with the benchmark's status.
 #
 #   scripts/demo.sh [JOB.json]
+#   scripts/demo.sh --sweep      three recipes through morvane-sweep, one pruned
 #
 # With a job file (one of examples/, say) that job runs instead, its baseUrl
 # pointed at the simulator (whose model is "sim-model").
@@ -22,6 +23,9 @@
 #   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl);
 #                        the run's standard error goes to FILE.stderr beside them
 set -euo pipefail
+if [ "${1:-}" = --sweep ]; then
+  exec bash "$(dirname "${BASH_SOURCE[0]}")/demo_sweep.sh"
+fi
 job_arg=
 if [ $# -ge 1 ]; then
   job_arg=$(realpath -- "$1")

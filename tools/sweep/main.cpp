@@ -1,6 +1,8 @@
 // morvane-sweep: benchmarks many recipes of one sweep file, each on an engine
 // it starts, pruning each against the best run so far, and keeps every run
 // in a SQLite store.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,13 +73,23 @@ int run(const std::string& path, std::optional<std::string> runner) {
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +
                                " run(s) left running by a controller that is gone are now "
                                "interrupted and run again");
+  const auto report_cost = [](int status) {
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                       static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", cpu);
+    protocol::write_diagnostic(std::string("[sweep] the controller used ") + text + " s of CPU");
+    return status;
+  };
   if (slurm) {
     // The jobs run elsewhere and from another directory.
     auto& dir = loaded->file.runner.results_dir;
     dir = std::filesystem::absolute(dir).lexically_normal().string();
-    return sweep::run_slurm(loaded->file, loaded->recipes, *store, path);
+    return report_cost(sweep::run_slurm(loaded->file, loaded->recipes, *store, path));
   }
-  return sweep::run_local(loaded->file, loaded->recipes, *store);
+  return report_cost(sweep::run_local(loaded->file, loaded->recipes, *store));
 }
 
 int run_one(const std::string& path, const std::vector<std::string>& options) {
