@@ -29,6 +29,13 @@ constexpr const char* usage_text =
     "       morvane-sweep cancel SWEEP.json\n"
     "       morvane-sweep run-one SWEEP.json --recipe NAME --results DIR [--id N]\n";
 
+int usage_error() {
+  protocol::write_diagnostic(
+      "[sweep] error: usage: morvane-sweep run|status|cancel|run-one SWEEP.json [options] "
+      "(morvane-sweep --help)");
+  return 2;
+}
+
 int fail(const std::string& what) {
   protocol::write_diagnostic("[sweep] error: " + jsonval::escape_controls(what));
   return 1;
@@ -143,14 +150,12 @@ int status(const std::string& path) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    std::fputs(usage_text, args.empty() ? stderr : stdout);
-    return args.empty() ? 2 : 0;
+    if (args.empty()) return usage_error();
+    std::fputs(usage_text, stdout);
+    return 0;
   }
   const std::string& command = args[0];
-  if (args.size() < 2) {
-    std::fputs(usage_text, stderr);
-    return 2;
-  }
+  if (args.size() < 2) return usage_error();
   const std::string& path = args[1];
   if (command == "run") {
     std::optional<std::string> runner;
@@ -160,8 +165,7 @@ int main(int argc, char** argv) {
       } else if (args[i].starts_with("--runner=")) {
         runner = args[i].substr(9);
       } else {
-        std::fputs(usage_text, stderr);
-        return 2;
+        return usage_error();
       }
     }
     return run(path, runner);
@@ -169,6 +173,5 @@ int main(int argc, char** argv) {
   if (command == "status" && args.size() == 2) return status(path);
   if (command == "cancel" && args.size() == 2) return cancel(path);
   if (command == "run-one") return run_one(path, {args.begin() + 2, args.end()});
-  std::fputs(usage_text, stderr);
-  return 2;
+  return usage_error();
 }
