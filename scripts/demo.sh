@@ -23,8 +23,10 @@
 #   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl);
 #                        the run's standard error goes to FILE.stderr beside them
 set -euo pipefail
+sweep_demo=0
 if [ "${1:-}" = --sweep ]; then
-  exec bash "$(dirname "${BASH_SOURCE[0]}")/demo_sweep.sh"
+  sweep_demo=1
+  shift
 fi
 job_arg=
 if [ $# -ge 1 ]; then
@@ -51,7 +53,13 @@ if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
   if [ -f tools/report/CMakeLists.txt ]; then
     targets+=(morvane-report)
   fi
+  if [ "$sweep_demo" = 1 ]; then
+    targets+=(morvane-report morvane-sweep)
+  fi
   cmake --build "$build" --target "${targets[@]}" >&2
+fi
+if [ "$sweep_demo" = 1 ]; then
+  DEMO_BUILD_DIR=$build exec bash scripts/demo_sweep.sh
 fi
 
 bench=$build/morvane-bench

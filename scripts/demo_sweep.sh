@@ -6,28 +6,20 @@
 # point; the third beats the first. Prints the status table and the
 # leaderboard from the store.
 #
-# Environment: DEMO_BUILD_DIR and DEMO_SKIP_SETUP as for scripts/demo.sh. The
-# sweep file, its store and the engines' logs are kept in DIR/demo-sweep.
+# scripts/demo.sh --sweep installs and builds what is missing, then runs this
+# with DEMO_BUILD_DIR set. The sweep file, its store and the engines' logs are
+# kept in DIR/demo-sweep.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-build=${DEMO_BUILD_DIR:-build}
-case $build in /*) ;; *) build=$root/$build ;; esac
+build=${DEMO_BUILD_DIR:-$root/build}
 
 note() { echo "[demo] $*" >&2; }
 
-if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
-  note "installing missing packages (build and run only)"
-  bash scripts/install-deps.sh build >&2
-  note "building into $build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_TESTING=OFF -DMORVANE_BENCHMARKS=OFF >&2
-  cmake --build "$build" --target morvane-bench morvane-engine-sim morvane-sweep morvane-report >&2
-fi
 for program in "$build/morvane-sweep" "$build/morvane-bench" "$build/tools/morvane-engine-sim" \
   "$build/morvane-report"; do
   if [ ! -x "$program" ]; then
-    note "$program is missing: build first, or run without DEMO_SKIP_SETUP"
+    note "$program is missing: run scripts/demo.sh --sweep"
     exit 1
   fi
 done

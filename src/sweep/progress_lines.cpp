@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include <boost/json/parse.hpp>
-
 #include "jsonval/json_text.hpp"
 #include "suite/v2/suite.hpp"
 #include "sweep/bars.hpp"
+#include "sweep/verdict.hpp"
 
 namespace sweep {
 namespace {
@@ -22,13 +21,7 @@ std::optional<double> number(const bj::object& o, std::string_view key) {
 }
 
 std::optional<bj::object> point_record(std::string_view line) {
-  bj::error_code ec;
-  bj::value v = bj::parse(bj::string_view(line.data(), line.size()), ec);
-  if (ec || !v.is_object()) return std::nullopt;
-  const auto* event = v.as_object().if_contains("event");
-  if (event == nullptr || !event->is_string() || event->get_string() != "point")
-    return std::nullopt;
-  return std::move(v.as_object());
+  return record_of_event(line, "point");
 }
 
 std::string rung_list(const std::vector<std::uint32_t>& rungs) {

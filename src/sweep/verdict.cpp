@@ -11,13 +11,12 @@ namespace sweep {
 
 namespace bj = boost::json;
 
-std::optional<bj::object> result_record(std::string_view line) {
+std::optional<bj::object> record_of_event(std::string_view line, std::string_view event) {
   bj::error_code ec;
   bj::value v = bj::parse(bj::string_view(line.data(), line.size()), ec);
   if (ec || !v.is_object()) return std::nullopt;
-  const auto* event = v.as_object().if_contains("event");
-  if (event == nullptr || !event->is_string() || event->get_string() != "result")
-    return std::nullopt;
+  const auto* e = v.as_object().if_contains("event");
+  if (e == nullptr || !e->is_string() || e->get_string() != event) return std::nullopt;
   return std::move(v.as_object());
 }
 

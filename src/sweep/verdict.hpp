@@ -11,8 +11,12 @@
 
 namespace sweep {
 
+// The record `line` holds when its event is `event` ("point", "result").
+std::optional<boost::json::object> record_of_event(std::string_view line, std::string_view event);
 // The result record, when `line` is one.
-std::optional<boost::json::object> result_record(std::string_view line);
+inline std::optional<boost::json::object> result_record(std::string_view line) {
+  return record_of_event(line, "result");
+}
 
 // The run's state, exit status, columns, bench_version and note. `result`
 // is its last result record; `wait_status` how the harness ended.

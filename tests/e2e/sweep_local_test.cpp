@@ -2,10 +2,8 @@
 // first recipe, resume, engines that fail to start, bad input, and stopping
 // the controller by signal or by SIGKILL.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,30 +19,26 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/sweep_support.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "sweep/store.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using sweep_e2e::Controller;
+using sweep_e2e::read_file;
+using sweep_e2e::sim;
+using sweep_e2e::wait_for;
 using test_support::TempDir;
 
-std::string sim() { return test_support::tool_path("morvane-engine-sim"); }
-
-// A sweep over the simulator: interactive objective (c = 1 and the top), the
-// repository's corpus, every recipe's engine knobs as params.
 std::string sweep_text(const std::string& recipes, const std::string& extra = "") {
-  return R"({"name": "sim", "engine": {"command": [")" + sim() +
-         R"(", "--port", "{port}", "--itl-ms", "{itl}", "--ttft-ms", "5",
-      "--tokens-per-event", "8"], "readyTimeoutS": 20, "stopGraceS": 5},
-    "job": {"model": "sim-model", "profile": "balanced", "objective": "interactive",
-            "maxParallel": 2, "corpusDir": ")" +
-         test_support::source_root() + R"(/prompt-corpus/bench-v2"},
-    "recipes": )" +
-         recipes + extra + "}";
+  return sweep_e2e::sweep_text("sim", recipes, extra);
+}
+
+std::vector<sweep::RunRow> rows_of(const std::string& store) {
+  return sweep_e2e::rows_of(store, "sim");
 }
 
 test_support::ProcessResult sweep_cmd(const std::vector<std::string>& args,
@@ -54,12 +48,6 @@ test_support::ProcessResult sweep_cmd(const std::vector<std::string>& args,
   return test_support::run_process(argv, {}, timeout);
 }
 
-std::vector<sweep::RunRow> rows_of(const std::string& store) {
-  auto s = sweep::Store::open(store);
-  if (!s) return {};
-  return s->runs("sim").value_or(std::vector<sweep::RunRow>{});
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -67,27 +55,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Whether run `id` has records yet; the controller creates the store.
 bool has_records(const std::string& store, std::int64_t id) {
   if (!std::filesystem::exists(store)) return false;
   auto s = sweep::Store::open(store);
   return s && !s->records(id).value_or(std::vector<std::string>{}).empty();
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
 }
 
 // The port the simulator of run `id` announced in its log.
@@ -109,40 +81,6 @@ bool answers(int port) {
   ::close(fd);
   return ok;
 }
-
-// A controller in the background, its standard error in a file.
-class Controller {
- public:
-  Controller(const std::string& sweep, const std::string& err_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{MORVANE_SWEEP_BIN, "run", sweep};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Controller() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothing) {
   TempDir dir;

@@ -2,9 +2,7 @@
 // localhost, started by the test): the three-recipe sweep with one recipe
 // dominated, cancelling by command and by SIGINT, and a Slurm that is not
 // there. One test holds the cluster, so no two ever run at once.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,15 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/sweep_support.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "sweep/store.hpp"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using sweep_e2e::Controller;
+using sweep_e2e::wait_for;
 using test_support::TempDir;
 
 std::string slurm_script() { return test_support::source_root() + "/scripts/slurm_one_node.sh"; }
@@ -69,33 +68,14 @@ class OneNodeSlurm {
 };
 
 std::string sweep_text(const std::string& recipes, const std::string& runner) {
-  return R"({"name": "slurm-sim", "engine": {"command": [")" +
-         test_support::tool_path("morvane-engine-sim") +
-         R"(", "--port", "{port}", "--itl-ms", "{itl}", "--ttft-ms", "5",
-      "--tokens-per-event", "8"], "readyTimeoutS": 20, "stopGraceS": 5},
-    "job": {"model": "sim-model", "profile": "balanced", "objective": "interactive",
-            "maxParallel": 2, "corpusDir": ")" +
-         test_support::source_root() + R"(/prompt-corpus/bench-v2"},
-    "recipes": )" +
-         recipes +
-         R"(, "runner": {"kind": "slurm", "cpusPerRecipe": 1, "timeLimitMin": 5, "resultsDir": "results", )" +
-         runner + "}}";
+  return sweep_e2e::sweep_text("slurm-sim", recipes,
+                               R"(, "runner": {"kind": "slurm", "cpusPerRecipe": 1, )"
+                               R"("timeLimitMin": 5, "resultsDir": "results", )" +
+                                   runner + "}");
 }
 
 std::vector<sweep::RunRow> rows_of(const std::string& store) {
-  if (!std::filesystem::exists(store)) return {};
-  auto s = sweep::Store::open(store);
-  return s ? s->runs("slurm-sim").value_or(std::vector<sweep::RunRow>{})
-           : std::vector<sweep::RunRow>{};
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return done();
+  return sweep_e2e::rows_of(store, "slurm-sim");
 }
 
 // The sweep's Slurm jobs in the given state, as squeue lists them.
@@ -107,47 +87,6 @@ std::size_t jobs_in(const std::string& conf, const char* state) {
   for (std::string line; std::getline(in, line);) n += line.starts_with("morvane:slurm-sim:");
   return n;
 }
-
-// A controller in the background with the cluster's configuration.
-class Controller {
- public:
-  Controller(const std::string& sweep, const std::string& conf, const std::string& err_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{MORVANE_SWEEP_BIN, "run", sweep};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string(*e).starts_with("SLURM_CONF=")) env_text.emplace_back(*e);
-    env_text.push_back(conf);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Controller() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(SweepSlurm, WithoutSbatchOrAControllerNothingIsSubmitted) {
   TempDir dir;
@@ -203,7 +142,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     const std::string sweep = dir.write(
         "cancel/s.json",
         sweep_text(R"([{"name": "long", "params": {"itl": 30}}])", R"("maxConcurrent": 1)"));
-    Controller controller(sweep, slurm.conf(), (dir.path() / "cancel/err").string());
+    Controller controller(sweep, (dir.path() / "cancel/err").string(), env);
     ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 1; }));
     const auto cancel = test_support::run_process({MORVANE_SWEEP_BIN, "cancel", sweep}, env, 30s);
     EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
@@ -220,7 +159,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
         dir.write("sigint/s.json", sweep_text(R"([{"name": "a", "params": {"itl": 30}},
                                         {"name": "b", "params": {"itl": 30}}])",
                                               R"("maxConcurrent": 2)"));
-    Controller controller(sweep, slurm.conf(), (dir.path() / "sigint/err").string());
+    Controller controller(sweep, (dir.path() / "sigint/err").string(), env);
     ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "PENDING,RUNNING") == 2; }));
     controller.signal(SIGINT);
     const int status = controller.wait();

@@ -80,7 +80,9 @@ int run(const std::string& path, std::optional<std::string> runner) {
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +
                                " run(s) left running by a controller that is gone are now "
                                "interrupted and run again");
+  // After a "[sweep] error: " line (status 1) that line stays the last.
   const auto report_cost = [](int status) {
+    if (status == 1) return status;
     rusage self{};
     ::getrusage(RUSAGE_SELF, &self);
     const double cpu = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
