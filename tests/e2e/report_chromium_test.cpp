@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +32,12 @@ std::size_t count(const std::string& text, const std::string& what) {
 class ChromiumPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kChromium)) GTEST_SKIP() << kChromium << " is not installed";
+    // On a developer's machine the browser is optional; in CI a missing one
+    // would quietly leave the page untested.
+    if (!fs::exists(kChromium)) {
+      if (std::getenv("CI") != nullptr) FAIL() << kChromium << " is not installed and CI is set";
+      GTEST_SKIP() << kChromium << " is not installed";
+    }
     scratch_.emplace("morvane-report-html-");
     dir_ = scratch_->path().string();
     page_ = dir_ + "/page.html";
@@ -82,7 +88,7 @@ TEST_F(ChromiumPage, DomHoldsEveryChartWithoutConsoleMessages) {
   // A marker per value: 8 points, of which the two repeats carry no p99 TTFT.
   EXPECT_EQ(count(dom, "<circle "), 8u + 6u + 8u + 8u);
   EXPECT_NE(dom.find("SLO TTFT 1000 ms"), std::string::npos);
-  EXPECT_NE(dom.find("SLO ITL 50 ms"), std::string::npos);
+  EXPECT_NE(dom.find("SLO TPOT 50 ms"), std::string::npos);
   EXPECT_NE(dom.find("<table class=\"points\">"), std::string::npos);
 }
 

@@ -38,8 +38,8 @@ struct ExitCase {
   const char* name;
   std::vector<std::string> args;
   int exit_code;
-  const char* stdout_has;
-  const char* stderr_has;
+  std::string stdout_has;
+  std::string stderr_has;
 };
 
 TEST(ReportProgram, ExitStatuses) {
@@ -50,7 +50,14 @@ TEST(ReportProgram, ExitStatuses) {
       tmp.write("unfinished.jsonl", "{\"event\":\"phase\",\"phase\":\"warmup\"}\n");
   const auto empty_dir = tmp.path().string() + "/empty";
   fs::create_directory(empty_dir);
-  const std::vector<ExitCase> cases = {
+  // A log beside the run that is there but fails to read (EIO at offset 0).
+  fs::create_directory(tmp.path() / "unreadable");
+  const auto beside_unreadable = (tmp.path() / "unreadable" / "run.jsonl").string();
+  fs::copy_file(run, beside_unreadable);
+  fs::create_symlink("/proc/self/mem", beside_unreadable + ".stderr");
+  // A name that would clear the screen if printed as it is.
+  const auto hostile_name = tmp.path().string() + "/\x1b[2J\x1b]0;x\x07.jsonl";
+  std::vector<ExitCase> cases = {
       {"help", {"--help"}, 0, "usage: morvane-report", ""},
       {"summary of a file", {run}, 0, "  c_slo_max     7\n", ""},
       {"comparison", {run, fast}, 0, "noise: differences below 8.79%", ""},
@@ -82,7 +89,30 @@ TEST(ReportProgram, ExitStatuses) {
        1,
        "Points (8)",
        "cannot write"},
+      {"stderr beside the run unreadable",
+       {beside_unreadable},
+       1,
+       "Points (8)",
+       "cannot read " + beside_unreadable + ".stderr: Input/output error"},
+      {"file name escaped in a note",
+       {hostile_name},
+       1,
+       "",
+       "/\\u001b[2J\\u001b]0;x\\u0007.jsonl: No such file"},
+      {"option escaped in a usage note", {"--\x1b[31m"}, 2, "", "unknown option --\\u001b[31m"},
   };
+  // Without the right to open it (root has it regardless).
+  fs::create_directory(tmp.path() / "forbidden");
+  const auto beside_forbidden = (tmp.path() / "forbidden" / "run.jsonl").string();
+  fs::copy_file(run, beside_forbidden);
+  tmp.write("forbidden/run.jsonl.stderr", "[bench] hidden\n");
+  fs::permissions(beside_forbidden + ".stderr", fs::perms::none);
+  if (::access((beside_forbidden + ".stderr").c_str(), R_OK) != 0)
+    cases.push_back({"stderr beside the run not to be opened",
+                     {beside_forbidden},
+                     1,
+                     "Points (8)",
+                     "cannot read " + beside_forbidden + ".stderr: Permission denied"});
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kReport};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -90,6 +120,8 @@ TEST(ReportProgram, ExitStatuses) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
     EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.signal, 0) << c.name;
   }
   EXPECT_TRUE(fs::exists(tmp.path().string() + "/page.html"));
 }
@@ -298,6 +330,25 @@ TEST(ReportProgram, ShowsTheRunsStderrBesideItsRecords) {
   ASSERT_EQ(flagged.exit_code, 0) << flagged.err;
   EXPECT_NE(flagged.out.find("  [bench] from the flag\n"), std::string::npos);
   EXPECT_EQ(flagged.out.find("NVML unavailable"), std::string::npos);
+}
+
+// A log that never ends costs a few MiB of reading, and the report says
+// where it stopped.
+TEST(ReportProgram, ReadsOnlyTheStartOfAnEndlessStderrFile) {
+  test_support::TempDir tmp("morvane-report-");
+  const auto page = tmp.path().string() + "/page.html";
+  const auto r = test_support::run_process(
+      {kReport, "--stderr", "/dev/zero", "--html", page, kData + "/serving_run.jsonl"}, {}, 30s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nDiagnostics (/dev/zero)\n"
+                       "  (1 other lines left out; only the first 4 MiB were read)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_LT(r.peak_rss_kb, 32 * 1024);
+  std::ifstream in(page);
+  std::stringstream html;
+  html << in.rdbuf();
+  EXPECT_NE(html.str().find("only the first 4 MiB were read"), std::string::npos);
 }
 
 }  // namespace

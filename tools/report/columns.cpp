@@ -1,11 +1,32 @@
 #include "report/columns.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "jsonval/numeric.hpp"
 
 namespace report {
+namespace {
+
+struct ColumnCell {
+  const records::ResultColumn& column;
+  const boost::json::object& values;
+};
+
+struct ColumnsTableColumn {
+  std::string_view heading;
+  char align;
+  std::string (*cell)(const ColumnCell&);
+};
+
+const std::array<ColumnsTableColumn, 3> columns_table_columns = {{
+    {"column", 'l', [](const ColumnCell& c) { return std::string(c.column.key); }},
+    {"value", 'r', [](const ColumnCell& c) { return column_text(c.values, c.column.key); }},
+    {"unit", 'l', [](const ColumnCell& c) { return std::string(c.column.unit); }},
+}};
+
+}  // namespace
 
 std::string column_text(const boost::json::object& columns, std::string_view key) {
   const auto* v = columns.if_contains(key);
@@ -26,6 +47,13 @@ std::string column_text(const boost::json::object& columns, std::string_view key
 
 std::optional<double> column_number(const boost::json::object& columns, std::string_view key) {
   return jsonval::num(columns, key);
+}
+
+CellTable columns_table(const boost::json::object& columns) {
+  auto t = empty_table("columns", columns_table_columns);
+  for (const auto& column : result_columns)
+    append_row(t, columns_table_columns, ColumnCell{column, columns});
+  return t;
 }
 
 }  // namespace report

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "records/result_columns.hpp"
+#include "report/cell_table.hpp"
 
 namespace report {
 
@@ -19,5 +20,8 @@ std::string column_text(const boost::json::object& columns, std::string_view key
 
 // The finite number in a column, else absent.
 std::optional<double> column_number(const boost::json::object& columns, std::string_view key);
+
+// A finished run's columns as a table of key, value and unit.
+CellTable columns_table(const boost::json::object& columns);
 
 }  // namespace report

@@ -13,7 +13,4 @@ namespace report {
 std::string html_page(const RunModel& run, std::string_view source,
                       std::string_view diagnostics = {});
 
-// The style sheet every page of the report inlines.
-std::string_view page_style();
-
 }  // namespace report

@@ -71,6 +71,11 @@ std::vector<LeaderRow> rank_entries(std::vector<LeaderEntry> entries, bool highe
   return rows;
 }
 
+bool shares_a_rank(const LeaderTable& t) {
+  return std::any_of(t.rows.begin(), t.rows.end(),
+                     [](const LeaderRow& r) { return r.shares_rank; });
+}
+
 std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entries) {
   using Key = std::pair<std::string, std::string>;  // bench_version, objective
   std::vector<Key> keys;

@@ -45,6 +45,9 @@ struct LeaderTable {
   std::vector<LeaderRow> rows;  // ranked rows best first, then the unranked in input order
 };
 
+// Whether some rank group of the table holds more than one run.
+bool shares_a_rank(const LeaderTable& table);
+
 // The tables, the one with the most runs first. Runs without a result record
 // get a table of their own (empty bench_version).
 std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entries);

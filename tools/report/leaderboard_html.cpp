@@ -1,48 +1,18 @@
 #include "report/leaderboard_html.hpp"
 
+#include "report/cell_table.hpp"
+#include "report/html_document.hpp"
 #include "report/html_escape.hpp"
-#include "report/html_page.hpp"
+#include "report/leaderboard_columns.hpp"
 #include "report/leaderboard_text.hpp"
 #include "report/pareto.hpp"
 #include "report/svg_chart.hpp"
-#include "report/text_format.hpp"
 
 namespace report {
 namespace {
 
-constexpr const char* run_color = "#1f77b4";
-constexpr const char* frontier_color = "#d62728";
-constexpr const char* efficiency_color = "#2ca02c";
-
-std::string cell(const std::string& text, bool left = false) {
-  return std::string(left ? "<td class=\"l\">" : "<td>") + html_escape(text) + "</td>";
-}
-
-std::string rows_table(const LeaderTable& t) {
-  const std::string bar = t.bar_metric.empty() ? "bar" : t.bar_metric;
-  std::string out =
-      "<table class=\"leaderboard\"><thead><tr><th>rank</th><th class=\"l\">run</th>"
-      "<th>" +
-      html_escape(bar) +
-      "</th><th>cv</th><th>c_slo_max</th>"
-      "<th>tok/s multi</th><th>TTFT p99 ms</th><th>power W</th><th>tok/s/W</th>"
-      "<th class=\"l\">status</th><th class=\"l\">env</th></tr></thead><tbody>";
-  for (const auto& r : t.rows) {
-    const auto& e = r.entry;
-    std::string warnings;
-    for (const auto& w : e.env_warnings) warnings += (warnings.empty() ? "! " : ", ") + w;
-    out += r.rank ? "<tr>" : "<tr class=\"unranked\">";
-    out += cell(rank_text(r)) + cell(e.name, true) + cell(format_number(e.bar)) +
-           cell(band_text(e)) + cell(format_number(e.c_slo_max)) +
-           cell(format_number(e.tokens_per_sec_multi)) + cell(format_number(e.ttft_p99_ms)) +
-           cell(format_number(e.avg_power_w)) + cell(format_number(e.tps_per_watt)) +
-           cell(status_text(e), true) + cell(warnings, true) + "</tr>";
-  }
-  return out + "</tbody></table>";
-}
-
 std::string pareto_chart(const LeaderTable& t) {
-  Series runs{"run", run_color, {}, false, ""};
+  Series runs{"run", std::string(palette::blue), {}, false, ""};
   std::vector<TradeOff> points;
   for (const auto& r : t.rows)
     if (r.entry.ttft_p99_ms && r.entry.tokens_per_sec_multi) {
@@ -51,7 +21,7 @@ std::string pareto_chart(const LeaderTable& t) {
       points.push_back({*r.entry.ttft_p99_ms, *r.entry.tokens_per_sec_multi});
     }
   const auto on = pareto_frontier(points);
-  Series frontier{"Pareto frontier", frontier_color, {}, true, "frontier"};
+  Series frontier{"Pareto frontier", std::string(palette::red), {}, true, "frontier"};
   for (std::size_t i = 0; i < on.size(); ++i)
     if (on[i]) {
       auto p = runs.points[i];
@@ -66,11 +36,10 @@ std::string pareto_chart(const LeaderTable& t) {
   for (const auto& p : points) xs.push_back(p.latency);
   if (wants_log_scale(xs)) chart.x_scale = Scale::Log;
   chart.series = {std::move(runs), std::move(frontier)};
-  return "<figure>" + render_line_chart(chart) +
-         "<figcaption>Each point is one run: its peak output throughput (tokens_per_sec_multi) "
-         "against its single-stream p99 TTFT (ttft_p99_ms). Filled red points are on the Pareto "
-         "frontier: no other run is both faster and quicker to its first token.</figcaption>"
-         "</figure>\n";
+  return figure(render_line_chart(chart),
+                "Each point is one run: its peak output throughput (tokens_per_sec_multi) "
+                "against its single-stream p99 TTFT (ttft_p99_ms). Filled red points are on the "
+                "Pareto frontier: no other run is both faster and quicker to its first token.");
 }
 
 // A run's name short enough to sit under its bar; the tooltip has it too.
@@ -89,7 +58,7 @@ std::string efficiency_chart(const LeaderTable& t) {
   chart.title = "Output tokens per watt";
   chart.y_label = "tokens/s per W";
   chart.x_label = "run";
-  chart.color = efficiency_color;
+  chart.color = std::string(palette::green);
   bool any = false;
   for (const auto& r : t.rows) {
     if (!r.entry.tokens_per_sec_multi) continue;
@@ -97,9 +66,9 @@ std::string efficiency_chart(const LeaderTable& t) {
     any = any || r.entry.tps_per_watt.has_value();
   }
   if (!any) return {};
-  return "<figure>" + render_bar_chart(chart) +
-         "<figcaption>Each bar is one run: its peak output throughput divided by the average GPU "
-         "power at that point; n/a where the run read no power.</figcaption></figure>\n";
+  return figure(render_bar_chart(chart),
+                "Each bar is one run: its peak output throughput divided by the average GPU "
+                "power at that point; n/a where the run read no power.");
 }
 
 }  // namespace
@@ -107,23 +76,19 @@ std::string efficiency_chart(const LeaderTable& t) {
 std::string leaderboard_html(const std::vector<LeaderTable>& tables) {
   std::size_t runs = 0;
   for (const auto& t : tables) runs += t.rows.size();
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
-  out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
-  out += "<title>morvane-report: leaderboard of " + std::to_string(runs) + " runs</title>";
-  out += "<style>" + std::string(page_style()) + "</style></head><body>\n";
+  std::string out = page_open("morvane-report: leaderboard of " + std::to_string(runs) + " runs");
   out += "<h1>Leaderboard of " + std::to_string(runs) + " runs</h1>";
   out +=
       "<p class=\"sub\">Runs are ranked only against runs of the same bench_version and "
       "objective.</p>\n";
   for (const auto& t : tables) {
-    out += "<h2>" + html_escape(table_heading(t)) + "</h2>" + rows_table(t) + "\n";
-    bool shared = false;
-    for (const auto& r : t.rows) shared = shared || r.shares_rank;
-    if (shared) out += "<p class=\"note\">" + html_escape(noise_rule_text()) + "</p>\n";
+    out += "<h2>" + html_escape(table_heading(t)) + "</h2>" + html_table(leader_cells(t, false)) +
+           "\n";
+    if (shares_a_rank(t)) out += "<p class=\"note\">" + html_escape(noise_rule_text()) + "</p>\n";
     if (t.bench_version.empty()) continue;
     out += "<div class=\"charts\">\n" + pareto_chart(t) + efficiency_chart(t) + "</div>\n";
   }
-  out += "</body></html>\n";
+  out += page_close;
   return out;
 }
 

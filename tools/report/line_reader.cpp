@@ -7,18 +7,20 @@
 
 namespace report {
 
-LineReader::LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+LineReader::LineReader(int fd, std::size_t max_line, std::size_t max_input)
+    : fd_(fd), max_line_(max_line), max_input_(max_input) {}
 
 LineReader::Status LineReader::next(std::string& line, int timeout_ms) {
   for (;;) {
     if (const auto nl = buffer_.find('\n', start_ + scanned_); nl != std::string::npos) {
       const bool was_dropping = dropping_;
+      const bool overlong = nl - start_ > max_line_;
       dropping_ = false;
-      if (!was_dropping) line.assign(buffer_, start_, nl - start_);
+      if (!was_dropping && !overlong) line.assign(buffer_, start_, nl - start_);
       start_ = nl + 1;
       scanned_ = 0;
-      if (!was_dropping) return Status::Line;
-      continue;
+      if (was_dropping) continue;
+      return overlong ? Status::Overlong : Status::Line;
     }
     // Hand out nothing more from the consumed front; keep the pending tail.
     buffer_.erase(0, start_);
@@ -33,7 +35,7 @@ LineReader::Status LineReader::next(std::string& line, int timeout_ms) {
       }
     }
     if (ended_) {
-      if (buffer_.empty() || dropping_) return Status::End;
+      if (buffer_.empty() || dropping_ || cut_) return Status::End;
       line = std::move(buffer_);
       buffer_.clear();
       scanned_ = 0;
@@ -54,10 +56,18 @@ LineReader::Status LineReader::next(std::string& line, int timeout_ms) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return Status::Error;
     }
-    if (n == 0)
+    if (n == 0) {
       ended_ = true;
-    else
-      buffer_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    // More bytes than the limit leaves: the input goes on past it.
+    auto size = static_cast<std::size_t>(n);
+    if (max_input_ - input_read_ < size) {
+      size = max_input_ - input_read_;
+      cut_ = ended_ = true;
+    }
+    input_read_ += size;
+    buffer_.append(chunk, size);
   }
 }
 

@@ -1,36 +1,15 @@
 #include "report/point_rows.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "jsonval/numeric.hpp"
 #include "ladder/point.hpp"
+#include "report/json_members.hpp"
 
 namespace report {
 namespace {
 
 namespace json = boost::json;
-
-std::optional<std::uint32_t> u32_member(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  if (const auto* u = v->if_uint64(); u && *u <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(*u);
-  if (const auto* i = v->if_int64();
-      i && *i >= 0 && *i <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(*i);
-  return std::nullopt;
-}
-
-bool flag_member(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v != nullptr && v->is_bool() && v->get_bool();
-}
-
-const json::array* array_member(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v ? v->if_array() : nullptr;
-}
 
 // A ladder entry of the result, reduced to what matching and a row need.
 struct LadderEntry {
@@ -52,9 +31,8 @@ std::vector<LadderEntry> ladder_entries(const RunModel& run) {
     const auto c = u32_member(*entry, "concurrency");
     const auto n = u32_member(*entry, "num_prompts");
     if (!c || !n) continue;
-    const auto* result = entry->if_contains("result");
     const auto* power = entry->if_contains("power");
-    out.push_back({*c, *n, flag_member(*entry, "bisection"), result ? result->if_object() : nullptr,
+    out.push_back({*c, *n, flag_member(*entry, "bisection"), object_member(*entry, "result"),
                    jsonval::num(power, "avg_w")});
   }
   return out;

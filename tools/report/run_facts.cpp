@@ -1,6 +1,7 @@
 #include "report/run_facts.hpp"
 
 #include "report/columns.hpp"
+#include "report/json_members.hpp"
 #include "report/text_format.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -9,18 +10,11 @@ namespace {
 
 namespace json = boost::json;
 
-std::optional<std::string> text_member(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
 std::vector<std::string> warning_codes(const json::object& metrics) {
-  const json::array* codes = nullptr;
-  if (const auto* v = metrics.if_contains("env_warnings")) codes = v->if_array();
+  const json::array* codes = array_member(metrics, "env_warnings");
   if (codes == nullptr)
-    if (const auto* q = metrics.if_contains("env_quality"); q && q->is_object())
-      if (const auto* w = q->get_object().if_contains("warnings")) codes = w->if_array();
+    if (const auto* quality = object_member(metrics, "env_quality"))
+      codes = array_member(*quality, "warnings");
   std::vector<std::string> out;
   if (codes != nullptr)
     for (const auto& c : *codes)

@@ -1,32 +1,13 @@
 #include "report/run_model.hpp"
 
 #include <boost/json/parse.hpp>
-#include <limits>
+
+#include "report/json_members.hpp"
 
 namespace report {
 namespace {
 
 namespace json = boost::json;
-
-std::optional<std::uint32_t> as_u32(const json::value* v) {
-  if (v == nullptr) return std::nullopt;
-  if (const auto* u = v->if_uint64(); u && *u <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(*u);
-  if (const auto* i = v->if_int64();
-      i && *i >= 0 && *i <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(*i);
-  return std::nullopt;
-}
-
-const json::string* as_string(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v ? v->if_string() : nullptr;
-}
-
-const json::object* as_object(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
-}
 
 LineOutcome skip(RunModel& run, std::string note) {
   ++run.skipped;
@@ -52,30 +33,30 @@ LineOutcome apply_line(RunModel& run, std::string_view line) {
   if (ec) return skip(run, "not JSON (" + ec.message() + ")");
   const auto* record = value.if_object();
   if (record == nullptr) return skip(run, "not a JSON object");
-  const auto* event = as_string(*record, "event");
+  const auto* event = string_member(*record, "event");
   if (event == nullptr) return skip(run, "no \"event\" member");
 
   if (*event == "phase") {
-    const auto* name = as_string(*record, "phase");
+    const auto* name = string_member(*record, "phase");
     if (name == nullptr) return skip(run, "phase record without a phase name");
     run.phases.emplace_back(*name);
     return {LineKind::Phase, {}};
   }
   if (*event == "point") {
-    const auto* phase = as_string(*record, "phase");
-    const auto concurrency = as_u32(record->if_contains("concurrency"));
-    const auto prompts = as_u32(record->if_contains("num_prompts"));
-    const auto* summary = as_object(*record, "summary");
+    const auto* phase = string_member(*record, "phase");
+    const auto concurrency = u32_member(*record, "concurrency");
+    const auto prompts = u32_member(*record, "num_prompts");
+    const auto* summary = object_member(*record, "summary");
     if (phase == nullptr || !concurrency || !prompts || summary == nullptr)
       return skip(run, "point record with missing or malformed members");
     run.points.push_back({std::string(*phase), *concurrency, *prompts, *summary});
     return {LineKind::Point, {}};
   }
   if (*event == "result") {
-    const auto* status = as_string(*record, "status");
-    const auto* version = as_string(*record, "bench_version");
-    const auto* columns = as_object(*record, "columns");
-    const auto* metrics = as_object(*record, "metrics");
+    const auto* status = string_member(*record, "status");
+    const auto* version = string_member(*record, "bench_version");
+    const auto* columns = object_member(*record, "columns");
+    const auto* metrics = object_member(*record, "metrics");
     if (status == nullptr || version == nullptr || columns == nullptr || metrics == nullptr)
       return skip(run, "result record with missing or malformed members");
     const bool replaced = run.result.has_value();

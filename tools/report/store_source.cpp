@@ -1,12 +1,12 @@
 #include "report/store_source.hpp"
 
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 
+#include "report/leaderboard_csv.hpp"
 #include "report/leaderboard_html.hpp"
 #include "report/leaderboard_text.hpp"
+#include "report/report_output.hpp"
 
 namespace report {
 namespace {
@@ -14,15 +14,6 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_unreadable = 1;
 constexpr int exit_usage = 2;
-
-void note(const std::string& text) { std::fprintf(stderr, "morvane-report: %s\n", text.c_str()); }
-
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  return static_cast<bool>(file);
-}
 
 std::string truncated_reason(const RunModel& run) {
   if (!run.result) return "";
@@ -129,9 +120,7 @@ int run_store_leaderboard(std::span<const std::string_view> args) {
     return exit_unreadable;
   }
   const auto tables = build_leaderboard(entries);
-  const std::string text = leaderboard_text(tables);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  put(leaderboard_text(tables));
   if (csv && !write_file(*csv, leaderboard_csv(tables))) {
     note("cannot write " + *csv);
     return exit_unreadable;

@@ -30,6 +30,18 @@ TEST(HtmlEscape, Table) {
        "nul\xEF\xBF\xBD"
        "bell\xEF\xBF\xBD"},
       {"ünïcødé →", "ünïcødé →"},
+      // Bidirectional controls: overrides, embeddings, isolates and marks.
+      {"a\u202Eb\u202Ac",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c"},
+      {"\u2066x\u2069", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"\u200F\u061C", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Their neighbours in the code table stay.
+      {"\u202F\u2030\u2065", "\u202F\u2030\u2065"},
+      // A stray lead byte before an override hides neither.
+      {"\xE2\xE2\x80\xAE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xff", "\xEF\xBF\xBD"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(html_escape(in), want) << in;
 }
@@ -41,7 +53,7 @@ TEST(HtmlPage, RecordedRunHasEveryChartAndTable) {
   EXPECT_EQ(count(page, "<svg "), 5u);
   EXPECT_EQ(count(page, "class=\"ref\""), 2u);  // the two SLO lines
   EXPECT_NE(page.find("SLO TTFT 1000 ms"), std::string::npos);
-  EXPECT_NE(page.find("SLO ITL 50 ms"), std::string::npos);
+  EXPECT_NE(page.find("SLO TPOT 50 ms"), std::string::npos);
   EXPECT_EQ(count(page, "<polyline"), 4u);
   EXPECT_EQ(count(page, "class=\"bar\""), 8u);
   EXPECT_EQ(count(page, "<tr>") + count(page, "<tr class="), 1u + 8u + 1u + 24u);
@@ -54,7 +66,7 @@ TEST(HtmlPage, RecordedRunHasEveryChartAndTable) {
 
 TEST(HtmlPage, RecordTextCannotBreakOutOfItsPlace) {
   RunModel run;
-  const std::string hostile = R"(<\/svg><script>alert(1)<\/script>\" onload=\"x)";
+  const std::string hostile = R"(<\/svg><script>alert(1)<\/script>\u202e\u2067\" onload=\"x)";
   apply_line(run, R"({"concurrency":2,"event":"point","num_prompts":100,"phase":")" + hostile +
                       R"(","summary":{"output_throughput":5.0}})");
   apply_line(run, R"({"bench_version":")" + hostile + R"(","columns":{"pruned_bar_metric":")" +
@@ -67,6 +79,8 @@ TEST(HtmlPage, RecordTextCannotBreakOutOfItsPlace) {
   EXPECT_EQ(page.find("\" onload"), std::string::npos);
   EXPECT_EQ(count(page, "</svg>"), 5u);
   EXPECT_GE(count(page, "&lt;script&gt;"), 6u);
+  EXPECT_EQ(page.find("\u202E"), std::string::npos);
+  EXPECT_EQ(page.find("\u2067"), std::string::npos);
 }
 
 TEST(HtmlPage, RunWithoutPointsStillDrawsEmptyCharts) {
@@ -160,6 +174,28 @@ TEST(HtmlPage, EveryChartSaysWhatItsPointsAre) {
                               "serving_run.jsonl");
   EXPECT_EQ(count(page, "<figure>"), 5u);
   EXPECT_EQ(count(page, "<figcaption>Each "), 5u);
+}
+
+// The repeats' records carry throughput, p99 TPOT and goodput but no p99
+// TTFT: a caption promises rings only where the chart draws them.
+TEST(HtmlPage, CaptionsPromiseRepeatRingsOnlyWhereDrawn) {
+  const auto page = html_page(read_run(report_test::recorded_text(report_test::kServingRun)),
+                              "serving_run.jsonl");
+  std::vector<std::string> with_rings;
+  for (auto at = page.find("<figure>"); at != std::string::npos;) {
+    const auto end = page.find("</figure>", at);
+    const auto fig = page.substr(at, end - at);
+    const bool drawn = fig.find("fill=\"#ffffff\"") != std::string::npos;
+    const bool promised = fig.find("rings are the repeats") != std::string::npos;
+    EXPECT_EQ(drawn, promised) << fig.substr(fig.find("<figcaption>"));
+    const auto title = fig.find("<title>") + 7;
+    if (drawn) with_rings.push_back(fig.substr(title, fig.find("</title>", title) - title));
+    at = page.find("<figure>", end);
+  }
+  EXPECT_EQ(with_rings,
+            (std::vector<std::string>{"Output throughput vs concurrency", "p99 TPOT vs concurrency",
+                                      "Goodput vs concurrency"}));
+  EXPECT_NE(page.find("the repeats&#39; records hold no p99 TTFT"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "report/columns.hpp"
+#include "report/leaderboard_columns.hpp"
+#include "report/leaderboard_csv.hpp"
 #include "report/leaderboard_text.hpp"
 #include "report/pareto.hpp"
 #include "unit/report/recorded_run.hpp"
@@ -132,13 +133,15 @@ TEST(LeaderEntry, ReadsTheObjectivesBarMetricFromARecordedRun) {
   const auto serving = leader_entry("run.jsonl", run);
   EXPECT_EQ(serving.status, "ok");
   EXPECT_EQ(serving.objective, "serving");
-  EXPECT_EQ(serving.bar, column_number(run.result->columns, "goodput_rps"));
-  ASSERT_TRUE(serving.avg_power_w && serving.tps_per_watt);
-  EXPECT_DOUBLE_EQ(*serving.tps_per_watt, *serving.tokens_per_sec_multi / *serving.avg_power_w);
+  EXPECT_EQ(serving.bar, 9.13);
+  ASSERT_TRUE(serving.tps_per_watt);
+  EXPECT_DOUBLE_EQ(*serving.tps_per_watt, 10.38655);  // 4154.62 tokens/s at 400 W
 
   // Efficiency ranks by tokens per watt, which is not a column.
   run.result->metrics["objective"] = "efficiency";
-  EXPECT_EQ(leader_entry("run.jsonl", run).bar, serving.tps_per_watt);
+  const auto efficiency = leader_entry("run.jsonl", run).bar;
+  ASSERT_TRUE(efficiency);
+  EXPECT_DOUBLE_EQ(*efficiency, 10.38655);
   run.result->columns["avg_power_w"] = nullptr;
   EXPECT_EQ(leader_entry("run.jsonl", run).bar, std::nullopt);
 }
@@ -160,7 +163,25 @@ TEST(ParetoFrontier, Table) {
   for (const auto& c : cases) EXPECT_EQ(pareto_frontier(c.points), c.want) << c.name;
 }
 
-TEST(LeaderboardCsv, QuotesTextAndDefusesFormulas) {
+TEST(CsvField, QuotesTextAndDefusesFormulas) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"=1+1", "'=1+1"},
+      {"+1", "'+1"},
+      {"-1", "'-1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"a=b", "a=b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(csv_field(in), want) << in;
+}
+
+TEST(LeaderboardCsv, OneRowPerRunWithItsTablesFields) {
   auto e = entry("=cmd|' /C calc'!A0", 1.5, 0.25);
   e.status = "disqualified";
   e.reason = "ttft \"slow\", probe";

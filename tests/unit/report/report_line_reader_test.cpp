@@ -64,6 +64,31 @@ TEST_F(Pipe, OverlongLineIsReportedOnceAndDropped) {
   EXPECT_EQ(reader.next(line, 50), LineReader::Status::End);
 }
 
+TEST_F(Pipe, LineOverTheLimitIsOverlongEvenWhenItArrivesWhole) {
+  LineReader reader(reader_fd(), 4);
+  std::string line;
+  write_text("toolong\nfine\n");
+  close_writer();
+  EXPECT_EQ(reader.next(line, 50), LineReader::Status::Overlong);
+  ASSERT_EQ(reader.next(line, 50), LineReader::Status::Line);
+  EXPECT_EQ(line, "fine");
+  EXPECT_EQ(reader.next(line, 50), LineReader::Status::End);
+}
+
+// The line the limit cuts is dropped, not handed out as if it were whole.
+TEST_F(Pipe, StopsAtTheInputLimit) {
+  LineReader reader(reader_fd(), 64, 10);
+  std::string line;
+  write_text("abc\nde\nfghijk\nnever\n");
+  EXPECT_FALSE(reader.cut());
+  ASSERT_EQ(reader.next(line, 50), LineReader::Status::Line);
+  EXPECT_EQ(line, "abc");
+  ASSERT_EQ(reader.next(line, 50), LineReader::Status::Line);
+  EXPECT_EQ(line, "de");
+  EXPECT_EQ(reader.next(line, 50), LineReader::Status::End);
+  EXPECT_TRUE(reader.cut());
+}
+
 TEST(LineReader, ReadFailureIsAnError) {
   const int dir = ::open("/", O_RDONLY | O_CLOEXEC);  // readable by poll, not by read
   ASSERT_GE(dir, 0);

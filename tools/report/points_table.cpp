@@ -1,0 +1,62 @@
+#include "report/points_table.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "report/text_format.hpp"
+
+namespace report {
+namespace {
+
+struct NumberedRow {
+  std::size_t number;  // from 1, in measurement order
+  const PointRow& row;
+};
+
+struct PointColumn {
+  std::string_view heading;
+  char align;
+  std::string (*cell)(const NumberedRow&);
+};
+
+template <auto field>
+std::string number(const NumberedRow& r) {
+  return format_number(r.row.*field);
+}
+
+template <auto field>
+std::string count(const NumberedRow& r) {
+  return std::to_string(r.row.*field);
+}
+
+const std::array<PointColumn, 13> point_columns = {{
+    {"#", 'r', [](const NumberedRow& r) { return std::to_string(r.number); }},
+    {"phase", 'l',
+     [](const NumberedRow& r) { return r.row.phase + (r.row.failed ? " (failed)" : ""); }},
+    {"conc", 'r', count<&PointRow::concurrency>},
+    {"prompts", 'r', count<&PointRow::num_prompts>},
+    {"completed", 'r', number<&PointRow::completed>},
+    {"out tok/s", 'r', number<&PointRow::output_throughput>},
+    {"TTFT p50 ms", 'r', number<&PointRow::ttft_p50_ms>},
+    {"TTFT p99 ms", 'r', number<&PointRow::ttft_p99_ms>},
+    {"TPOT p50 ms", 'r', number<&PointRow::tpot_p50_ms>},
+    {"TPOT p99 ms", 'r', number<&PointRow::tpot_p99_ms>},
+    {"goodput req/s", 'r', number<&PointRow::goodput_rps>},
+    {"avg power W", 'r', number<&PointRow::avg_power_w>},
+    {"SLO", 'r',
+     [](const NumberedRow& r) -> std::string {
+       if (!r.row.slo_holds) return "-";
+       return *r.row.slo_holds ? "yes" : "no";
+     }},
+}};
+
+}  // namespace
+
+CellTable points_table(const std::vector<PointRow>& rows) {
+  auto t = empty_table("points", point_columns);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    append_row(t, point_columns, NumberedRow{i + 1, rows[i]}, rows[i].failed ? "failed" : "");
+  return t;
+}
+
+}  // namespace report
