@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +86,6 @@ BenchRun run_bench(const std::string& bench, const std::string& job_text, const 
   }
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
-  const auto start = std::chrono::steady_clock::now();
   auto pid = spawn_child({{bench, "--job", job.path}, {}, out_write.get(), err_write.get()});
   out_write.reset();
   err_write.reset();
@@ -118,9 +116,6 @@ BenchRun run_bench(const std::string& bench, const std::string& job_text, const 
         while ((nl = pending.find('\n')) != std::string::npos) {
           std::string line = pending.substr(0, nl);
           pending.erase(0, nl + 1);
-          if (run.first_line_s < 0)
-            run.first_line_s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           if (auto ok = sink(line); !ok) {
             run.sink_fault = ok.error();
             break;

@@ -12,11 +12,10 @@ using LineSink = std::function<std::expected<void, std::string>(const std::strin
 
 struct BenchRun {
   int wait_status = 0;
-  bool stopped = false;      // a stop signal ended it
-  std::string start_fault;   // it could not be started
-  std::string sink_fault;    // the sink refused a line, which ended it
-  std::string stderr_text;   // its standard error (the first MiB)
-  double first_line_s = -1;  // seconds from the start to its first record
+  bool stopped = false;     // a stop signal ended it
+  std::string start_fault;  // it could not be started
+  std::string sink_fault;   // the sink refused a line, which ended it
+  std::string stderr_text;  // its standard error (the first MiB)
 };
 
 // The morvane-bench installed beside this program.

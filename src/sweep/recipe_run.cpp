@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "job/job.hpp"
 #include "jsonval/json_text.hpp"
@@ -97,23 +98,23 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
                                            one_decimal(rj.sweep.engine.ready_timeout_s) + " s");
     }
   }
-  out.ready_s = ready.seconds;
   protocol::write_diagnostic("[sweep] engine ready after " + one_decimal(ready.seconds) + " s");
   const auto ready_at = Clock::now();
-  const auto bench_start = Clock::now();
 
   std::optional<bj::object> result;
   std::vector<std::uint32_t> climbed;
+  bool first = true;
   BenchRun bench = run_bench(rj.bench, text, [&](const std::string& line) {
     if (auto ok = sink(line); !ok) return ok;
+    // What the controller adds between a ready engine and its first request.
+    if (std::exchange(first, false))
+      protocol::write_diagnostic("[sweep] first record " + one_decimal(since(ready_at)) +
+                                 " s after the engine was ready");
     if (auto p = point_line(line)) protocol::write_diagnostic(*p);
     if (auto c = ladder_concurrency(line)) climbed.push_back(*c);
     if (auto r = result_record(line)) result = std::move(r);
     return std::expected<void, std::string>{};
   });
-  if (bench.first_line_s >= 0)
-    out.ready_to_first_record_s =
-        std::chrono::duration<double>(bench_start - ready_at).count() + bench.first_line_s;
   // The engine's own exit, if it died under the load, belongs in the note.
   const auto engine_ended = reap_if_ended(*engine);
   stop_group(*engine, grace, engine_ended);
