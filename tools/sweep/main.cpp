@@ -138,11 +138,16 @@ int cancel(const std::string& path) {
 int status(const std::string& path) {
   auto loaded = load(path);
   if (!loaded) return fail(loaded.error());
-  auto store = sweep::Store::open(loaded->file.store);
-  if (!store) return fail(store.error());
-  auto rows = store->runs(loaded->file.name);
-  if (!rows) return fail(rows.error());
-  const std::string table = sweep::status_table(loaded->recipes, *rows);
+  // A sweep that never ran has no store yet, and looking makes none.
+  std::vector<sweep::RunRow> rows;
+  if (std::filesystem::exists(loaded->file.store)) {
+    auto store = sweep::Store::open(loaded->file.store);
+    if (!store) return fail(store.error());
+    auto found = store->runs(loaded->file.name);
+    if (!found) return fail(found.error());
+    rows = std::move(*found);
+  }
+  const std::string table = sweep::status_table(loaded->recipes, rows);
   std::fwrite(table.data(), 1, table.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
