@@ -5,6 +5,7 @@
 # records. Exits with the benchmark's status.
 #
 #   scripts/demo.sh [JOB.json]
+#   scripts/demo.sh --sweep      three recipes through morvane-sweep, one pruned
 #
 # With a job file (one of examples/, say) that job runs instead, its baseUrl
 # pointed at the simulator (whose model is "sim-model").
@@ -22,6 +23,11 @@
 #   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl);
 #                        the run's standard error goes to FILE.stderr beside them
 set -euo pipefail
+sweep_demo=0
+if [ "${1:-}" = --sweep ]; then
+  sweep_demo=1
+  shift
+fi
 job_arg=
 if [ $# -ge 1 ]; then
   job_arg=$(realpath -- "$1")
@@ -47,7 +53,13 @@ if [ "${DEMO_SKIP_SETUP:-0}" != 1 ]; then
   if [ -f tools/report/CMakeLists.txt ]; then
     targets+=(morvane-report)
   fi
+  if [ "$sweep_demo" = 1 ]; then
+    targets+=(morvane-report morvane-sweep)
+  fi
   cmake --build "$build" --target "${targets[@]}" >&2
+fi
+if [ "$sweep_demo" = 1 ]; then
+  DEMO_BUILD_DIR=$build exec bash scripts/demo_sweep.sh
 fi
 
 bench=$build/morvane-bench

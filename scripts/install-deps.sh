@@ -8,20 +8,23 @@
 #   scripts/install-deps.sh test    the above, and what the tests need:
 #                                   GoogleTest, Google Benchmark, Chromium
 #                                   for the report's page, clang 16 and its
-#                                   runtime for the fuzz targets
+#                                   runtime for the fuzz targets, and
+#                                   Slurm, munge and sqlite3 for the sweep
+#                                   tests' one-node cluster and store
 #
 # With no argument it installs the test set, as it always has.
 set -euo pipefail
 build_packages=(
   build-essential cmake ninja-build
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libssl-dev libpng-dev zlib1g-dev
+  libssl-dev libpng-dev zlib1g-dev libsqlite3-dev
   python3
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   chromium
+  slurm-wlm munge sqlite3
 )
 case ${1:-test} in
   build) packages=("${build_packages[@]}") ;;

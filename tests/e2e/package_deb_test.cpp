@@ -46,7 +46,7 @@ TEST_F(DebPackage, UnpackedProgramsRunAJobWithTheInstalledCorpus) {
       test_support::run_process({"/usr/bin/dpkg-deb", "--field", deb.string(), "Depends"}, {}, 30s);
   ASSERT_EQ(depends.exit_code, 0) << depends.err;
   for (const char* package :
-       {"libboost-json1.81.0", "libboost-url1.81.0", "libssl3", "libpng16-16"})
+       {"libboost-json1.81.0", "libboost-url1.81.0", "libssl3", "libpng16-16", "libsqlite3-0"})
     EXPECT_NE(depends.out.find(package), std::string::npos) << depends.out;
 
   const auto root = dir_ / "root";
@@ -54,7 +54,8 @@ TEST_F(DebPackage, UnpackedProgramsRunAJobWithTheInstalledCorpus) {
       test_support::run_process({"/usr/bin/dpkg", "-x", deb.string(), root.string()}, {}, 60s);
   ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
   const auto bin = root / "usr/bin";
-  for (const char* program : {"morvane-bench", "morvane-engine-sim", "morvane-report"})
+  for (const char* program :
+       {"morvane-bench", "morvane-engine-sim", "morvane-report", "morvane-sweep"})
     EXPECT_TRUE(fs::exists(bin / program)) << program;
   EXPECT_TRUE(fs::exists(root / "usr/share/doc/morvane-bench/examples/serving.json"));
 

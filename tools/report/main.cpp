@@ -20,6 +20,7 @@
 #include "report/report_output.hpp"
 #include "report/run_sources.hpp"
 #include "report/stderr_log.hpp"
+#include "report/store_source.hpp"
 #include "report/summary_text.hpp"
 
 namespace {
@@ -113,6 +114,7 @@ int run_compare(const report::Options& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (report::names_store(args)) return report::run_store_leaderboard(args);
   const auto options = report::parse_cli(args, [](std::string_view input) {
     std::error_code ec;
     return std::filesystem::is_directory(input, ec);

@@ -1,0 +1,26 @@
+#pragma once
+// One run of the harness as a child: the job written to a temporary file,
+// each standard-output line handed on as it arrives, standard error kept.
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace sweep {
+
+// Receives one record line (no newline); a fault stops the run.
+using LineSink = std::function<std::expected<void, std::string>(const std::string&)>;
+
+struct BenchRun {
+  int wait_status = 0;
+  bool stopped = false;     // a stop signal ended it
+  std::string start_fault;  // it could not be started
+  std::string sink_fault;   // the sink refused a line, which ended it
+  std::string stderr_text;  // its standard error (the first MiB)
+};
+
+// The morvane-bench installed beside this program.
+std::string bench_beside_self();
+
+BenchRun run_bench(const std::string& bench, const std::string& job_text, const LineSink& sink);
+
+}  // namespace sweep

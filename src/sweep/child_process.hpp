@@ -1,0 +1,37 @@
+#pragma once
+// Children started the way a supervisor starts them: their own process
+// group, killed by the kernel when the controller dies, an argv and never a
+// shell, and stopped by signalling the whole group.
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sweep {
+
+struct ChildSpec {
+  std::vector<std::string> argv;                         // argv[0] is looked up on PATH
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
+  int stdout_fd = -1;                                    // -1: /dev/null
+  int stderr_fd = -1;                                    // -1: /dev/null
+};
+
+// Starts the child; a program that cannot be executed is a fault carrying
+// the system's words ("vllm: No such file or directory").
+std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec);
+
+// The wait status once the child has ended (reaping it), else nothing.
+std::optional<int> reap_if_ended(pid_t pid);
+
+// SIGTERM to the child's group, up to `grace_s` for the child to end, then
+// SIGKILL to the group; reaps the child. `status` is its wait status when it
+// was already reaped. Returns the wait status.
+int stop_group(pid_t pid, double grace_s, std::optional<int> status = std::nullopt);
+
+// "exited with status 3" or "was killed by signal 9".
+std::string describe_wait_status(int status);
+
+}  // namespace sweep

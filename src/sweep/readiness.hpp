@@ -1,0 +1,27 @@
+#pragma once
+// Whether a starting engine can serve yet: GET /v1/models answered 200. An
+// engine listens long before it can serve, so an open port proves nothing.
+#include <sys/types.h>
+
+#include <optional>
+
+namespace sweep {
+
+// A port of 127.0.0.1 that was free a moment ago.
+std::optional<int> free_loopback_port();
+
+// The status of one GET of `path` on 127.0.0.1:`port`, or nothing when no
+// answer came within `timeout_s`.
+std::optional<int> http_get_status(int port, const char* path, double timeout_s);
+
+struct Readiness {
+  enum class Kind { Ready, Exited, TimedOut, Stopped } kind = Kind::TimedOut;
+  int wait_status = 0;  // Exited: the engine's wait status (it is reaped)
+  double seconds = 0;   // from the start of the wait
+};
+
+// Polls until 200, the engine `pid` ends, `timeout_s` passes or a stop
+// signal arrives, whichever comes first.
+Readiness wait_until_ready(int port, pid_t pid, double timeout_s);
+
+}  // namespace sweep

@@ -1,0 +1,141 @@
+#include "sweep/recipe_run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "job/job.hpp"
+#include "jsonval/json_text.hpp"
+#include "protocol/diagnostic_line.hpp"
+#include "sweep/child_process.hpp"
+#include "sweep/progress_lines.hpp"
+#include "sweep/readiness.hpp"
+#include "sweep/stop_signal.hpp"
+#include "sweep/verdict.hpp"
+
+namespace sweep {
+namespace {
+
+namespace bj = boost::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t log_tail_lines = 20;
+constexpr std::size_t log_tail_bytes = 4096;
+
+std::string log_tail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::streamoff>(in.tellg());
+  const std::streamoff from = size > 65536 ? size - 65536 : 0;
+  in.seekg(from);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return tail_lines(text.str(), log_tail_lines, log_tail_bytes);
+}
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& bar, double margin) {
+  bj::object job = recipe.job;
+  job["baseUrl"] = "http://127.0.0.1:" + std::to_string(port);
+  if (bar) job["pruning"] = pruning_block(*bar, margin);
+  return jsonval::to_compact(job);
+}
+
+RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
+  RecipeOutcome out;
+  const auto started = Clock::now();
+  const auto finish = [&](std::string state, std::string note) {
+    out.end.state = std::move(state);
+    out.end.note = std::move(note);
+    return out;
+  };
+
+  // A job the harness would refuse is known before any GPU time is spent.
+  const auto port = free_loopback_port();
+  if (!port) return finish("engine_failed", "no free port on 127.0.0.1");
+  const std::string text = job_text(rj.recipe, *port, rj.bar, rj.sweep.margin);
+  if (auto valid = job::parse_json(text); !valid) return finish("invalid", valid.error().display());
+
+  auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, rj.gpus));
+  if (!launch) return finish("invalid", launch.error());
+  const int log_fd = ::open(rj.engine_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0)
+    return finish("engine_failed",
+                  "cannot open the engine log " + rj.engine_log + ": " + std::strerror(errno));
+  auto engine = spawn_child({launch->argv, launch->env, log_fd, log_fd});
+  ::close(log_fd);
+  if (!engine) return finish("engine_failed", "cannot start the engine: " + engine.error());
+
+  const double grace = rj.sweep.engine.stop_grace_s;
+  const Readiness ready = wait_until_ready(*port, *engine, rj.sweep.engine.ready_timeout_s);
+  if (ready.kind != Readiness::Kind::Ready) {
+    const int status =
+        stop_group(*engine, grace,
+                   ready.kind == Readiness::Kind::Exited ? std::optional<int>(ready.wait_status)
+                                                         : std::nullopt);
+    out.end.engine_log_tail = log_tail(rj.engine_log);
+    switch (ready.kind) {
+      case Readiness::Kind::Stopped:
+        out.stopped = true;
+        return finish("interrupted", "stopped by signal " + std::to_string(stop_signal()));
+      case Readiness::Kind::Exited:
+        return finish("engine_failed", "the engine " + describe_wait_status(status) +
+                                           " before it answered GET /v1/models with 200");
+      default:
+        return finish("engine_failed", "the engine did not answer GET /v1/models with 200 within " +
+                                           one_decimal(rj.sweep.engine.ready_timeout_s) + " s");
+    }
+  }
+  protocol::write_diagnostic("[sweep] engine ready after " + one_decimal(ready.seconds) + " s");
+  const auto ready_at = Clock::now();
+
+  std::optional<bj::object> result;
+  std::vector<std::uint32_t> climbed;
+  bool first = true;
+  BenchRun bench = run_bench(rj.bench, text, [&](const std::string& line) {
+    if (auto ok = sink(line); !ok) return ok;
+    // What the controller adds between a ready engine and its first request.
+    if (std::exchange(first, false))
+      protocol::write_diagnostic("[sweep] first record " + one_decimal(since(ready_at)) +
+                                 " s after the engine was ready");
+    if (auto p = point_line(line)) protocol::write_diagnostic(*p);
+    if (auto c = ladder_concurrency(line)) climbed.push_back(*c);
+    if (auto r = result_record(line)) result = std::move(r);
+    return std::expected<void, std::string>{};
+  });
+  // The engine's own exit, if it died under the load, belongs in the note.
+  const auto engine_ended = reap_if_ended(*engine);
+  stop_group(*engine, grace, engine_ended);
+  out.end = harness_verdict(bench.wait_status, result, bench.stderr_text);
+  out.end.engine_log_tail = log_tail(rj.engine_log);
+  out.sink_fault = bench.sink_fault;
+  if (!bench.start_fault.empty()) {
+    out.end.state = "failed";
+    out.end.note = "cannot start the harness: " + bench.start_fault;
+  } else if (bench.stopped) {
+    out.stopped = true;
+    out.end.state = "interrupted";
+    out.end.note = "stopped by signal " + std::to_string(stop_signal());
+  } else if (out.end.state == "failed" && engine_ended) {
+    out.end.note += "; the engine " + describe_wait_status(*engine_ended) + " during the run";
+  }
+  protocol::write_diagnostic(
+      verdict_line({rj.recipe.name, out.end, result, since(started),
+                    out.end.state == "dominated" ? unclimbed_rungs(rj.recipe.job, climbed)
+                                                 : std::vector<std::uint32_t>{}}));
+  return out;
+}
+
+}  // namespace sweep

@@ -1,0 +1,39 @@
+#pragma once
+// One recipe from engine start to verdict: start the engine, wait until it
+// serves, run the harness against it, stop the engine. Shared by the local
+// runner and by a Slurm job's step.
+#include <optional>
+#include <string>
+
+#include "sweep/bars.hpp"
+#include "sweep/bench_child.hpp"
+#include "sweep/recipes.hpp"
+#include "sweep/store.hpp"
+#include "sweep/sweep_file.hpp"
+
+namespace sweep {
+
+struct RecipeJob {
+  const SweepFile& sweep;
+  const Recipe& recipe;
+  std::optional<Bar> bar;
+  std::string gpus;        // what {gpus} stands for
+  std::string engine_log;  // the engine's output goes here
+  std::string bench;       // the harness program
+};
+
+struct RecipeOutcome {
+  RunEnd end;
+  bool stopped = false;    // a stop signal ended it: the row is `interrupted`
+  std::string sink_fault;  // a record could not be kept: the controller cannot go on
+  double ready_s = -1;     // from engine start to its first 200
+  double ready_to_first_record_s = -1;
+};
+
+// The job the harness is given: the recipe's job, the engine's URL and,
+// when there is a bar, the pruning block.
+std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& bar, double margin);
+
+RecipeOutcome run_recipe(const RecipeJob& job, const LineSink& sink);
+
+}  // namespace sweep

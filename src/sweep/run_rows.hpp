@@ -1,0 +1,29 @@
+#pragma once
+// What the store's rows say about a sweep: the runs that set bars, which
+// recipes still need a run, and the status table. Pure.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep/bars.hpp"
+#include "sweep/recipes.hpp"
+#include "sweep/store.hpp"
+
+namespace sweep {
+
+std::vector<FinishedRun> finished_runs(const std::vector<RunRow>& rows);
+
+// The recipe's latest row that holds a verdict or a recorded failure.
+const RunRow* finished_row(const std::vector<RunRow>& rows, const std::string& recipe);
+
+// The recipe's latest row of any state.
+const RunRow* latest_row(const std::vector<RunRow>& rows, const std::string& recipe);
+
+// One line per recipe, in run order: state, bar metric value, benchmark id,
+// incumbent, wall time and note; a header first.
+std::string status_table(const std::vector<Recipe>& recipes, const std::vector<RunRow>& rows);
+
+// Seconds between two utc_now() stamps, or nothing.
+std::optional<double> wall_seconds(const std::string& from, const std::string& to);
+
+}  // namespace sweep

@@ -1,0 +1,64 @@
+#include "sweep/slurm_jobs.hpp"
+
+#include <array>
+#include <filesystem>
+
+namespace sweep {
+
+std::string slurm_job_name(const std::string& sweep, const std::string& recipe) {
+  return "morvane:" + sweep + ":" + recipe;
+}
+
+std::vector<std::string> sbatch_argv(const RunnerSpec& runner, const std::string& job_name,
+                                     const std::string& output_path,
+                                     const std::string& script_path) {
+  std::vector<std::string> argv{"sbatch",
+                                "--parsable",
+                                "--job-name=" + job_name,
+                                "--output=" + output_path,
+                                "--cpus-per-task=" + std::to_string(runner.cpus_per_recipe),
+                                "--time=" + std::to_string(runner.time_limit_min)};
+  if (!runner.partition.empty()) argv.push_back("--partition=" + runner.partition);
+  if (runner.gpus_per_recipe > 0)
+    argv.push_back("--gres=gpu:" + std::to_string(runner.gpus_per_recipe));
+  argv.insert(argv.end(), runner.sbatch_args.begin(), runner.sbatch_args.end());
+  argv.push_back(script_path);
+  return argv;
+}
+
+std::string batch_script(const std::vector<std::string>& argv) {
+  std::string out = "#!/bin/sh\nexec";
+  for (const auto& word : argv) {
+    out += " '";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    out += '\'';
+  }
+  return out + "\n";
+}
+
+bool slurm_job_active(const std::string& state) {
+  static constexpr std::array<std::string_view, 11> active{
+      "PENDING",     "RUNNING",      "CONFIGURING", "COMPLETING", "SUSPENDED", "REQUEUED",
+      "REQUEUE_FED", "REQUEUE_HOLD", "RESIZING",    "SIGNALING",  "STAGE_OUT"};
+  for (const auto a : active)
+    if (state == a) return true;
+  return false;
+}
+
+std::string slurm_failure_state(const std::string& state) {
+  return state.starts_with("CANCELLED") ? "cancelled" : "failed";
+}
+
+ResultFiles result_files(const std::string& dir, std::int64_t id) {
+  const std::filesystem::path d(dir);
+  const std::string base = std::to_string(id);
+  return {(d / (base + ".jsonl")).string(), (d / (base + ".verdict.json")).string(),
+          (d / (base + ".engine.log")).string(), (d / (base + ".slurm.log")).string(),
+          (d / (base + ".sbatch")).string()};
+}
+
+std::string incumbents_path(const std::string& dir) {
+  return (std::filesystem::path(dir) / "incumbents.json").string();
+}
+
+}  // namespace sweep

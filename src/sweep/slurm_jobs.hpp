@@ -1,0 +1,43 @@
+#pragma once
+// What the Slurm runner says to Slurm and how it reads Slurm's answers.
+// Pure: the runner runs the commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep/sweep_file.hpp"
+
+namespace sweep {
+
+// "morvane:SWEEP:RECIPE", how a sweep's jobs are found again.
+std::string slurm_job_name(const std::string& sweep, const std::string& recipe);
+
+// The sbatch command line of one recipe's job.
+std::vector<std::string> sbatch_argv(const RunnerSpec& runner, const std::string& job_name,
+                                     const std::string& output_path,
+                                     const std::string& script_path);
+
+// A batch script that execs `argv`, every word quoted for the shell.
+std::string batch_script(const std::vector<std::string>& argv);
+
+// Whether Slurm still has the job queued or running.
+bool slurm_job_active(const std::string& state);
+
+// The row state of a job that ended without a verdict file: "cancelled"
+// for CANCELLED, else "failed".
+std::string slurm_failure_state(const std::string& state);
+
+// Files of run `id` in the results directory.
+struct ResultFiles {
+  std::string records;  // the record lines, renamed into place when complete
+  std::string verdict;  // how the run ended, renamed into place last
+  std::string engine_log;
+  std::string job_log;  // the batch job's own output
+  std::string script;
+};
+ResultFiles result_files(const std::string& dir, std::int64_t id);
+// Where the controller keeps the runs that set bars.
+std::string incumbents_path(const std::string& dir);
+
+}  // namespace sweep

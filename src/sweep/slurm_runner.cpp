@@ -1,0 +1,241 @@
+#include "sweep/slurm_runner.hpp"
+
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+
+#include "jsonval/json_text.hpp"
+#include "protocol/diagnostic_line.hpp"
+#include "sweep/command_output.hpp"
+#include "sweep/progress_lines.hpp"
+#include "sweep/results_exchange.hpp"
+#include "sweep/run_rows.hpp"
+#include "sweep/slurm_jobs.hpp"
+#include "sweep/stop_signal.hpp"
+#include "sweep/verdict.hpp"
+
+namespace sweep {
+namespace {
+
+constexpr double command_timeout_s = 30;
+constexpr int poll_interval_ms = 2000;
+
+void say(const std::string& line) { protocol::write_diagnostic("[sweep] " + line); }
+
+int controller_error(const std::string& what) {
+  say("error: " + jsonval::escape_controls(what));
+  return 1;
+}
+
+// The Slurm clients answer, and a controller answers them.
+std::expected<void, std::string> check_slurm() {
+  const auto version = command_output({"sbatch", "--version"}, command_timeout_s);
+  if (!version.started) return std::unexpected("no sbatch on the PATH (" + version.err + ")");
+  const auto ping = command_output({"scontrol", "ping"}, command_timeout_s);
+  if (!ping.ok() || ping.out.find("UP") == std::string::npos)
+    return std::unexpected("the Slurm controller does not answer: " +
+                           first_line(ping.out.empty() ? ping.err : ping.out));
+  return {};
+}
+
+struct ActiveJob {
+  std::int64_t benchmark_id;
+  std::string slurm_id;
+  const Recipe* recipe;
+  std::chrono::steady_clock::time_point submitted;
+};
+
+// Slurm's state of a job: squeue while Slurm remembers it, else sacct
+// (which answers nothing when accounting is off), else "".
+std::string slurm_state(const std::string& slurm_id) {
+  const auto q =
+      command_output({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"}, command_timeout_s);
+  if (q.ok() && !first_line(q.out).empty()) return first_line(q.out);
+  const auto a =
+      command_output({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"}, command_timeout_s);
+  if (a.ok()) return first_line(a.out);
+  return "";
+}
+
+class SlurmController {
+ public:
+  SlurmController(const SweepFile& sweep, Store& store, std::string sweep_path)
+      : sweep_(sweep), store_(store), sweep_path_(std::move(sweep_path)) {}
+
+  int run(const std::vector<Recipe>& recipes) {
+    std::vector<const Recipe*> queue;
+    {
+      auto rows = store_.runs(sweep_.name);
+      if (!rows) return controller_error(rows.error());
+      for (const auto& r : recipes)
+        if (finished_row(*rows, r.name) == nullptr) queue.push_back(&r);
+    }
+    if (auto ok = publish_incumbents(); !ok) return controller_error(ok.error());
+    std::size_t next = 0;
+    for (;;) {
+      if (stop_signal() != 0) return stop();
+      while (active_.size() < sweep_.runner.max_concurrent && next < queue.size()) {
+        ++next;
+        if (auto ok = submit(*queue[next - 1], next, queue.size()); !ok)
+          return controller_error(ok.error());
+      }
+      if (active_.empty()) return 0;
+      pollfd p{stop_fd(), POLLIN, 0};
+      ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
+      if (stop_signal() != 0) return stop();
+      for (std::size_t i = 0; i < active_.size();) {
+        const std::string state = slurm_state(active_[i].slurm_id);
+        if (slurm_job_active(state)) {
+          ++i;
+          continue;
+        }
+        if (auto ok = ingest(active_[i], state); !ok) return controller_error(ok.error());
+        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+
+ private:
+  std::expected<void, std::string> publish_incumbents() {
+    auto rows = store_.runs(sweep_.name);
+    if (!rows) return std::unexpected(rows.error());
+    return write_then_rename(incumbents_path(sweep_.runner.results_dir),
+                             incumbents_json(finished_runs(*rows)));
+  }
+
+  std::expected<void, std::string> submit(const Recipe& recipe, std::size_t k, std::size_t n) {
+    auto rows = store_.runs(sweep_.name);
+    if (!rows) return std::unexpected(rows.error());
+    const std::string objective = job_objective(recipe.job);
+    const auto bar = choose_bar(objective, finished_runs(*rows));
+    auto id =
+        store_.begin_run({sweep_.name, recipe.name, params_json(recipe.params), objective, bar});
+    if (!id) return std::unexpected(id.error());
+    const ResultFiles files = result_files(sweep_.runner.results_dir, *id);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string script =
+        batch_script({self, "run-one", sweep_path_, "--recipe", recipe.name, "--results",
+                      sweep_.runner.results_dir, "--id", std::to_string(*id)});
+    std::string slurm_id;
+    std::string failure;
+    if (auto ok = write_then_rename(files.script, script); !ok) {
+      failure = ok.error();
+    } else {
+      const auto r =
+          command_output(sbatch_argv(sweep_.runner, slurm_job_name(sweep_.name, recipe.name),
+                                     files.job_log, files.script),
+                         command_timeout_s);
+      // --parsable prints "ID" or "ID;CLUSTER".
+      slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
+      if (!r.ok() || slurm_id.empty()) failure = "sbatch: " + first_line(r.err + r.out);
+    }
+    if (!failure.empty()) {
+      say(jsonval::escape_controls(recipe.name) + ": not submitted (" +
+          jsonval::escape_controls(failure) + ")");
+      return store_.finish_run(*id, {"failed", "", std::nullopt, "", failure, "", ""});
+    }
+    say("recipe " + std::to_string(k) + " of " + std::to_string(n) +
+        " submitted: " + jsonval::escape_controls(recipe.name) + " (benchmark " +
+        std::to_string(*id) + ", Slurm job " + slurm_id + ")");
+    active_.push_back({*id, slurm_id, &recipe, std::chrono::steady_clock::now()});
+    return {};
+  }
+
+  std::expected<void, std::string> ingest(const ActiveJob& job, const std::string& state) {
+    const ResultFiles files = result_files(sweep_.runner.results_dir, job.benchmark_id);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - job.submitted).count();
+    const auto verdict_text = read_whole(files.verdict);
+    auto verdict = verdict_text ? parse_verdict(*verdict_text)
+                                : std::expected<JobVerdict, std::string>(std::unexpected(""));
+    std::optional<boost::json::object> result;
+    RunEnd end;
+    if (verdict) {
+      if (auto lines = read_whole(files.records)) {
+        std::istringstream in(*lines);
+        std::int64_t seq = 0;
+        for (std::string line; std::getline(in, line);) {
+          if (auto ok = store_.add_record(job.benchmark_id, seq++, line); !ok) return ok;
+          if (auto r = result_record(line)) result = std::move(r);
+        }
+      }
+      if (auto ok = store_.set_bar(job.benchmark_id, verdict->bar); !ok) return ok;
+      end = verdict->end;
+      // A job Slurm cancelled stopped on the signal Slurm sent it.
+      if (state.starts_with("CANCELLED")) {
+        end.state = "cancelled";
+        end.note = "Slurm job " + job.slurm_id + " was cancelled";
+      }
+    } else {
+      const auto log = read_whole(files.job_log);
+      end.state = slurm_failure_state(state);
+      end.note = "Slurm job " + job.slurm_id + " ended " + (state.empty() ? "UNKNOWN" : state) +
+                 " without a verdict";
+      if (log && !log->empty()) {
+        std::string tail = tail_lines(*log, 5, 1024);
+        for (auto& c : tail)
+          if (c == '\n') c = '|';
+        end.note += ": " + tail;
+      }
+    }
+    if (auto ok = store_.finish_run(job.benchmark_id, end); !ok) return ok;
+    say("Slurm job " + job.slurm_id + " ended");
+    protocol::write_diagnostic(verdict_line({job.recipe->name, end, result, seconds, {}}));
+    return publish_incumbents();
+  }
+
+  int stop() {
+    const int sig = stop_signal();
+    for (const auto& job : active_) {
+      command_output({"scancel", job.slurm_id}, command_timeout_s);
+      (void)store_.finish_run(
+          job.benchmark_id,
+          {"cancelled", "", std::nullopt, "",
+           "cancelled by signal " + std::to_string(sig) + " to the controller", "", ""});
+    }
+    say("cancelled " + std::to_string(active_.size()) + " Slurm job(s)");
+    return 128 + sig;
+  }
+
+  const SweepFile& sweep_;
+  Store& store_;
+  std::string sweep_path_;
+  std::vector<ActiveJob> active_;
+};
+
+}  // namespace
+
+int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store,
+              const std::string& sweep_path) {
+  if (auto ok = check_slurm(); !ok) return controller_error(ok.error());
+  std::error_code ec;
+  std::filesystem::create_directories(sweep.runner.results_dir, ec);
+  if (ec) return controller_error("cannot make " + sweep.runner.results_dir + ": " + ec.message());
+  return SlurmController(sweep, store, std::filesystem::absolute(sweep_path).string()).run(recipes);
+}
+
+int cancel_slurm(const SweepFile& sweep) {
+  if (auto ok = check_slurm(); !ok) return controller_error(ok.error());
+  const auto q = command_output({"squeue", "-h", "-o", "%i %j"}, command_timeout_s);
+  if (!q.ok()) return controller_error("squeue: " + first_line(q.err));
+  const std::string prefix = slurm_job_name(sweep.name, "");
+  std::istringstream in(q.out);
+  int cancelled = 0;
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || !line.substr(space + 1).starts_with(prefix)) continue;
+    const std::string id = line.substr(0, space);
+    const auto r = command_output({"scancel", id}, command_timeout_s);
+    if (!r.ok()) return controller_error("scancel " + id + ": " + first_line(r.err));
+    ++cancelled;
+  }
+  say("cancelled " + std::to_string(cancelled) + " Slurm job(s) of " +
+      jsonval::escape_controls(sweep.name));
+  return 0;
+}
+
+}  // namespace sweep

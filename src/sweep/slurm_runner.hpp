@@ -1,0 +1,23 @@
+#pragma once
+// Runs a sweep's unfinished recipes as Slurm batch jobs, at most
+// maxConcurrent queued or running, from a controller on the login node that
+// alone writes the store.
+#include <string>
+#include <vector>
+
+#include "sweep/recipes.hpp"
+#include "sweep/store.hpp"
+#include "sweep/sweep_file.hpp"
+
+namespace sweep {
+
+// The controller's exit status, as run_local's. `sweep_path` is handed to
+// each job's step.
+int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store,
+              const std::string& sweep_path);
+
+// Cancels every queued or running job of the sweep (found by job name).
+// Returns the exit status.
+int cancel_slurm(const SweepFile& sweep);
+
+}  // namespace sweep

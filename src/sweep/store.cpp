@@ -1,0 +1,313 @@
+#include "sweep/store.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace sweep {
+namespace {
+
+using Fault = std::unexpected<std::string>;
+
+constexpr int schema_version = 1;
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS runs(
+  benchmark_id INTEGER PRIMARY KEY,
+  sweep TEXT NOT NULL,
+  recipe TEXT NOT NULL,
+  params TEXT NOT NULL,
+  state TEXT NOT NULL,
+  objective TEXT,
+  bench_version TEXT,
+  bar_metric TEXT,
+  bar_value REAL,
+  incumbent_benchmark_id INTEGER,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  exit_status INTEGER,
+  columns TEXT,
+  note TEXT,
+  engine_log_tail TEXT,
+  stderr TEXT);
+CREATE INDEX IF NOT EXISTS runs_by_sweep ON runs(sweep, recipe);
+CREATE TABLE IF NOT EXISTS records(
+  benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),
+  seq INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  PRIMARY KEY(benchmark_id, seq));
+)sql";
+
+// A prepared statement, finalised when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return rc_ == SQLITE_OK; }
+  void text(int i, const std::string& s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  void text_or_null(int i, const std::string& s) {
+    if (s.empty())
+      sqlite3_bind_null(stmt_, i);
+    else
+      text(i, s);
+  }
+  void integer(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  void real(int i, double v) { sqlite3_bind_double(stmt_, i, v); }
+  void null(int i) { sqlite3_bind_null(stmt_, i); }
+  int step() { return sqlite3_step(stmt_); }
+  std::string column_text(int i) const {
+    const auto* p = sqlite3_column_text(stmt_, i);
+    return p == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(p),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  }
+  bool column_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  std::int64_t column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double column_real(int i) const { return sqlite3_column_double(stmt_, i); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+// The one value a pragma answers, its statement finished before the next.
+std::optional<std::string> pragma_value(sqlite3* db, const char* sql) {
+  Statement st(db, sql);
+  if (!st.ok() || st.step() != SQLITE_ROW) return std::nullopt;
+  return st.column_text(0);
+}
+
+}  // namespace
+
+bool unfinished(const std::string& state) {
+  return state == "running" || state == "interrupted" || state == "cancelled";
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void Store::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Store::LockFile::~LockFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string Store::fault(const std::string& doing) const {
+  if (sqlite3_errcode(db_.get()) == SQLITE_NOTADB)
+    return "store " + path_ + " is not an SQLite database";
+  return "store " + path_ + ": " + doing + ": " + sqlite3_errmsg(db_.get());
+}
+
+std::expected<void, std::string> Store::exec(const char* sql) const {
+  char* message = nullptr;
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message != nullptr ? message : sqlite3_errmsg(db_.get());
+    sqlite3_free(message);
+    return Fault("store " + path_ + ": " + text);
+  }
+  return {};
+}
+
+std::expected<Store, std::string> Store::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Store store(path, raw);
+  if (rc != SQLITE_OK) return Fault(store.fault("cannot open"));
+  // A reader (sqlite3, a status command) may hold the file for a moment.
+  sqlite3_busy_timeout(raw, 5000);
+  // The mode is kept in the file; setting it again would need the file to
+  // itself, which a reader (status, sqlite3) may not leave it.
+  const auto mode = pragma_value(raw, "PRAGMA journal_mode");
+  if (!mode) return Fault(store.fault("reading the journal mode"));
+  if (*mode != "wal")
+    if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
+  const auto version = pragma_value(raw, "PRAGMA user_version");
+  if (!version) return Fault(store.fault("reading the schema"));
+  const auto found = std::stoll(*version);
+  if (found > schema_version)
+    return Fault("store " + path + " has schema version " + std::to_string(found) +
+                 ", newer than this program's " + std::to_string(schema_version));
+  if (found < schema_version) {
+    if (auto ok = store.exec("BEGIN IMMEDIATE"); !ok) return Fault(ok.error());
+    auto made = store.exec(schema);
+    if (made) made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
+    if (!made) {
+      (void)store.exec("ROLLBACK");
+      return Fault(made.error());
+    }
+    if (auto ok = store.exec("COMMIT"); !ok) return Fault(ok.error());
+  }
+  return store;
+}
+
+std::expected<void, std::string> Store::claim() {
+  const std::string lock_path = path_ + ".lock";
+  auto lock = std::make_shared<LockFile>();
+  lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock->fd < 0) return Fault("cannot open " + lock_path + ": " + std::strerror(errno));
+  if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    char buf[32] = {};
+    const auto n = ::pread(lock->fd, buf, sizeof buf - 1, 0);
+    const std::string pid = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "unknown";
+    return Fault("store " + path_ + " is in use by another controller (pid " + pid + ")");
+  }
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(lock->fd, 0) != 0 ||
+      ::pwrite(lock->fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+    return Fault("cannot write " + lock_path + ": " + std::strerror(errno));
+  lock_ = std::move(lock);
+  return {};
+}
+
+std::expected<int, std::string> Store::interrupt_abandoned() {
+  Statement st(db_.get(),
+               "UPDATE runs SET state='interrupted', ended_at=?1, "
+               "note=coalesce(note, 'the controller stopped during the run') "
+               "WHERE state='running'");
+  if (!st.ok()) return Fault(fault("marking abandoned runs"));
+  st.text(1, utc_now());
+  if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
+  return sqlite3_changes(db_.get());
+}
+
+std::expected<std::int64_t, std::string> Store::begin_run(const RunStart& start) {
+  Statement st(
+      db_.get(),
+      "INSERT INTO runs(sweep, recipe, params, state, objective, bar_metric, bar_value, "
+      "incumbent_benchmark_id, started_at) VALUES(?1, ?2, ?3, 'running', ?4, ?5, ?6, ?7, ?8)");
+  if (!st.ok()) return Fault(fault("starting a run"));
+  st.text(1, start.sweep);
+  st.text(2, start.recipe);
+  st.text(3, start.params);
+  st.text_or_null(4, start.objective);
+  if (start.bar) {
+    st.text(5, start.bar->metric);
+    st.real(6, start.bar->value);
+    st.integer(7, start.bar->incumbent);
+  } else {
+    st.null(5);
+    st.null(6);
+    st.null(7);
+  }
+  st.text(8, utc_now());
+  if (st.step() != SQLITE_DONE) return Fault(fault("starting a run"));
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+std::expected<void, std::string> Store::add_record(std::int64_t id, std::int64_t seq,
+                                                   const std::string& line) {
+  Statement st(db_.get(), "INSERT INTO records(benchmark_id, seq, record) VALUES(?1, ?2, ?3)");
+  if (!st.ok()) return Fault(fault("storing a record"));
+  st.integer(1, id);
+  st.integer(2, seq);
+  st.text(3, line);
+  if (st.step() != SQLITE_DONE) return Fault(fault("storing a record"));
+  return {};
+}
+
+std::expected<void, std::string> Store::finish_run(std::int64_t id, const RunEnd& end) {
+  Statement st(db_.get(),
+               "UPDATE runs SET state=?2, bench_version=?3, exit_status=?4, columns=?5, note=?6, "
+               "engine_log_tail=?7, stderr=?8, ended_at=?9 WHERE benchmark_id=?1");
+  if (!st.ok()) return Fault(fault("ending a run"));
+  st.integer(1, id);
+  st.text(2, end.state);
+  st.text_or_null(3, end.bench_version);
+  if (end.exit_status)
+    st.integer(4, *end.exit_status);
+  else
+    st.null(4);
+  st.text_or_null(5, end.columns);
+  st.text_or_null(6, end.note);
+  st.text_or_null(7, end.engine_log_tail);
+  st.text_or_null(8, end.stderr_text);
+  st.text(9, utc_now());
+  if (st.step() != SQLITE_DONE) return Fault(fault("ending a run"));
+  return {};
+}
+
+std::expected<void, std::string> Store::set_bar(std::int64_t id, const std::optional<Bar>& bar) {
+  Statement st(db_.get(),
+               "UPDATE runs SET bar_metric=?2, bar_value=?3, incumbent_benchmark_id=?4 "
+               "WHERE benchmark_id=?1");
+  if (!st.ok()) return Fault(fault("recording a bar"));
+  st.integer(1, id);
+  if (bar) {
+    st.text(2, bar->metric);
+    st.real(3, bar->value);
+    st.integer(4, bar->incumbent);
+  } else {
+    st.null(2);
+    st.null(3);
+    st.null(4);
+  }
+  if (st.step() != SQLITE_DONE) return Fault(fault("recording a bar"));
+  return {};
+}
+
+std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& sweep) const {
+  Statement st(db_.get(),
+               "SELECT benchmark_id, sweep, recipe, params, state, objective, bench_version, "
+               "bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at, exit_status, "
+               "columns, note, engine_log_tail, stderr FROM runs "
+               "WHERE ?1 = '' OR sweep = ?1 ORDER BY benchmark_id");
+  if (!st.ok()) return Fault(fault("reading runs"));
+  st.text(1, sweep);
+  std::vector<RunRow> out;
+  int rc = 0;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    RunRow r;
+    r.benchmark_id = st.column_int(0);
+    r.sweep = st.column_text(1);
+    r.recipe = st.column_text(2);
+    r.params = st.column_text(3);
+    r.state = st.column_text(4);
+    r.objective = st.column_text(5);
+    r.bench_version = st.column_text(6);
+    r.bar_metric = st.column_text(7);
+    if (!st.column_null(8)) r.bar_value = st.column_real(8);
+    if (!st.column_null(9)) r.incumbent_benchmark_id = st.column_int(9);
+    r.started_at = st.column_text(10);
+    r.ended_at = st.column_text(11);
+    if (!st.column_null(12)) r.exit_status = static_cast<int>(st.column_int(12));
+    r.columns = st.column_text(13);
+    r.note = st.column_text(14);
+    r.engine_log_tail = st.column_text(15);
+    r.stderr_text = st.column_text(16);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return Fault(fault("reading runs"));
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> Store::records(std::int64_t id) const {
+  Statement st(db_.get(), "SELECT record FROM records WHERE benchmark_id = ?1 ORDER BY seq");
+  if (!st.ok()) return Fault(fault("reading records"));
+  st.integer(1, id);
+  std::vector<std::string> out;
+  int rc = 0;
+  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column_text(0));
+  if (rc != SQLITE_DONE) return Fault(fault("reading records"));
+  return out;
+}
+
+}  // namespace sweep

@@ -1,0 +1,113 @@
+#pragma once
+// The sweep store: one SQLite file (WAL) holding every run of every sweep
+// written to it and every record line of each run. Table and column names
+// are read by users with sqlite3, so they do not change.
+//
+//   runs(benchmark_id, sweep, recipe, params, state, objective, bench_version,
+//        bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at,
+//        exit_status, columns, note, engine_log_tail, stderr)
+//   records(benchmark_id, seq, record)
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep/bars.hpp"
+
+struct sqlite3;
+
+namespace sweep {
+
+struct RunRow {
+  std::int64_t benchmark_id = 0;
+  std::string sweep;
+  std::string recipe;
+  std::string params;  // JSON text
+  std::string state;
+  std::string objective;
+  std::string bench_version;
+  std::string bar_metric;
+  std::optional<double> bar_value;
+  std::optional<std::int64_t> incumbent_benchmark_id;
+  std::string started_at;
+  std::string ended_at;
+  std::optional<int> exit_status;
+  std::string columns;  // JSON text
+  std::string note;
+  std::string engine_log_tail;
+  std::string stderr_text;
+};
+
+// What the controller knows when a run starts.
+struct RunStart {
+  std::string sweep;
+  std::string recipe;
+  std::string params;
+  std::string objective;
+  std::optional<Bar> bar;
+};
+
+// How a run ended.
+struct RunEnd {
+  std::string state;
+  std::string bench_version;
+  std::optional<int> exit_status;
+  std::string columns;
+  std::string note;
+  std::string engine_log_tail;
+  std::string stderr_text;
+};
+
+// Whether a run in this state still needs its recipe run (again).
+bool unfinished(const std::string& state);
+
+// The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").
+std::string utc_now();
+
+class Store {
+ public:
+  // Opens (creating when missing) the store and brings its schema up to date.
+  static std::expected<Store, std::string> open(const std::string& path);
+
+  // Makes this process the store's one controller. Refused while another
+  // controller holds it, naming that one's pid. Held until the object goes
+  // or the process ends, however it ends.
+  std::expected<void, std::string> claim();
+  // Runs left `running` by a controller that is gone become `interrupted`;
+  // call after claim(). Returns how many.
+  std::expected<int, std::string> interrupt_abandoned();
+
+  std::expected<std::int64_t, std::string> begin_run(const RunStart& start);
+  std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,
+                                              const std::string& line);
+  std::expected<void, std::string> finish_run(std::int64_t id, const RunEnd& end);
+  // The bar a run was given, when it was chosen after the run was begun
+  // (a Slurm job reads it at its own start).
+  std::expected<void, std::string> set_bar(std::int64_t id, const std::optional<Bar>& bar);
+
+  // Runs of one sweep (every sweep when empty) in benchmark_id order.
+  std::expected<std::vector<RunRow>, std::string> runs(const std::string& sweep) const;
+  std::expected<std::vector<std::string>, std::string> records(std::int64_t id) const;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  struct LockFile {
+    int fd = -1;
+    ~LockFile();
+  };
+  Store(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  std::expected<void, std::string> exec(const char* sql) const;
+  std::string fault(const std::string& doing) const;
+
+  std::string path_;
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::shared_ptr<LockFile> lock_;
+};
+
+}  // namespace sweep

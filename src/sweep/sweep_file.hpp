@@ -1,0 +1,63 @@
+#pragma once
+// The sweep file: which engine to start per recipe, the job every recipe
+// runs, the recipes and the matrix, pruning, the runner and the store.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace sweep {
+
+struct EngineSpec {
+  std::vector<std::string> command;                      // an argv, with placeholders
+  std::vector<std::pair<std::string, std::string>> env;  // values with placeholders
+  double ready_timeout_s = 600;
+  double stop_grace_s = 30;
+};
+
+// A named parameter value as written: a string, a number or a boolean.
+using Params = std::vector<std::pair<std::string, boost::json::value>>;
+
+struct RecipeSpec {
+  std::string name;
+  Params params;
+  boost::json::object job;  // overrides of the sweep's job keys
+};
+
+enum class RunnerKind { Local, Slurm };
+
+struct RunnerSpec {
+  RunnerKind kind = RunnerKind::Local;
+  std::string partition;  // empty: the cluster's default
+  unsigned gpus_per_recipe = 0;
+  unsigned cpus_per_recipe = 1;
+  unsigned time_limit_min = 120;
+  unsigned max_concurrent = 1;
+  std::vector<std::string> sbatch_args;
+  std::string results_dir;  // resolved against the sweep file's directory
+};
+
+struct SweepFile {
+  std::string name;
+  EngineSpec engine;
+  boost::json::object job;  // a job without baseUrl and pruning
+  std::vector<RecipeSpec> recipes;
+  std::vector<std::pair<std::string, std::vector<boost::json::value>>> matrix;
+  double margin = 0;
+  RunnerSpec runner;
+  std::string store;  // resolved against the sweep file's directory
+};
+
+// Reads the sweep text; `path` is where it came from (the store and the
+// results directory are resolved beside it). Faults name the key and end in
+// " at line L column C".
+std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const std::string& path);
+
+// Reads and parses the file at `path`.
+std::expected<SweepFile, std::string> load_sweep(const std::string& path);
+
+}  // namespace sweep

@@ -1,0 +1,84 @@
+#include "sweep/verdict.hpp"
+
+#include <sys/wait.h>
+
+#include <boost/json/parse.hpp>
+
+#include "jsonval/json_text.hpp"
+#include "sweep/child_process.hpp"
+
+namespace sweep {
+
+namespace bj = boost::json;
+
+std::optional<bj::object> record_of_event(std::string_view line, std::string_view event) {
+  bj::error_code ec;
+  bj::value v = bj::parse(bj::string_view(line.data(), line.size()), ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  const auto* e = v.as_object().if_contains("event");
+  if (e == nullptr || !e->is_string() || e->get_string() != event) return std::nullopt;
+  return std::move(v.as_object());
+}
+
+std::string harness_failure_line(std::string_view stderr_text) {
+  constexpr std::string_view marker = "[bench] harness failure: ";
+  std::size_t at = 0;
+  while (at < stderr_text.size()) {
+    const auto nl = stderr_text.find('\n', at);
+    const auto line = stderr_text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+    if (line.starts_with(marker)) return std::string(line.substr(8));
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return "";
+}
+
+std::string tail_lines(std::string_view text, std::size_t max_lines, std::size_t max_bytes) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::size_t start = text.size();
+  std::size_t count = 0;
+  while (start > 0) {
+    const auto nl = text.rfind('\n', start - 1);
+    if (nl == std::string_view::npos) {
+      start = 0;
+      break;
+    }
+    if (++count == max_lines) {
+      start = nl + 1;
+      break;
+    }
+    start = nl;
+  }
+  std::string_view tail = text.substr(start);
+  if (tail.size() > max_bytes) tail = tail.substr(tail.size() - max_bytes);
+  return std::string(tail);
+}
+
+RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
+                       const std::string& stderr_text) {
+  RunEnd end;
+  end.stderr_text = stderr_text;
+  if (WIFEXITED(wait_status)) end.exit_status = WEXITSTATUS(wait_status);
+  if (end.exit_status == 0 && result) {
+    const auto* status = result->if_contains("status");
+    end.state = status != nullptr && status->is_string() ? std::string(status->get_string()) : "";
+    if (const auto* v = result->if_contains("bench_version"); v != nullptr && v->is_string())
+      end.bench_version = std::string(v->get_string());
+    if (const auto* c = result->if_contains("columns")) end.columns = jsonval::to_compact(*c);
+    if (end.state == "ok" || end.state == "disqualified" || end.state == "dominated") return end;
+    end.state = "failed";
+    end.note = "the result record has an unknown status";
+    return end;
+  }
+  end.state = "failed";
+  const std::string failure = harness_failure_line(stderr_text);
+  if (!failure.empty())
+    end.note = failure;
+  else if (end.exit_status == 0)
+    end.note = "the harness ended without a result record";
+  else
+    end.note = "the harness " + describe_wait_status(wait_status);
+  return end;
+}
+
+}  // namespace sweep

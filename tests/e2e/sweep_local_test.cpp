@@ -1,0 +1,280 @@
+// Whole sweeps on this host over the engine simulator: pruning against the
+// first recipe, resume, engines that fail to start, bad input, and stopping
+// the controller by signal or by SIGKILL.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/sweep_support.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "sweep/store.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sweep_e2e::Controller;
+using sweep_e2e::read_file;
+using sweep_e2e::sim;
+using sweep_e2e::wait_for;
+using test_support::TempDir;
+
+std::string sweep_text(const std::string& recipes, const std::string& extra = "") {
+  return sweep_e2e::sweep_text("sim", recipes, extra);
+}
+
+std::vector<sweep::RunRow> rows_of(const std::string& store) {
+  return sweep_e2e::rows_of(store, "sim");
+}
+
+test_support::ProcessResult sweep_cmd(const std::vector<std::string>& args,
+                                      std::chrono::milliseconds timeout = 120s) {
+  std::vector<std::string> argv{MORVANE_SWEEP_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_process(argv, {}, timeout);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Whether run `id` has records yet; the controller creates the store.
+bool has_records(const std::string& store, std::int64_t id) {
+  if (!std::filesystem::exists(store)) return false;
+  auto s = sweep::Store::open(store);
+  return s && !s->records(id).value_or(std::vector<std::string>{}).empty();
+}
+
+// The port the simulator of run `id` announced in its log.
+int engine_port(const std::string& store, std::int64_t id) {
+  std::ifstream log(store + ".logs/" + std::to_string(id) + ".engine.log");
+  std::string word;
+  int port = 0;
+  log >> word >> port;
+  return word == "port" ? port : 0;
+}
+
+bool answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothing) {
+  TempDir dir;
+  const std::string sweep =
+      dir.write("sim.json", sweep_text(R"([{"name": "fast", "params": {"itl": 1}},
+                                 {"name": "slow", "params": {"itl": 6}},
+                                 {"name": "fast-again", "params": {"itl": 1}}])"));
+  const std::string store = (dir.path() / "sim.db").string();
+  const auto run = sweep_cmd({"run", sweep});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.empty());
+  for (const auto& line : lines_of(run.err)) EXPECT_TRUE(line.starts_with("[sweep] ")) << line;
+  EXPECT_NE(run.err.find("[sweep] recipe 2 of 3 started: slow (benchmark 2)"), std::string::npos);
+  EXPECT_NE(run.err.find("[sweep] slow: dominated by benchmark 1 (itl_p50_ms at best"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("ladder points not needed: c=2"), std::string::npos);
+
+  const auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, "ok");
+  EXPECT_FALSE(rows[0].bar_value);  // nothing to beat yet
+  EXPECT_EQ(rows[1].state, "dominated");
+  EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
+  EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
+  EXPECT_EQ(rows[2].state, "ok");
+  EXPECT_EQ(rows[2].params, R"({"itl":1})");
+  auto s = sweep::Store::open(store);
+  const auto records = s->records(rows[1].benchmark_id).value();
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().find(R"("status":"dominated")"), std::string::npos);
+  EXPECT_EQ(records.back().find(R"("incumbent_benchmark_id":1)") == std::string::npos, false);
+  for (const auto& r : rows) EXPECT_FALSE(answers(engine_port(store, r.benchmark_id)));
+
+  const auto status = sweep_cmd({"status", sweep});
+  ASSERT_EQ(status.exit_code, 0) << status.err;
+  const auto table = lines_of(status.out);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_TRUE(table[2].starts_with("slow ")) << table[2];
+  EXPECT_NE(table[2].find("dominated"), std::string::npos);
+
+  const std::string report_bin =
+      (std::filesystem::path(MORVANE_SWEEP_BIN).parent_path() / "morvane-report").string();
+  const std::string csv = (dir.path() / "board.csv").string();
+  const auto board = test_support::run_process({report_bin, "--store", store, "--csv", csv});
+  ASSERT_EQ(board.exit_code, 0) << board.err;
+  EXPECT_NE(board.out.find(R"(#2 slow {"itl":6})"), std::string::npos) << board.out;
+  EXPECT_NE(board.out.find("dominated: lost to #1 fast"), std::string::npos) << board.out;
+  EXPECT_NE(read_file(csv).find("lost to #1 fast"), std::string::npos);
+
+  const auto again = sweep_cmd({"run", sweep});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  const auto after = rows_of(store);
+  ASSERT_EQ(after.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i].ended_at, rows[i].ended_at);
+}
+
+TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReason) {
+  TempDir dir;
+  const std::string sweep =
+      dir.write("sim.json", R"({"name": "sim",
+    "engine": {"command": ["{program}", "--port", "{port}", "--models-status", "{models}", "--fast"],
+               "readyTimeoutS": 1.5, "stopGraceS": 2},
+    "job": {"model": "sim-model", "profile": "balanced", "objective": "interactive",
+            "maxParallel": 1, "corpusDir": ")" +
+                                test_support::source_root() +
+                                R"(/prompt-corpus/bench-v2"},
+    "recipes": [
+      {"name": "missing", "params": {"program": "/nonexistent/engine", "models": 200}},
+      {"name": "exits", "params": {"program": "/bin/false", "models": 200}},
+      {"name": "never-ready", "params": {"program": ")" +
+                                sim() + R"(", "models": 503}},
+      {"name": "bad-job", "params": {"program": ")" +
+                                sim() + R"(", "models": 200}, "job": {"profile": "huge"}}]})");
+  const auto run = sweep_cmd({"run", sweep});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto rows = rows_of((dir.path() / "sim.db").string());
+  ASSERT_EQ(rows.size(), 4u);
+  struct Want {
+    const char* state;
+    const char* note;
+  };
+  const Want want[] = {
+      {"engine_failed", "cannot start the engine: /nonexistent/engine: No such file or directory"},
+      {"engine_failed",
+       "the engine exited with status 1 before it answered GET /v1/models with 200"},
+      {"engine_failed", "the engine did not answer GET /v1/models with 200 within 1.5 s"},
+      {"invalid", "job is invalid: unknown profile 'huge'"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(rows[i].state, want[i].state) << rows[i].recipe;
+    EXPECT_EQ(rows[i].note, want[i].note) << rows[i].recipe;
+  }
+}
+
+TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts) {
+  TempDir dir;
+  const std::string good = sweep_text(R"([{"name": "a", "params": {"itl": 1}}])");
+  dir.write("not-sqlite.db", "plain text\n");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // a part of the one error line
+  };
+  const Case cases[] = {
+      {"not_json", "{\"name\": }", "syntax error at line 1 column 10"},
+      {"unknown_key", R"({"name":"x","enigne":{}})", "unknown key \"enigne\" in the sweep"},
+      {"unknown_placeholder", sweep_text(R"([{"name": "a", "params": {"itl": 1}}, {"name": "b"}])"),
+       "unknown placeholder {itl} in engine.command (recipe \"b\")"},
+      {"store_not_sqlite",
+       sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "not-sqlite.db")"),
+       "not-sqlite.db is not an SQLite database"},
+      {"store_unwritable",
+       sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "no/such/dir/s.db")"),
+       "unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.write(std::string(c.what) + ".json", c.text);
+    const auto run = sweep_cmd({"run", path}, 10s);
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    const auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
+    EXPECT_TRUE(lines[0].starts_with("[sweep] error: ")) << lines[0];
+    EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+  }
+
+  // A second controller on a store that one holds is refused at once.
+  const std::string path = dir.write("held.json", good);
+  auto held = sweep::Store::open((dir.path() / "held.db").string());
+  ASSERT_TRUE(held->claim());
+  const auto run = sweep_cmd({"run", path}, 10s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(
+      run.err.find("is in use by another controller (pid " + std::to_string(::getpid()) + ")"),
+      std::string::npos)
+      << run.err;
+}
+
+class SweepStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SweepStopSignal, StopsHarnessAndEngineMarksTheRowInterruptedAndExits128PlusIt) {
+  TempDir dir;
+  const std::string sweep =
+      dir.write("sim.json", sweep_text(R"([{"name": "long", "params": {"itl": 20}}])"));
+  const std::string store = (dir.path() / "sim.db").string();
+  Controller controller(sweep, (dir.path() / "err").string());
+  ASSERT_TRUE(wait_for([&] { return has_records(store, 1); })) << read_file(dir.path() / "err");
+  const int port = engine_port(store, 1);
+  ASSERT_TRUE(answers(port));
+  controller.signal(GetParam());
+  const int status = controller.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  EXPECT_FALSE(answers(port));
+  const auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "interrupted");
+}
+
+INSTANTIATE_TEST_SUITE_P(IntAndTerm, SweepStopSignal, testing::Values(SIGINT, SIGTERM));
+
+TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain) {
+  TempDir dir;
+  const std::string sweep =
+      dir.write("sim.json", sweep_text(R"([{"name": "first", "params": {"itl": 1}},
+                                           {"name": "second", "params": {"itl": 20}}])"));
+  const std::string store = (dir.path() / "sim.db").string();
+  {
+    Controller controller(sweep, (dir.path() / "err").string());
+    ASSERT_TRUE(wait_for([&] { return has_records(store, 2); }));
+    const int port = engine_port(store, 2);
+    ASSERT_TRUE(answers(port));
+    controller.signal(SIGKILL);
+    controller.wait();
+    EXPECT_TRUE(wait_for([&] { return !answers(port); }, 5s));
+  }
+  const auto before = rows_of(store);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].state, "ok");
+  EXPECT_EQ(before[1].state, "running");
+
+  // Faster now, so the rerun is short.
+  const std::string quick =
+      dir.write("sim.json", sweep_text(R"([{"name": "first", "params": {"itl": 1}},
+                                           {"name": "second", "params": {"itl": 1}}])"));
+  const auto run = sweep_cmd({"run", quick});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto after = rows_of(store);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].ended_at, before[0].ended_at);
+  EXPECT_EQ(after[0].state, "ok");
+  EXPECT_EQ(after[1].state, "interrupted");
+  EXPECT_EQ(after[2].recipe, "second");
+  EXPECT_EQ(after[2].state, "ok");
+}
+
+}  // namespace

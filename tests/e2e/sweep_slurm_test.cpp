@@ -1,0 +1,174 @@
+// Sweeps through a real one-node Slurm (munged, slurmctld and slurmd on
+// localhost, started by the test): the three-recipe sweep with one recipe
+// dominated, cancelling by command and by SIGINT, and a Slurm that is not
+// there. One test holds the cluster, so no two ever run at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/sweep_support.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "sweep/store.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sweep_e2e::Controller;
+using sweep_e2e::wait_for;
+using test_support::TempDir;
+
+std::string slurm_script() { return test_support::source_root() + "/scripts/slurm_one_node.sh"; }
+
+// A Slurm client by its path, since tests start programs without a PATH search.
+std::string slurm_tool(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+  for (std::string dir; std::getline(path, dir, ':');)
+    if (std::filesystem::exists(dir + "/" + name)) return dir + "/" + name;
+  return "/usr/bin/" + name;
+}
+
+bool have_slurm() {
+  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/"})
+    if (std::filesystem::exists(std::string(dir) + "slurmctld")) return true;
+  return false;
+}
+
+// The cluster: started in the constructor, always stopped in the destructor.
+class OneNodeSlurm {
+ public:
+  explicit OneNodeSlurm(const std::filesystem::path& dir) : dir_(dir.string()) {
+    const auto r = test_support::run_process({"/bin/sh", slurm_script(), "start", dir_}, {}, 60s);
+    started_ = r.exit_code == 0;
+    error_ = r.err;
+    conf_ = "SLURM_CONF=" + dir_ + "/slurm.conf";
+  }
+  ~OneNodeSlurm() { test_support::run_process({"/bin/sh", slurm_script(), "stop", dir_}, {}, 30s); }
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+  const std::string& conf() const { return conf_; }
+
+ private:
+  std::string dir_;
+  std::string conf_;
+  bool started_ = false;
+  std::string error_;
+};
+
+std::string sweep_text(const std::string& recipes, const std::string& runner) {
+  return sweep_e2e::sweep_text("slurm-sim", recipes,
+                               R"(, "runner": {"kind": "slurm", "cpusPerRecipe": 1, )"
+                               R"("timeLimitMin": 5, "resultsDir": "results", )" +
+                                   runner + "}");
+}
+
+std::vector<sweep::RunRow> rows_of(const std::string& store) {
+  return sweep_e2e::rows_of(store, "slurm-sim");
+}
+
+// The sweep's Slurm jobs in the given state, as squeue lists them.
+std::size_t jobs_in(const std::string& conf, const char* state) {
+  const auto r =
+      test_support::run_process({slurm_tool("squeue"), "-h", "-t", state, "-o", "%j"}, {conf}, 30s);
+  std::size_t n = 0;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) n += line.starts_with("morvane:slurm-sim:");
+  return n;
+}
+
+TEST(SweepSlurm, WithoutSbatchOrAControllerNothingIsSubmitted) {
+  TempDir dir;
+  const std::string sweep = dir.write(
+      "s.json", sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"("maxConcurrent": 1)"));
+  const auto no_sbatch =
+      test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, {"PATH=/nonexistent"}, 30s);
+  EXPECT_EQ(no_sbatch.exit_code, 1);
+  EXPECT_EQ(no_sbatch.err,
+            "[sweep] error: no sbatch on the PATH (sbatch: No such file or directory)\n");
+  EXPECT_TRUE(rows_of((dir.path() / "s.db").string()).empty());
+}
+
+TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
+  if (!have_slurm() && std::getenv("CI") == nullptr)
+    GTEST_SKIP() << "slurm-wlm is not installed (scripts/install-deps.sh test installs it)";
+  ASSERT_EQ(::geteuid(), 0u) << "the one-node Slurm needs root";
+  TempDir dir;
+  // The daemons run as the slurm and munge users, who must reach their files.
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const auto cluster_dir = dir.path() / "cluster";
+  std::filesystem::create_directories(cluster_dir);
+  OneNodeSlurm slurm(cluster_dir);
+  ASSERT_TRUE(slurm.started()) << slurm.error();
+  const std::vector<std::string> env{slurm.conf()};
+
+  // Three recipes, one at a time: the slow one loses to the first.
+  {
+    const std::string sweep =
+        dir.write("three/s.json", sweep_text(R"([{"name": "fast", "params": {"itl": 1}},
+                                       {"name": "slow", "params": {"itl": 6}},
+                                       {"name": "fast-again", "params": {"itl": 1}}])",
+                                             R"("maxConcurrent": 1)"));
+    const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 150s);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto rows = rows_of((dir.path() / "three/s.db").string());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].state, "ok");
+    EXPECT_EQ(rows[1].state, "dominated") << rows[1].note;
+    EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
+    EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
+    EXPECT_NE(rows[2].state, "failed") << rows[2].note;
+    auto store = sweep::Store::open((dir.path() / "three/s.db").string());
+    const auto records = store->records(rows[1].benchmark_id).value();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find(R"("status":"dominated")"), std::string::npos);
+  }
+
+  // `cancel` cancels the sweep's jobs; the controller records them and ends.
+  {
+    const std::string sweep = dir.write(
+        "cancel/s.json",
+        sweep_text(R"([{"name": "long", "params": {"itl": 30}}])", R"("maxConcurrent": 1)"));
+    Controller controller(sweep, (dir.path() / "cancel/err").string(), env);
+    ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 1; }));
+    const auto cancel = test_support::run_process({MORVANE_SWEEP_BIN, "cancel", sweep}, env, 30s);
+    EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
+    const int status = controller.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto rows = rows_of((dir.path() / "cancel/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "cancelled") << rows[0].note;
+  }
+
+  // SIGINT to the controller cancels its jobs too.
+  {
+    const std::string sweep =
+        dir.write("sigint/s.json", sweep_text(R"([{"name": "a", "params": {"itl": 30}},
+                                        {"name": "b", "params": {"itl": 30}}])",
+                                              R"("maxConcurrent": 2)"));
+    Controller controller(sweep, (dir.path() / "sigint/err").string(), env);
+    ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "PENDING,RUNNING") == 2; }));
+    controller.signal(SIGINT);
+    const int status = controller.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130);
+    EXPECT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "PENDING,RUNNING") == 0; }, 30s));
+    const auto rows = rows_of((dir.path() / "sigint/s.db").string());
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows) EXPECT_EQ(r.state, "cancelled");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "sweep/bars.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+namespace {
+
+sweep::FinishedRun run(std::int64_t id, const char* state, const char* objective,
+                       const char* columns) {
+  return {id, state, objective, boost::json::parse(columns).as_object()};
+}
+
+TEST(Bars, TheBestOkRunOfTheObjectiveSetsTheBarInItsDirection) {
+  const std::vector<sweep::FinishedRun> runs{
+      run(1, "ok", "serving", R"({"goodput_rps":4.0,"itl_p50_ms":9.0})"),
+      run(2, "ok", "serving", R"({"goodput_rps":6.0,"itl_p50_ms":12.0})"),
+      run(3, "dominated", "serving", R"({"goodput_rps":9.0})"),
+      run(4, "ok", "interactive", R"({"goodput_rps":99.0,"itl_p50_ms":3.0})"),
+      run(5, "ok", "interactive", R"({"itl_p50_ms":2.5})"),
+      run(6, "ok", "serving", R"({"goodput_rps":null})"),
+  };
+  auto serving = sweep::choose_bar("serving", runs);
+  ASSERT_TRUE(serving);
+  EXPECT_EQ(serving->metric, "goodput_rps");
+  EXPECT_EQ(serving->value, 6.0);
+  EXPECT_EQ(serving->incumbent, 2);
+  auto interactive = sweep::choose_bar("interactive", runs);
+  ASSERT_TRUE(interactive);
+  EXPECT_EQ(interactive->value, 2.5);  // lower is better
+  EXPECT_EQ(interactive->incumbent, 5);
+}
+
+TEST(Bars, NoBarWithoutAnOkRunOrAnObjective) {
+  const std::vector<sweep::FinishedRun> runs{run(1, "failed", "serving", "{}")};
+  EXPECT_FALSE(sweep::choose_bar("serving", runs));
+  EXPECT_FALSE(sweep::choose_bar("", {run(1, "ok", "", R"({"goodput_rps":1.0})")}));
+}
+
+TEST(Bars, TheBlockNamesTheMetricItsValueAndItsRun) {
+  const auto block = sweep::pruning_block({"goodput_rps", 6.0, 2}, 0.1);
+  EXPECT_EQ(block,
+            boost::json::parse(
+                R"({"margin":0.1,"bars":{"goodput_rps":6.0},"incumbents":{"goodput_rps":2}})"));
+}
+
+}  // namespace

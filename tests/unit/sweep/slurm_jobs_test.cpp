@@ -1,0 +1,65 @@
+#include "sweep/slurm_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sweep/results_exchange.hpp"
+
+namespace {
+
+TEST(SlurmJobs, SbatchAsksForTheRecipesShareOfTheNode) {
+  sweep::RunnerSpec r;
+  r.partition = "gpu";
+  r.gpus_per_recipe = 2;
+  r.cpus_per_recipe = 8;
+  r.time_limit_min = 120;
+  r.sbatch_args = {"--exclusive"};
+  EXPECT_EQ(
+      sweep::sbatch_argv(r, "morvane:s:a", "/r/1.slurm.log", "/r/1.sbatch"),
+      (std::vector<std::string>{"sbatch", "--parsable", "--job-name=morvane:s:a",
+                                "--output=/r/1.slurm.log", "--cpus-per-task=8", "--time=120",
+                                "--partition=gpu", "--gres=gpu:2", "--exclusive", "/r/1.sbatch"}));
+  r.partition.clear();
+  r.gpus_per_recipe = 0;
+  r.sbatch_args.clear();
+  EXPECT_EQ(sweep::sbatch_argv(r, "n", "o", "s").size(), 7u);  // no partition, no gres
+}
+
+TEST(SlurmJobs, TheBatchScriptQuotesEveryWord) {
+  EXPECT_EQ(sweep::batch_script({"/usr/bin/morvane-sweep", "run-one", "it's a name"}),
+            "#!/bin/sh\nexec '/usr/bin/morvane-sweep' 'run-one' 'it'\\''s a name'\n");
+}
+
+TEST(SlurmJobs, SlurmStatesMapToRowStates) {
+  for (const char* s : {"PENDING", "RUNNING", "COMPLETING"})
+    EXPECT_TRUE(sweep::slurm_job_active(s));
+  for (const char* s : {"COMPLETED", "FAILED", "TIMEOUT", "CANCELLED", ""})
+    EXPECT_FALSE(sweep::slurm_job_active(s));
+  EXPECT_EQ(sweep::slurm_failure_state("CANCELLED by 0"), "cancelled");
+  for (const char* s : {"FAILED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY", ""})
+    EXPECT_EQ(sweep::slurm_failure_state(s), "failed");
+}
+
+TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
+  sweep::JobVerdict v;
+  v.end = {"dominated", "bench-v2:x", 0, R"({"a":1})", "", "engine said hi", "[bench] x\n"};
+  v.bar = sweep::Bar{"itl_p50_ms", 1.5, 3};
+  const auto back = sweep::parse_verdict(sweep::verdict_json(v));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->end.state, "dominated");
+  EXPECT_EQ(back->end.columns, R"({"a":1})");
+  EXPECT_EQ(back->end.exit_status, 0);
+  EXPECT_EQ(back->end.stderr_text, "[bench] x\n");
+  ASSERT_TRUE(back->bar);
+  EXPECT_EQ(back->bar->incumbent, 3);
+  EXPECT_FALSE(sweep::parse_verdict("{\"state\":"));
+
+  const std::vector<sweep::FinishedRun> runs{
+      {1, "ok", "interactive", boost::json::object{{"itl_p50_ms", 2.0}}},
+      {2, "failed", "interactive", {}}};
+  const auto read = sweep::parse_incumbents(sweep::incumbents_json(runs));
+  ASSERT_EQ(read.size(), 1u);  // only ok runs set bars
+  EXPECT_EQ(read[0].benchmark_id, 1);
+  EXPECT_EQ(sweep::choose_bar("interactive", read)->value, 2.0);
+}
+
+}  // namespace

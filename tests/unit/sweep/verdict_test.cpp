@@ -1,0 +1,75 @@
+#include "sweep/verdict.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <boost/json/parse.hpp>
+
+#include "sweep/progress_lines.hpp"
+
+namespace {
+
+constexpr int exited(int code) { return code << 8; }
+
+struct Case {
+  const char* what;
+  int wait_status;
+  const char* result;  // "" for none
+  const char* stderr_text;
+  const char* state;
+  const char* note;
+};
+
+class HarnessVerdict : public testing::TestWithParam<Case> {};
+
+TEST_P(HarnessVerdict, NamesTheStateAndWhy) {
+  const Case& c = GetParam();
+  std::optional<boost::json::object> result;
+  if (*c.result) result = sweep::result_record(c.result);
+  const auto end = sweep::harness_verdict(c.wait_status, result, c.stderr_text);
+  EXPECT_EQ(end.state, c.state);
+  EXPECT_EQ(end.note, c.note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HarnessVerdict,
+    testing::Values(
+        Case{"ok", exited(0),
+             R"({"event":"result","status":"ok","bench_version":"v","columns":{"a":1}})", "", "ok",
+             ""},
+        Case{"dominated", exited(0), R"({"event":"result","status":"dominated"})", "", "dominated",
+             ""},
+        Case{"harness_failure", exited(1), "",
+             "[bench] NVML unavailable\n[bench] harness failure: engine produced no measurable "
+             "response: x\n",
+             "failed", "harness failure: engine produced no measurable response: x"},
+        Case{"no_result", exited(0), "", "", "failed", "the harness ended without a result record"},
+        Case{"killed", SIGKILL, "", "", "failed", "the harness was killed by signal 9"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(TailLines, KeepsTheLastLinesWithinTheBytes) {
+  EXPECT_EQ(sweep::tail_lines("a\nb\nc\n", 2, 100), "b\nc");
+  EXPECT_EQ(sweep::tail_lines("a\nb\nc", 5, 100), "a\nb\nc");
+  EXPECT_EQ(sweep::tail_lines("abcdef", 5, 3), "def");
+  EXPECT_EQ(sweep::tail_lines("", 5, 3), "");
+}
+
+TEST(ProgressLines, APointShowsItsRungThroughputAndLatencies) {
+  EXPECT_EQ(sweep::point_line(R"({"concurrency":8,"event":"point","num_prompts":64,"phase":"ladder",
+      "summary":{"median_ttft_ms":12.25,"output_throughput":1234.56,"p99_tpot_ms":null}})"),
+            "[sweep] point c=8 (ladder): 1234.6 tokens/s, TTFT p50 12.2 ms, TPOT p99 - ms");
+  EXPECT_FALSE(sweep::point_line(R"({"event":"phase","phase":"ladder"})"));
+  EXPECT_EQ(sweep::ladder_concurrency(R"({"concurrency":8,"event":"point","phase":"ladder"})"), 8u);
+  EXPECT_FALSE(sweep::ladder_concurrency(R"({"concurrency":8,"event":"point","phase":"repeat"})"));
+}
+
+TEST(ProgressLines, UnclimbedRungsFollowTheObjectivesLadder) {
+  const auto serving =
+      boost::json::parse(R"({"objective":"serving","maxParallel":16})").as_object();
+  EXPECT_EQ(sweep::unclimbed_rungs(serving, {1, 16}), (std::vector<std::uint32_t>{2, 4, 8}));
+  const auto interactive =
+      boost::json::parse(R"({"objective":"interactive","maxParallel":16})").as_object();
+  EXPECT_EQ(sweep::unclimbed_rungs(interactive, {1}), (std::vector<std::uint32_t>{16}));
+}
+
+}  // namespace
