@@ -5,12 +5,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
+#include "generator/failure_account.hpp"
 #include "generator/reduce_point.hpp"
 #include "generator/stream_completion.hpp"
 #include "runtime/countdown.hpp"
@@ -42,6 +45,17 @@ struct PointShared {
   runtime::Countdown running;  // the workers still at work
 };
 
+RequestSample set_up_failed(const std::exception& e) {
+  FailureStage stage = FailureStage::connect;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+    stage = stage_of_error(stage, system->code());
+  else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e))
+    stage = stage_of_error(stage, asio_error->code());
+  RequestSample sample;
+  sample.failure = RequestFailure{stage, e.what()};
+  return sample;
+}
+
 // Runs on one lane from start to end: its connection, its timers and its
 // requests never leave that lane's thread.
 runtime::Task<void> worker(HttpClient& client, std::size_t lane,
@@ -51,8 +65,15 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     if (i >= shared->prompt_count || i >= shared->requests.size()) co_return;
     const PreparedRequest& r = shared->requests[i];
     const Clock::time_point t0 = Clock::now();
-    RequestSample sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
-                                                   first_token_deadline(t0, std::nullopt));
+    RequestSample sample;
+    try {
+      sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
+                                       first_token_deadline(t0, std::nullopt));
+    } catch (const std::exception& e) {
+      // A request the harness could not set up (out of descriptors or
+      // memory) is still one of the point's, and failed.
+      sample = set_up_failed(e);
+    }
     std::lock_guard lock(shared->mutex);
     shared->samples.push_back(std::move(sample));
   }
@@ -141,6 +162,8 @@ asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client, const cor
     if (!built) continue;
     samples.push_back(
         co_await stream_completion(client, built->url, built->body, warmup_tokens, std::nullopt));
+    // The next handshakes would wait just as long for the same silence.
+    if (handshake_timed_out(samples.back())) break;
   }
   co_return samples;
 }

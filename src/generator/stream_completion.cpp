@@ -99,7 +99,7 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
           RequestFailure{FailureStage::first_token_timeout, "no response head before the deadline"};
       co_return sample;
     }
-    co_return failed_sample(f.stage, f.ec.message());
+    co_return failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
   }
 
   Connection& c = *opened->connection;
@@ -132,6 +132,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   if (!ec && !fired && decoder.done() && head.keep_alive)
     client.give_back(lane, std::move(opened->connection));
   RequestSample sample = std::move(state).finish(t0);
+  if (ec && !fired && sample.failure && !sample.failure->from_server)
+    sample.failure->transport = true;
   co_return sample;
 }
 

@@ -237,6 +237,9 @@ class ScriptedEngine {
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The whole answer to every GET (404 without a body unless set); set it
+  // before the harness starts.
+  void set_get_answer(std::string answer) { get_answer_ = std::move(answer); }
   int connections() const { return accepted_.load(); }
   int requests() const { return requests_.load(); }
 
@@ -281,6 +284,12 @@ class ScriptedEngine {
       if (ec) break;
       std::string body(static_cast<const char*>(in.data().data()), length);
       in.consume(length);
+      if (head.starts_with("GET ")) {
+        // The models list and the metrics; scripts speak only for completions.
+        boost::asio::write(*socket, boost::asio::buffer(answer_get(head)), ec);
+        if (ec) break;
+        continue;
+      }
       ++requests_;
       Exchange exchange(*this, *socket, Request{std::move(head), std::move(body)});
       script_(exchange);
@@ -295,7 +304,13 @@ class ScriptedEngine {
     socket->close(ignored);
   }
 
+  std::string answer_get(const std::string&) const {
+    if (!get_answer_.empty()) return get_answer_;
+    return "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n";
+  }
+
   Script script_;
+  std::string get_answer_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   int listen_fd_ = -1;  // open while accepting; guarded by mutex_
