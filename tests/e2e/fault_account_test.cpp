@@ -20,6 +20,11 @@ const std::string kNoRequestsCompleted =
     "[bench] harness failure: engine produced no measurable response: first ladder point "
     "completed no requests\n";
 
+// One handshake waits out its bound; the others would wait just as long.
+const std::string kNoHandshake =
+    "[bench] the engine cannot be reached: every warm-up request failed: 1 \xC3\x97 TLS "
+    "\"Connection timed out\"; the server may speak plain http on this port\n";
+
 // Ladder requests carry the corpus's prompts in turn; at concurrency 1 the
 // point sends 15 or 16 (its size follows the probe's timing), so item 3 of
 // the 8 goes out twice (requests 3 and 11).
@@ -317,16 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
              .script = [](auto& ex) { ex.stall(); },
              .base_url = as_https,
              .exit_code = 1,
-             .err_has = {"[bench] the engine cannot be reached: every warm-up request failed: "
-                         "5 \xC3\x97 TLS"},
-             .err_tail = kNoRequestsCompleted},
+             .err_has = {kNoHandshake},
+             .err_tail = kNoRequestsCompleted,
+             .max_seconds = 20},
         Case{.name = "a_port_that_never_answers_the_handshake",
              .target = Target::silent,
              .base_url = as_https,
              .exit_code = 1,
-             .err_has = {"[bench] the engine cannot be reached: every warm-up request failed: "
-                         "5 \xC3\x97 TLS"},
-             .err_tail = kNoRequestsCompleted},
+             .err_has = {kNoHandshake},
+             .err_tail = kNoRequestsCompleted,
+             .max_seconds = 20},
         // Bad baseUrl: refused before anything is sent, the password never echoed.
         Case{.name = "file_url",
              .target = Target::none,

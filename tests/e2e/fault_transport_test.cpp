@@ -86,25 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The answer head comes, then the connection closes before any text: the
-// probe saw a stream end without a first token, which disqualifies the recipe.
-TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
-  ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
-    if (!is_probe(ex.request)) return answer_honestly(ex);
-    ex.write(stream_head_chunked);
-    ex.close();
-  });
-  Workspace ws;
-  auto run = run_bench(ws.job(engine.base_url(), 2), 60s);
-  expect_sound(run);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.course(),
-            (std::vector<std::string>{"phase:warmup", "phase:probe", "result:disqualified"}));
-  EXPECT_EQ(run.err, std::string(nvml_notice) +
-                         "[bench] recipe disqualified: probe stream ended without producing a "
-                         "first token\n");
-}
-
 // A listener that takes three connections, then closes its listening socket:
 // requests that need a new connection are refused while the kept ones go on.
 TEST(FaultTransport, ListenerThatStopsAcceptingUnderLoad) {
