@@ -46,13 +46,16 @@ struct PointShared {
 };
 
 RequestSample set_up_failed(const std::exception& e) {
-  FailureStage stage = FailureStage::connect;
-  if (const auto* system = dynamic_cast<const std::system_error*>(&e))
-    stage = stage_of_error(stage, system->code());
-  else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e))
-    stage = stage_of_error(stage, asio_error->code());
+  RequestFailure failure{FailureStage::connect, e.what()};
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    failure =
+        RequestFailure{stage_of_error(failure.stage, system->code()), system->code().message()};
+  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
+    failure = RequestFailure{stage_of_error(failure.stage, asio_error->code()),
+                             asio_error->code().message()};
+  }
   RequestSample sample;
-  sample.failure = RequestFailure{stage, e.what()};
+  sample.failure = std::move(failure);
   return sample;
 }
 
@@ -66,16 +69,22 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     const PreparedRequest& r = shared->requests[i];
     const Clock::time_point t0 = Clock::now();
     RequestSample sample;
+    bool set_up = true;
     try {
       sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
                                        first_token_deadline(t0, std::nullopt));
     } catch (const std::exception& e) {
       // A request the harness could not set up (out of descriptors or
-      // memory) is still one of the point's, and failed.
+      // memory) is still one of the point's, and failed. Its worker ends:
+      // the others, set up, carry the rest of the point.
       sample = set_up_failed(e);
+      set_up = false;
     }
-    std::lock_guard lock(shared->mutex);
-    shared->samples.push_back(std::move(sample));
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->samples.push_back(std::move(sample));
+    }
+    if (!set_up) co_return;
   }
 }
 

@@ -79,9 +79,12 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   const auto emitter = protocol::Emitter::standard_output();
-  auto ended = args.vision_compatibility_probe
-                   ? co_await run_probe_mode(args, *job, *corpus, **client, emitter)
-                   : co_await run_benchmark(*job, *corpus, **client, emitter);
+  // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
+  error::Result<void> ended;
+  if (args.vision_compatibility_probe)
+    ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
+  else
+    ended = co_await run_benchmark(*job, *corpus, **client, emitter);
   if (!ended) co_return ended;
   // A reader that got part of the records must not take the run for whole.
   if (auto lost = emitter.lost_output())

@@ -118,7 +118,9 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
   expect_sound(run);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
   EXPECT_LT(run.seconds, c.max_seconds);
-  if (!c.course.empty()) EXPECT_EQ(run.course(), c.course) << run.err;
+  if (!c.course.empty()) {
+    EXPECT_EQ(run.course(), c.course) << run.err;
+  }
   // A point line's request count follows the probe's timing; the cases write it "N".
   const std::string err = std::regex_replace(
       run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");

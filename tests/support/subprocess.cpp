@@ -66,9 +66,15 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // A late reader's pipe starts full, so the child's first write already
+  // finds no room; the filler is read back and dropped.
+  std::size_t filler = 0;
   if (read_delay.count() > 0) {
     ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
     ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    const char zeros[512] = {};
+    for (ssize_t n; (n = ::write(out[1], zeros, sizeof zeros)) > 0;)
+      filler += static_cast<std::size_t>(n);
   }
   pid_t pid = spawn(argv, extra_env, out[1], err[1]);
   ::close(out[1]);
@@ -115,6 +121,7 @@ ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::s
   int code = wait_exit(pid, &usage, &result.signal);
   result.exit_code = result.timed_out ? -1 : code;
   result.peak_rss_kb = usage.ru_maxrss;
+  result.out.erase(0, std::min(filler, result.out.size()));
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }

@@ -10,7 +10,8 @@ TEST(ApiKey, BearerFieldOnlyForAKeyThatFitsAHeader) {
   EXPECT_EQ(authorization_field_for(std::nullopt), "");
   EXPECT_EQ(authorization_field_for(""), "");
   EXPECT_TRUE(fits_a_header("sk-proj-AZaz09._~+/="));
-  for (std::string_view bad : {"a b", "a\r\nX-Injected: 1", std::string_view("a\0b", 3), "\x7f"})
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {"a b"sv, "a\r\nX-Injected: 1"sv, "a\0b"sv, "\x7f"sv})
     EXPECT_FALSE(fits_a_header(bad)) << bad;
 }
 
