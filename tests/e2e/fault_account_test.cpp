@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,13 +173,7 @@ TEST_P(FaultAccount, SaysWhatWentWrongAndEndsSoundly) {
       EXPECT_NE(r.at("status"), "disqualified") << run.err;
     }
   }
-  // A point line's request count follows the probe's timing; the cases write it "N".
-  const std::string err = std::regex_replace(
-      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
-  for (const auto& line : c.err_has)
-    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
-                                                                 << run.err;
-  EXPECT_TRUE(run.err.ends_with(c.err_tail)) << run.err;
+  expect_diagnostics(run, c.err_has, c.err_tail);
   if (c.nothing_sent) {
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->connections(), 0);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,12 @@ enum class Launch {
   read_late,     // standard output a small non-blocking pipe, read 3 s late
   few_files,     // `ulimit -n 40` (soft and hard) before the harness starts
   with_api_key,  // OPENAI_API_KEY set
+  full_output,   // standard output is /dev/full: every write fails
 };
 
 struct Case {
   const char* name;
-  ScriptedEngine::Script script;
+  ScriptedEngine::Script script = answer_well;
   Launch launch = Launch::plain;
   std::string get_answer = {};  // the engine's answer to GETs (404 when empty)
   unsigned max_parallel = 1;
@@ -83,8 +83,7 @@ void answer_with_key_only(ScriptedEngine::Exchange& ex) {
         http_answer(401, R"({"error":{"message":"no access for )" + std::string(kKey) + R"("}})"));
     return;
   }
-  if (is_probe(ex.request)) return answer_probe(ex);
-  answer_honestly(ex);
+  answer_well(ex);
 }
 
 class FaultHost : public ::testing::TestWithParam<Case> {};
@@ -110,6 +109,10 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
       argv.insert(argv.begin(), {"/bin/sh", "-c", R"(ulimit -n 40 && exec "$0" "$@")"});
       run = {test_support::run_process(argv, {}, timeout)};
       break;
+    case Launch::full_output:
+      argv.insert(argv.begin(), {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)"});
+      run = {test_support::run_process(argv, {}, timeout)};
+      break;
     case Launch::with_api_key:
       run = {test_support::run_harness(args, {"OPENAI_API_KEY=" + std::string(kKey)}, timeout)};
       break;
@@ -121,13 +124,7 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
   if (!c.course.empty()) {
     EXPECT_EQ(run.course(), c.course) << run.err;
   }
-  // A point line's request count follows the probe's timing; the cases write it "N".
-  const std::string err = std::regex_replace(
-      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
-  for (const auto& line : c.err_has)
-    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
-                                                                 << run.err;
-  EXPECT_TRUE(run.err.ends_with(c.err_tail)) << run.err;
+  expect_diagnostics(run, c.err_has, c.err_tail);
   // The key goes to the server and nowhere else.
   EXPECT_EQ(run.out.find(kKey), std::string::npos);
   EXPECT_EQ(run.err.find(kKey), std::string::npos) << run.err;
@@ -184,14 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "request failed with HTTP 503: loading model\n"},
         // A controller that reads its pipe late still gets every record whole.
         Case{.name = "non_blocking_stdout_read_late",
-             .script =
-                 [](auto& ex) {
-                   if (is_probe(ex.request)) return answer_probe(ex);
-                   answer_honestly(ex);
-                 },
              .launch = Launch::read_late,
              .course = kOkRun,
              .err_tail = nvml_notice},
+        // Records that cannot be written whole end the run as a failure.
+        Case{.name = "standard_output_that_takes_nothing",
+             .launch = Launch::full_output,
+             .exit_code = 1,
+             .err_tail = "[bench] harness failure: records lost: standard output failed: No space "
+                         "left on device\n"},
         // Too few descriptors for the top point: said at start, and the
         // requests that found none are the harness's failures, each counted.
         Case{.name = "open_file_limit_below_max_parallel",
@@ -215,11 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 HTTP 401 \"no "
                          "access for ***\"\n"}},
         Case{.name = "model_the_server_does_not_list",
-             .script =
-                 [](auto& ex) {
-                   if (is_probe(ex.request)) return answer_probe(ex);
-                   answer_honestly(ex);
-                 },
              .get_answer = http_answer(
                  200, R"({"object":"list","data":[{"id":"llama-3.1-8b"},{"id":"sim-model-2"}]})"),
              .course = kOkRun,

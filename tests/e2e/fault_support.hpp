@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -347,6 +348,12 @@ inline void answer_paced(ScriptedEngine::Exchange& ex, std::chrono::milliseconds
 inline bool is_probe(const Request& r) { return !r.warmup() && r.max_tokens() == 32; }
 inline void answer_probe(ScriptedEngine::Exchange& ex) { answer_paced(ex, 20ms); }
 
+// A well-behaved engine: the slow probe, every other request answered at once.
+inline void answer_well(ScriptedEngine::Exchange& ex) {
+  if (is_probe(ex.request)) return answer_probe(ex);
+  answer_honestly(ex);
+}
+
 // The simulator set up the same way: instant answers, a slow probe.
 inline std::vector<std::string> quick_sim_with_slow_probe() {
   return {"--ttft-ms", "0", "--itl-ms", "0", "--probe-ttft-ms", "0", "--probe-itl-ms", "20"};
@@ -389,6 +396,19 @@ inline void expect_sound(const BenchRun& run) {
     EXPECT_LE(m.at("short_stops").to_number<std::int64_t>(), completed);
     EXPECT_LE(m.at("good").to_number<std::int64_t>(), completed);
   }
+}
+
+// Standard error holds each of `lines` (a whole line or its start) and ends
+// with `tail`. A point line's request count follows the probe's timing; the
+// lines write it "N".
+inline void expect_diagnostics(const BenchRun& run, const std::vector<std::string>& lines,
+                               std::string_view tail) {
+  const std::string err = std::regex_replace(
+      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
+  for (const auto& line : lines)
+    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
+                                                                 << run.err;
+  EXPECT_TRUE(run.err.ends_with(tail)) << run.err;
 }
 
 }  // namespace fault
