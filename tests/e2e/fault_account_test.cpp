@@ -19,7 +19,8 @@ const std::string kNoRequestsCompleted =
     "[bench] harness failure: engine produced no measurable response: first ladder point "
     "completed no requests\n";
 
-// One handshake waits out its bound; the others would wait just as long.
+// One handshake waits out its bound (after the models list's shorter one);
+// the others would wait just as long.
 const std::string kNoHandshake =
     "[bench] the engine cannot be reached: every warm-up request failed: 1 \xC3\x97 TLS "
     "\"Connection timed out\"; the server may speak plain http on this port\n";
@@ -317,14 +318,14 @@ INSTANTIATE_TEST_SUITE_P(
              .exit_code = 1,
              .err_has = {kNoHandshake},
              .err_tail = kNoRequestsCompleted,
-             .max_seconds = 20},
+             .max_seconds = 25},
         Case{.name = "a_port_that_never_answers_the_handshake",
              .target = Target::silent,
              .base_url = as_https,
              .exit_code = 1,
              .err_has = {kNoHandshake},
              .err_tail = kNoRequestsCompleted,
-             .max_seconds = 20},
+             .max_seconds = 25},
         // Bad baseUrl: refused before anything is sent, the password never echoed.
         Case{.name = "file_url",
              .target = Target::none,

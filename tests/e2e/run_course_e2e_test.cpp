@@ -81,8 +81,10 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
        false,
        fake_nvml_env({"FAKE_NVML_DEVICE_COUNT=1", "FAKE_NVML_USED_BYTES=42949672960"}),
        40.0},
-      {"probe stream ends before its first token",
-       {"--fast", "--drop-after-tokens", "0"},
+      // A stream that finishes cleanly without text is the engine's answer;
+      // one cut off on the way is none (the probe is sent again instead).
+      {"probe stream finishes before its first token",
+       {"--fast", "--short-stop-after", "0"},
        "balanced",
        "probe stream ended without producing a first token",
        true},
