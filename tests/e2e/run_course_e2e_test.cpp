@@ -183,10 +183,11 @@ TEST(RunCourseE2e, ObjectivesWithoutTheFullLadderMeasureTwoPointsAtMost) {
       sent += static_cast<std::uint64_t>(c.points[i].second);
     }
     // Nothing else reached the engine: no further point, no capacity reads
-    // (the one extra request is this read of the counters).
+    // (the two extra requests are the models list read before the warm-up
+    // and this read of the counters).
     const auto stats = bench.sim.stats();
     EXPECT_EQ(number(stats.at("completion_requests")), sent);
-    EXPECT_EQ(number(stats.at("requests")), sent + 1);
+    EXPECT_EQ(number(stats.at("requests")), sent + 2);
 
     const auto& metrics = run.metrics();
     EXPECT_EQ(metrics.at("ladder").as_array().size(), c.points.size());
