@@ -33,7 +33,7 @@ inline constexpr std::uint32_t warmup_tokens = 32;
 struct PointShared {
   PointShared(const asio::any_io_executor& ex, std::vector<PreparedRequest> r, std::uint32_t n,
               std::uint32_t workers)
-      : requests(std::move(r)), prompt_count(n), running(ex, workers) {
+      : requests(std::move(r)), prompt_count(n), running(ex, workers), able(workers) {
     samples.reserve(std::min<std::size_t>(requests.size(), prompt_count));
   }
 
@@ -42,7 +42,8 @@ struct PointShared {
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
-  runtime::Countdown running;  // the workers still at work
+  runtime::Countdown running;       // the workers still at work
+  std::atomic<std::uint32_t> able;  // the workers the harness could equip so far
 };
 
 RequestSample set_up_failed(const std::exception& e) {
@@ -69,22 +70,25 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     const PreparedRequest& r = shared->requests[i];
     const Clock::time_point t0 = Clock::now();
     RequestSample sample;
-    bool set_up = true;
+    bool harness_failed = false;
     try {
       sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
                                        first_token_deadline(t0, std::nullopt));
+      harness_failed = sample.failure && sample.failure->stage == FailureStage::descriptors;
     } catch (const std::exception& e) {
       // A request the harness could not set up (out of descriptors or
-      // memory) is still one of the point's, and failed. Its worker ends:
-      // the others, set up, carry the rest of the point.
+      // memory) is still one of the point's, and failed.
       sample = set_up_failed(e);
-      set_up = false;
+      harness_failed = true;
     }
     {
       std::lock_guard lock(shared->mutex);
       shared->samples.push_back(std::move(sample));
     }
-    if (!set_up) co_return;
+    // A worker the harness cannot equip would fail every request it takes at
+    // once; it leaves them to the workers that can send, unless it is the last.
+    if (harness_failed && shared->able.fetch_sub(1, std::memory_order_acq_rel) > 1) co_return;
+    if (harness_failed) shared->able.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
