@@ -53,6 +53,7 @@ struct Case {
   std::vector<std::string> course = {};   // events of the records, when checked
   std::vector<std::string> err_has = {};  // lines (or their starts) standard error holds
   std::string err_tail = {};
+  std::vector<std::string> err_contains = {};  // anywhere on standard error
   double max_seconds = 30;
 };
 
@@ -106,6 +107,11 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
       run = {test_support::run_process_read_late(argv, 3s, timeout)};
       break;
     case Launch::few_files:
+#if defined(__SANITIZE_ADDRESS__)
+      // UndefinedBehaviorSanitizer tests memory for a type check through a
+      // pipe; with every descriptor taken, it finds every object invalid.
+      GTEST_SKIP() << "runs out of descriptors, which the sanitizers need";
+#endif
       argv.insert(argv.begin(), {"/bin/sh", "-c", R"(ulimit -n 40 && exec "$0" "$@")"});
       run = {test_support::run_process(argv, {}, timeout)};
       break;
@@ -125,6 +131,8 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
     EXPECT_EQ(run.course(), c.course) << run.err;
   }
   expect_diagnostics(run, c.err_has, c.err_tail);
+  for (const auto& text : c.err_contains)
+    EXPECT_NE(run.err.find(text), std::string::npos) << "missing: " << text << "\n" << run.err;
   // The key goes to the server and nowhere else.
   EXPECT_EQ(run.out.find(kKey), std::string::npos);
   EXPECT_EQ(run.err.find(kKey), std::string::npos) << run.err;
@@ -203,7 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
              .max_parallel = 64,
              .course = {"phase:warmup", "phase:probe", "phase:ladder", "point", "point",
                         "result:ok"},
-             .err_has = {"[bench] open-file limit 40 is below the ", "[bench] point c=64: "}},
+             .err_has = {"[bench] open-file limit 40 is below the ", "[bench] point c=64: "},
+             .err_contains =
+                 {" \xC3\x97 harness out of file descriptors \"Too many open files\"\n"}},
         // The server wants a key: the harness sends it, and masks it where
         // the server echoes it back.
         Case{.name = "server_requiring_an_api_key",
