@@ -3,6 +3,10 @@
 # programs under /usr/bin, the corpus under /usr/share/morvane-bench, the
 # examples under /usr/share/doc/morvane-bench). Runtime dependencies are read
 # off the programs by dpkg-shlibdeps (dpkg-dev, which build-essential brings).
+# Debian policy: every package carries its copyright file beside its docs.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian-copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvane-bench)
 set(CPACK_PACKAGE_VENDOR "morvane-bench")

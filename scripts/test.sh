@@ -19,11 +19,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
-# The two runs that wait out the TLS handshake bound (50 s each) check a
-# time-out, not memory; the plain build runs them.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" \
-  -E 'https_to_a_plain_port_that_holds_the_connection|a_port_that_never_answers_the_handshake'
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer"
 bash scripts/tsan.sh

@@ -22,22 +22,28 @@ std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe) {
   return exe.parent_path() / "../share/morvane-bench/prompt-corpus/bench-v2";
 }
 
+std::filesystem::path source_tree_corpus_dir(const std::filesystem::path& exe,
+                                             const std::filesystem::path& source_from_program) {
+  return exe.parent_path() / source_from_program /
+         "../../apps/controller/api/prompt-corpus/bench-v2";
+}
+
 std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::string>& corpus_dir,
                                                      const std::optional<std::string>& env_dir) {
+  // /proc/self/exe follows the program wherever it was built, installed or
+  // unpacked.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::vector<std::filesystem::path> candidates;
   if (corpus_dir) candidates.emplace_back(*corpus_dir);
   if (env_dir) candidates.emplace_back(*env_dir);
-#ifdef MORVANE_SOURCE_DIR
-  candidates.push_back(std::filesystem::path(MORVANE_SOURCE_DIR) /
-                       "../../apps/controller/api/prompt-corpus/bench-v2");
+#ifdef MORVANE_SOURCE_DIR_FROM_PROGRAM
+  if (!ec) candidates.push_back(source_tree_corpus_dir(exe, MORVANE_SOURCE_DIR_FROM_PROGRAM));
 #endif
   candidates.emplace_back("apps/controller/api/prompt-corpus/bench-v2");
   candidates.emplace_back("prompt-corpus/bench-v2");
   // Last, so an installed program finds its own corpus only when nothing
-  // above holds one. /proc/self/exe follows the program wherever the package
-  // was unpacked.
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // above holds one.
   if (!ec) candidates.push_back(installed_corpus_dir(exe));
   return candidates;
 }

@@ -22,6 +22,13 @@ std::vector<std::filesystem::path> corpus_candidates(const std::optional<std::st
 // prompt-corpus/bench-v2, the layout `cmake --install` and the .deb make.
 std::filesystem::path installed_corpus_dir(const std::filesystem::path& exe);
 
+// The source tree's corpus, reached from the program's directory by the
+// relative path `source_from_program` the build compiled in (to src/main):
+// the build's own program finds the tree it was built from, an installed one
+// a place under its prefix, never the build host's tree.
+std::filesystem::path source_tree_corpus_dir(const std::filesystem::path& exe,
+                                             const std::filesystem::path& source_from_program);
+
 // The first candidate D for which D / file_name is a regular file; otherwise
 // writes the not-found line to standard error.
 std::optional<std::filesystem::path> resolve_corpus_dir(

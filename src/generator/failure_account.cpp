@@ -1,6 +1,7 @@
 #include "generator/failure_account.hpp"
 
 #include <algorithm>
+#include <boost/asio/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -176,6 +177,7 @@ std::optional<std::string> point_failure_line(std::uint32_t concurrency,
 bool is_transport_stage(FailureStage stage) {
   switch (stage) {
     case FailureStage::invalid_url:
+    case FailureStage::descriptors:
     case FailureStage::resolve:
     case FailureStage::connect:
     case FailureStage::tls:
@@ -198,6 +200,27 @@ bool failed_before_connection(const RequestSample& sample) {
     default:
       return false;
   }
+}
+
+bool engine_stopped_answering(std::span<const RequestSample> samples) {
+  auto unanswered = [](const RequestSample& s) {
+    if (s.completed || s.http_status) return false;
+    const RequestFailure failure = failure_of(s);
+    if (failure.stage == FailureStage::descriptors) return false;
+    return is_transport_stage(failure.stage) || failure.transport;
+  };
+  std::size_t tail = 0;
+  while (tail < samples.size() && unanswered(samples[samples.size() - 1 - tail])) ++tail;
+  const bool some_completed =
+      std::ranges::any_of(samples, [](const RequestSample& s) { return s.completed; });
+  return tail >= 2 && some_completed;
+}
+
+bool handshake_timed_out(const RequestSample& sample) {
+  static const std::string timed_out =
+      boost::system::error_code(boost::asio::error::timed_out).message();
+  return !sample.completed && sample.failure && sample.failure->stage == FailureStage::tls &&
+         sample.failure->message == timed_out;
 }
 
 }  // namespace generator

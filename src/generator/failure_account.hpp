@@ -59,4 +59,13 @@ bool is_transport_stage(FailureStage stage);
 // the engine's.
 bool failed_before_connection(const RequestSample& sample);
 
+// Whether the engine stopped answering during a point: after some requests
+// completed, the point's last ones (in order of completion, at least two)
+// all went unanswered: refused, cut off or never sent over a connection.
+bool engine_stopped_answering(std::span<const RequestSample> samples);
+
+// Whether the TLS handshake got no answer in time, as when the port speaks
+// plain http and waits for a request.
+bool handshake_timed_out(const RequestSample& sample);
+
 }  // namespace generator

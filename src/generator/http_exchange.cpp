@@ -3,6 +3,8 @@
 #include <boost/asio/error.hpp>
 #include <charconv>
 
+#include "generator/api_key.hpp"
+
 namespace generator::exchange {
 
 namespace asio = boost::asio;
@@ -16,6 +18,7 @@ void render_head(std::string& out, std::string_view method, const HttpTarget& ta
   out.clear();
   out.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\nHost: ");
   out.append(target.host_header).append("\r\nUser-Agent: morvane-bench\r\n");
+  out.append(authorization_field());
   if (method == "POST") {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);

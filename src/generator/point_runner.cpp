@@ -5,12 +5,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
+#include "generator/failure_account.hpp"
 #include "generator/reduce_point.hpp"
 #include "generator/stream_completion.hpp"
 #include "runtime/countdown.hpp"
@@ -30,7 +33,7 @@ inline constexpr std::uint32_t warmup_tokens = 32;
 struct PointShared {
   PointShared(const asio::any_io_executor& ex, std::vector<PreparedRequest> r, std::uint32_t n,
               std::uint32_t workers)
-      : requests(std::move(r)), prompt_count(n), running(ex, workers) {
+      : requests(std::move(r)), prompt_count(n), running(ex, workers), able(workers) {
     samples.reserve(std::min<std::size_t>(requests.size(), prompt_count));
   }
 
@@ -39,8 +42,23 @@ struct PointShared {
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
-  runtime::Countdown running;  // the workers still at work
+  runtime::Countdown running;       // the workers still at work
+  std::atomic<std::uint32_t> able;  // the workers the harness could equip so far
 };
+
+RequestSample set_up_failed(const std::exception& e) {
+  RequestFailure failure{FailureStage::connect, e.what()};
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    failure =
+        RequestFailure{stage_of_error(failure.stage, system->code()), system->code().message()};
+  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
+    failure = RequestFailure{stage_of_error(failure.stage, asio_error->code()),
+                             asio_error->code().message()};
+  }
+  RequestSample sample;
+  sample.failure = std::move(failure);
+  return sample;
+}
 
 // Runs on one lane from start to end: its connection, its timers and its
 // requests never leave that lane's thread.
@@ -51,10 +69,26 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     if (i >= shared->prompt_count || i >= shared->requests.size()) co_return;
     const PreparedRequest& r = shared->requests[i];
     const Clock::time_point t0 = Clock::now();
-    RequestSample sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
-                                                   first_token_deadline(t0, std::nullopt));
-    std::lock_guard lock(shared->mutex);
-    shared->samples.push_back(std::move(sample));
+    RequestSample sample;
+    bool harness_failed = false;
+    try {
+      sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
+                                       first_token_deadline(t0, std::nullopt));
+      harness_failed = sample.failure && sample.failure->stage == FailureStage::descriptors;
+    } catch (const std::exception& e) {
+      // A request the harness could not set up (out of descriptors or
+      // memory) is still one of the point's, and failed.
+      sample = set_up_failed(e);
+      harness_failed = true;
+    }
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->samples.push_back(std::move(sample));
+    }
+    // A worker the harness cannot equip would fail every request it takes at
+    // once; it leaves them to the workers that can send, unless it is the last.
+    if (harness_failed && shared->able.fetch_sub(1, std::memory_order_acq_rel) > 1) co_return;
+    if (harness_failed) shared->able.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
@@ -141,6 +175,8 @@ asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client, const cor
     if (!built) continue;
     samples.push_back(
         co_await stream_completion(client, built->url, built->body, warmup_tokens, std::nullopt));
+    // The next handshakes would wait just as long for the same silence.
+    if (handshake_timed_out(samples.back())) break;
   }
   co_return samples;
 }

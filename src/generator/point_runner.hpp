@@ -37,7 +37,8 @@ boost::asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Cor
                                            std::uint32_t concurrency, std::uint32_t prompt_count);
 
 // `count` requests of 32 tokens, one after another; their samples tell the
-// caller whether the engine can be reached at all.
+// caller whether the engine can be reached at all. A TLS handshake that
+// times out ends the warm-up at once.
 boost::asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client,
                                                           const corpus::Corpus& corpus,
                                                           std::string_view base_url,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <span>
 #include <string>
@@ -11,7 +14,6 @@
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
 #include "protocol/diagnostic_line.hpp"
-#include "text/utf8.hpp"
 
 namespace generator {
 
@@ -19,6 +21,10 @@ namespace {
 
 // A mean gap over so few tokens says little about the engine.
 constexpr std::uint32_t min_tokens_for_mean_itl = 6;
+
+// Long enough for a restarting proxy or a briefly full queue, short beside
+// the run.
+constexpr std::chrono::seconds probe_retry_pause{1};
 
 bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
   return std::ranges::any_of(needles,
@@ -58,7 +64,18 @@ std::chrono::milliseconds probe_time_limit(double time_limit_ms) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(time_limit_ms, cap)));
 }
 
-ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
+bool probe_lost_on_the_way(const RequestSample& sample) {
+  if (sample.completed || sample.http_status) return false;
+  const RequestFailure failure = failure_of(sample);
+  return is_transport_stage(failure.stage) || failure.transport;
+}
+
+bool probe_worth_retrying(const RequestSample& sample) {
+  if (sample.http_status) return *sample.http_status == 429 || *sample.http_status == 503;
+  return probe_lost_on_the_way(sample);
+}
+
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uint32_t attempts) {
   if (sample.completed) {
     records::ProbeReport report;
     report.ttft_ms = sample.ttft_ms;
@@ -73,16 +90,17 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
     return report;
   }
   if (sample.http_status) {
-    std::string_view body =
-        sample.error_body ? text::trim_white_space(*sample.error_body) : std::string_view();
     return std::unexpected(error::BenchError::no_measurable_response(
         "probe request failed with HTTP " + std::to_string(*sample.http_status) + ": " +
-        std::string(body)));
+        server_words(sample)));
   }
-  // A request that never got a response was not measured: whatever its clock
-  // says, it is no slow first token.
-  if (sample.failure && is_transport_stage(sample.failure->stage))
-    return std::optional<records::ProbeReport>{};
+  // A request that never got its answer was not measured: whatever its
+  // clock says, it is no slow first token, and no verdict on the recipe.
+  if (probe_lost_on_the_way(sample)) {
+    return std::unexpected(error::BenchError::no_measurable_response(
+        "probe request failed after " + std::to_string(attempts) +
+        (attempts == 1 ? " attempt: " : " attempts: ") + describe_failure(sample)));
+  }
   if (sample.no_first_token) {
     records::ProbeReport report;
     report.timed_out = sample.timed_out;
@@ -96,9 +114,20 @@ boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_v
                                                double time_limit_ms, std::uint32_t max_tokens) {
   auto built = request(corpus, base_url, model, corpus.first_prompt, max_tokens);
   if (!built) co_return std::optional<records::ProbeReport>{};
-  RequestSample sample = co_await stream_completion(client, built->url, built->body, max_tokens,
-                                                    probe_time_limit(time_limit_ms));
-  ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value());
+  RequestSample sample;
+  std::uint32_t attempt = 1;
+  for (;; ++attempt) {
+    sample = co_await stream_completion(client, built->url, built->body, max_tokens,
+                                        probe_time_limit(time_limit_ms));
+    if (attempt == probe_attempts || !probe_worth_retrying(sample)) break;
+    protocol::write_diagnostic("[bench] probe attempt " + std::to_string(attempt) + " of " +
+                               std::to_string(probe_attempts) +
+                               " failed: " + describe_failure(sample) + "; trying again in " +
+                               std::to_string(probe_retry_pause.count()) + " s");
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, probe_retry_pause);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+  ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value(), attempt);
   if (auto line = probe_failure_line(sample, outcome)) protocol::write_diagnostic(*line);
   co_return outcome;
 }

@@ -27,9 +27,22 @@ bool explicit_vision_unavailable(std::optional<std::uint16_t> status,
 // and NaN as 0.
 std::chrono::milliseconds probe_time_limit(double time_limit_ms);
 
-// The judgement of the probe's sample; `with_images` tells whether the
-// corpus attaches images to its requests.
-ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
+// The probe's answer was lost on the way (no connection, a write or a head
+// that failed, a stream whose connection or framing broke): the engine gave
+// no answer to judge.
+bool probe_lost_on_the_way(const RequestSample& sample);
+
+// Worth sending again: lost on the way, or refused as busy (429, 503).
+bool probe_worth_retrying(const RequestSample& sample);
+
+// The probe is sent at most this many times.
+inline constexpr std::uint32_t probe_attempts = 4;
+
+// The judgement of the probe's last sample after `attempts` sendings;
+// `with_images` tells whether the corpus attaches images to its requests. An
+// answer lost on the way ends the run as the harness's failure naming why; an
+// HTTP refusal quotes the server's words.
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uint32_t attempts = 1);
 
 // The line naming why the probe failed, when its outcome does not say it:
 // no measurable response, or a stream without a first token whose server
@@ -40,7 +53,9 @@ std::optional<std::string> probe_failure_line(const RequestSample& sample,
 // The tokens a probe asks for, in a run and in probe mode.
 inline constexpr std::uint32_t probe_max_tokens = 32;
 
-// Sends the corpus's untagged first prompt with `max_tokens` under the time limit.
+// Sends the corpus's untagged first prompt with `max_tokens` under the time
+// limit, again after a pause while `probe_worth_retrying` (one line per
+// failed attempt), at most `probe_attempts` times.
 boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens);

@@ -6,6 +6,8 @@ std::string_view stage_name(FailureStage stage) {
   switch (stage) {
     case FailureStage::invalid_url:
       return "invalid URL";
+    case FailureStage::descriptors:
+      return "harness out of file descriptors";
     case FailureStage::resolve:
       return "resolve";
     case FailureStage::connect:
@@ -26,6 +28,19 @@ std::string_view stage_name(FailureStage stage) {
       return "short stop";
   }
   return "unknown";
+}
+
+FailureStage stage_of_error(FailureStage stage, const std::error_code& ec) {
+  if (ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system)
+    return FailureStage::descriptors;
+  return stage;
+}
+
+FailureStage stage_of_error(FailureStage stage, const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  if (ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system)
+    return FailureStage::descriptors;
+  return stage;
 }
 
 }  // namespace generator

@@ -1,10 +1,12 @@
 #pragma once
 // One streamed request's outcome. Every failure of a request is a value of
 // this type, never an error of the run.
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace generator {
@@ -12,6 +14,7 @@ namespace generator {
 // Where a failed request went wrong, in the order a request meets them.
 enum class FailureStage : std::uint8_t {
   invalid_url,          // the URL could not be turned into a request
+  descriptors,          // the harness ran out of file descriptors (not the engine's doing)
   resolve,              // the host name did not resolve
   connect,              // no TCP connection (refused, unreachable, connect time-out)
   tls,                  // TLS handshake or certificate verification
@@ -36,6 +39,9 @@ struct RequestFailure {
   // The message is the server's own (an error body or an in-stream error),
   // not a description of what the harness saw.
   bool from_server = false;
+  // A stream whose connection or framing broke after its head: the answer
+  // was lost on the way, the engine said nothing about it.
+  bool transport = false;
 };
 
 struct RequestSample {
@@ -62,5 +68,10 @@ struct RequestSample {
 
 // "connect", "TLS", "HTTP status", ...: the stage as the user reads it.
 std::string_view stage_name(FailureStage stage);
+
+// The stage a transport error belongs to: `stage`, unless the error says
+// the process or the system ran out of file descriptors.
+FailureStage stage_of_error(FailureStage stage, const std::error_code& ec);
+FailureStage stage_of_error(FailureStage stage, const boost::system::error_code& ec);
 
 }  // namespace generator

@@ -101,7 +101,7 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
       sample.resent = sending.resent;
       co_return sample;
     }
-    RequestSample sample = failed_sample(f.stage, f.ec.message());
+    RequestSample sample = failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
     sample.resent = sending.resent;
     co_return sample;
   }
@@ -138,6 +138,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
     client.give_back(lane, std::move(opened->connection));
   RequestSample sample = std::move(state).finish(sending.t0);
   sample.resent = sending.resent;
+  if (ec && !fired && sample.failure && !sample.failure->from_server)
+    sample.failure->transport = true;
   co_return sample;
 }
 

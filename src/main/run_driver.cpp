@@ -12,16 +12,19 @@
 #include <vector>
 
 #include "corpus/corpus.hpp"
+#include "generator/api_key.hpp"
 #include "generator/http_client.hpp"
 #include "generator/tls_context.hpp"
 #include "job/job.hpp"
 #include "jsonval/json_text.hpp"
+#include "main/descriptor_limit.hpp"
 #include "main/job_file.hpp"
 #include "main/probe_mode.hpp"
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "protocol/emitter.hpp"
+#include "protocol/secret_mask.hpp"
 #include "runtime/runtime.hpp"
 
 namespace run_driver {
@@ -35,7 +38,8 @@ void write_stdout(std::string_view text) { (void)protocol::write_all(STDOUT_FILE
 
 asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
                                                    const corpus::Corpus& corpus,
-                                                   generator::HttpClient& client) {
+                                                   generator::HttpClient& client,
+                                                   const protocol::Emitter& emitter) {
   std::shared_ptr<const power::GpuSampler> sampler;
   if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
     sampler = std::make_shared<power::NvmlSampler>(std::move(*nvml));
@@ -44,18 +48,29 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
         "[bench] NVML unavailable — power/throttle/VRAM columns will be null");
     sampler = std::make_shared<power::NullSampler>();
   }
-  const auto emitter = protocol::Emitter::standard_output();
   co_return co_await phases::run(job, corpus, std::move(sampler), emitter, client);
 }
 
 }  // namespace
 
 asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes) {
+  if (const auto& key = generator::api_key()) {
+    // The key itself is never shown, not even to say what is wrong with it.
+    if (!generator::fits_a_header(*key))
+      co_return std::unexpected(BenchError::usage(
+          "OPENAI_API_KEY holds spaces or control characters an HTTP header cannot carry"));
+    protocol::mask_secret(*key);
+  }
   auto text = read_job_file(args.job);
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto job = job::parse_json(*text);
   if (!job) co_return std::unexpected(std::move(job.error()));
   if (args.corpus_dir) job->corpus_dir = args.corpus_dir;
+
+  // The probe mode sends one request; only a benchmark's points hold many sockets.
+  if (auto limit = descriptor_limit::raise_to_hard(); limit && !args.vision_compatibility_probe)
+    if (auto line = descriptor_limit::shortfall_line(*limit, job->max_parallel, lanes.size()))
+      protocol::write_diagnostic(*line);
 
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
   if (!corpus) co_return std::unexpected(std::move(corpus.error()));
@@ -63,10 +78,18 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   auto client = generator::HttpClient::create(std::move(lanes));
   if (!client) co_return std::unexpected(std::move(client.error()));
 
+  const auto emitter = protocol::Emitter::standard_output();
+  // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
+  error::Result<void> ended;
   if (args.vision_compatibility_probe)
-    co_return co_await run_probe_mode(args, *job, *corpus, **client,
-                                      protocol::Emitter::standard_output());
-  co_return co_await run_benchmark(*job, *corpus, **client);
+    ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
+  else
+    ended = co_await run_benchmark(*job, *corpus, **client, emitter);
+  if (!ended) co_return ended;
+  // A reader that got part of the records must not take the run for whole.
+  if (auto lost = emitter.lost_output())
+    co_return std::unexpected(BenchError::output("standard output failed: " + *lost));
+  co_return ended;
 }
 
 int main_entry(int argc, char** argv) {

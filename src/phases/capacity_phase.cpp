@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "jsonval/numeric.hpp"
+#include "protocol/diagnostic_line.hpp"
 #include "text/utf8.hpp"
 
 namespace phases {
@@ -47,10 +48,26 @@ boost::asio::awaitable<records::CapacityInputs> read_capacity_inputs(const RunCo
   co_return inputs;
 }
 
+std::optional<std::string> kv_capacity_null_line(const records::KvCapacity& capacity) {
+  if (capacity.kv_capacity) return std::nullopt;
+  const auto& in = capacity.inputs;
+  std::string why;
+  if (!in.num_gpu_blocks || !in.block_size) {
+    why = "the engine's /metrics has no " + std::string(suite::v2::capacity_metric_cache_info) +
+          " line with num_gpu_blocks and block_size (only vLLM publishes it)";
+    if (!in.max_model_len) why += ", and /v1/models gives no max_model_len";
+  } else {
+    why = "/v1/models gives no max_model_len for the first model";
+  }
+  return "[bench] kv_capacity is null: " + why;
+}
+
 boost::asio::awaitable<records::KvCapacity> run_capacity_phase(const RunContext& ctx) {
   ctx.emitter.phase("capacity");
   auto inputs = co_await read_capacity_inputs(ctx);
-  co_return ladder::compute_kv_capacity(inputs, tokens_per_request(ctx.job.profile));
+  auto capacity = ladder::compute_kv_capacity(inputs, tokens_per_request(ctx.job.profile));
+  if (auto line = kv_capacity_null_line(capacity)) protocol::write_diagnostic(*line);
+  co_return capacity;
 }
 
 }  // namespace phases

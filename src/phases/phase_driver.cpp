@@ -15,6 +15,7 @@
 #include "phases/capacity_phase.hpp"
 #include "phases/ladder_climb.hpp"
 #include "phases/ladder_state.hpp"
+#include "phases/model_check.hpp"
 #include "phases/point_measurement.hpp"
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
@@ -35,12 +36,15 @@ bool unreachable(std::span<const generator::RequestSample> warmup) {
 boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   const auto& job = ctx.job;
   ctx.emitter.phase("warmup");
+  co_await check_model_listed(ctx);
   const auto warmup =
       co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
   if (unreachable(warmup)) {
+    const bool no_handshake = std::ranges::any_of(warmup, generator::handshake_timed_out);
     protocol::write_diagnostic(
         "[bench] the engine cannot be reached: every warm-up request failed: " +
-        generator::describe_failures(warmup));
+        generator::describe_failures(warmup) +
+        (no_handshake ? "; the server may speak plain http on this port" : ""));
     co_return std::unexpected(first_point_failed());
   }
 
@@ -86,6 +90,8 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_await run_repeats(ctx, state);
     state.measures.capacity = co_await run_capacity_phase(ctx);
   }
+  if (auto line = stopped_engine_headline_line(state.points, ctx.notes.engine_stopped))
+    protocol::write_diagnostic(*line);
   emit_result(ctx, probe, state.points, state.measures, state.truncated, status_ok, std::nullopt);
   co_return error::Result<void>{};
 }

@@ -1,5 +1,7 @@
 #include "phases/point_measurement.hpp"
 
+#include <algorithm>
+
 #include "generator/failure_account.hpp"
 #include "generator/point_runner.hpp"
 #include "generator/prompt_truncation.hpp"
@@ -12,10 +14,16 @@ namespace phases {
 namespace {
 
 // Failed requests are counted in the metrics; the user is told why here.
-void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency,
+void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool bisection,
                           std::span<const generator::RequestSample> samples) {
   if (auto line = generator::point_failure_line(concurrency, samples))
     protocol::write_diagnostic(*line);
+  if (generator::engine_stopped_answering(samples))
+    ctx.notes.engine_stopped =
+        EngineStop{concurrency, bisection,
+                   static_cast<std::size_t>(std::ranges::count_if(
+                       samples, [](const generator::RequestSample& s) { return !s.completed; })),
+                   samples.size()};
   if (ctx.notes.prompt_truncation_told) return;
   if (auto line = generator::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
     protocol::write_diagnostic(*line);
@@ -33,7 +41,7 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
                                            concurrency, prompts);
   records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
-  tell_about_the_point(ctx, concurrency, run.samples);
+  tell_about_the_point(ctx, concurrency, bisection, run.samples);
   point.metrics = run.metrics;
   point.concurrency = concurrency;
   point.num_prompts = prompts;

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "protocol/emitter.hpp"
+#include "protocol/secret_mask.hpp"
 
 namespace protocol {
 
 void write_diagnostic(std::string_view line) {
-  std::string text(line);
+  std::string text = masked(std::string(line));
   text += '\n';
   (void)write_all(STDERR_FILENO, text);
 }

@@ -1,11 +1,15 @@
 #include "protocol/emitter.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <cerrno>
+#include <cstring>
 
 #include "jsonval/json_text.hpp"
+#include "protocol/secret_mask.hpp"
 
 namespace protocol {
 namespace {
@@ -16,6 +20,13 @@ std::mutex& stdout_mutex() {
   return m;
 }
 
+// The error of the first write to standard output that cost a record; 0
+// while every record went out whole.
+std::atomic<int>& stdout_failure() {
+  static std::atomic<int> e{0};
+  return e;
+}
+
 }  // namespace
 
 bool write_all(int fd, std::string_view text) {
@@ -23,7 +34,13 @@ bool write_all(int fd, std::string_view text) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      // A non-blocking descriptor whose reader is behind: wait for room
+      // rather than leave half a line. A reader that is gone shows up as
+      // the next write's error.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -34,7 +51,7 @@ Emitter Emitter::standard_output() { return Emitter(nullptr); }
 Emitter Emitter::capture() { return Emitter(std::make_shared<Capture>()); }
 
 void Emitter::write_line(const boost::json::value& record) const {
-  std::string line = jsonval::to_compact(record);
+  std::string line = masked(jsonval::to_compact(record));
   if (capture_) {
     std::lock_guard lock(capture_->mutex);
     capture_->lines.push_back(std::move(line));
@@ -42,8 +59,18 @@ void Emitter::write_line(const boost::json::value& record) const {
   }
   line += '\n';
   std::lock_guard lock(stdout_mutex());
-  // Unbuffered: the one write is the flush. A closed stdout loses the record.
-  (void)write_all(STDOUT_FILENO, line);
+  // After a failed write the stream may end in part of a line; a later
+  // record would be glued to it.
+  if (stdout_failure().load() != 0) return;
+  // Unbuffered: the one write is the flush.
+  if (!write_all(STDOUT_FILENO, line)) stdout_failure().store(errno != 0 ? errno : EIO);
+}
+
+std::optional<std::string> Emitter::lost_output() const {
+  if (capture_) return std::nullopt;
+  const int e = stdout_failure().load();
+  if (e == 0) return std::nullopt;
+  return std::string(std::strerror(e));
 }
 
 void Emitter::phase(std::string_view name) const {

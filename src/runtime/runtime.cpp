@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,10 @@ Runtime::Runtime(unsigned threads) {
     // another thread (a point's end, a name lookup's answer) stays safe.
     loops_.push_back(
         std::make_unique<boost::asio::io_context>(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO));
+  // A loop opens its reactor's descriptors with its first timer or socket.
+  // Opened now, they cannot fail later, mid-point, when the sockets have
+  // taken every descriptor the process may have.
+  for (auto& loop : loops_) boost::asio::steady_timer warm_up(*loop);
 }
 
 Runtime::~Runtime() = default;

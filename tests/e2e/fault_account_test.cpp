@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,12 @@ namespace {
 const std::string kNoRequestsCompleted =
     "[bench] harness failure: engine produced no measurable response: first ladder point "
     "completed no requests\n";
+
+// One handshake waits out its bound (after the models list's shorter one);
+// the others would wait just as long.
+const std::string kNoHandshake =
+    "[bench] the engine cannot be reached: every warm-up request failed: 1 \xC3\x97 TLS "
+    "\"Connection timed out\"; the server may speak plain http on this port\n";
 
 // Ladder requests carry the corpus's prompts in turn; at concurrency 1 the
 // point sends 15 or 16 (its size follows the probe's timing), so item 3 of
@@ -169,13 +174,7 @@ TEST_P(FaultAccount, SaysWhatWentWrongAndEndsSoundly) {
       EXPECT_NE(r.at("status"), "disqualified") << run.err;
     }
   }
-  // A point line's request count follows the probe's timing; the cases write it "N".
-  const std::string err = std::regex_replace(
-      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
-  for (const auto& line : c.err_has)
-    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
-                                                                 << run.err;
-  EXPECT_TRUE(run.err.ends_with(c.err_tail)) << run.err;
+  expect_diagnostics(run, c.err_has, c.err_tail);
   if (c.nothing_sent) {
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->connections(), 0);
@@ -329,16 +328,16 @@ INSTANTIATE_TEST_SUITE_P(
              .script = [](auto& ex) { ex.stall(); },
              .base_url = as_https,
              .exit_code = 1,
-             .err_has = {"[bench] the engine cannot be reached: every warm-up request failed: "
-                         "5 \xC3\x97 TLS"},
-             .err_tail = kNoRequestsCompleted},
+             .err_has = {kNoHandshake},
+             .err_tail = kNoRequestsCompleted,
+             .max_seconds = 25},
         Case{.name = "a_port_that_never_answers_the_handshake",
              .target = Target::silent,
              .base_url = as_https,
              .exit_code = 1,
-             .err_has = {"[bench] the engine cannot be reached: every warm-up request failed: "
-                         "5 \xC3\x97 TLS"},
-             .err_tail = kNoRequestsCompleted},
+             .err_has = {kNoHandshake},
+             .err_tail = kNoRequestsCompleted,
+             .max_seconds = 25},
         // Bad baseUrl: refused before anything is sent, the password never echoed.
         Case{.name = "file_url",
              .target = Target::none,

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -246,6 +247,9 @@ class ScriptedEngine {
   ScriptedEngine& operator=(const ScriptedEngine&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The whole answer to every GET (404 without a body unless set); set it
+  // before the harness starts.
+  void set_get_answer(std::string answer) { get_answer_ = std::move(answer); }
   int connections() const { return accepted_.load(); }
   int requests() const { return requests_.load(); }
 
@@ -291,6 +295,12 @@ class ScriptedEngine {
       if (ec) break;
       std::string body(static_cast<const char*>(in.data().data()), length);
       in.consume(length);
+      if (head.starts_with("GET ")) {
+        // The models list and the metrics; scripts speak only for completions.
+        boost::asio::write(*socket, boost::asio::buffer(answer_get(head)), ec);
+        if (ec) break;
+        continue;
+      }
       ++requests_;
       Exchange exchange(*this, *socket, Request{std::move(head), std::move(body)});
       exchange.number = number;
@@ -307,7 +317,13 @@ class ScriptedEngine {
     socket->close(ignored);
   }
 
+  std::string answer_get(const std::string&) const {
+    if (!get_answer_.empty()) return get_answer_;
+    return "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n";
+  }
+
   Script script_;
+  std::string get_answer_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   int listen_fd_ = -1;  // open while accepting; guarded by mutex_
@@ -343,6 +359,12 @@ inline void answer_paced(ScriptedEngine::Exchange& ex, std::chrono::milliseconds
 // points at their least prompt counts (15 at concurrency 1, 100 above).
 inline bool is_probe(const Request& r) { return !r.warmup() && r.max_tokens() == 32; }
 inline void answer_probe(ScriptedEngine::Exchange& ex) { answer_paced(ex, 20ms); }
+
+// A well-behaved engine: the slow probe, every other request answered at once.
+inline void answer_well(ScriptedEngine::Exchange& ex) {
+  if (is_probe(ex.request)) return answer_probe(ex);
+  answer_honestly(ex);
+}
 
 // The simulator set up the same way: instant answers, a slow probe.
 inline std::vector<std::string> quick_sim_with_slow_probe() {
@@ -386,6 +408,19 @@ inline void expect_sound(const BenchRun& run) {
     EXPECT_LE(m.at("short_stops").to_number<std::int64_t>(), completed);
     EXPECT_LE(m.at("good").to_number<std::int64_t>(), completed);
   }
+}
+
+// Standard error holds each of `lines` (a whole line or its start) and ends
+// with `tail`. A point line's request count follows the probe's timing; the
+// lines write it "N".
+inline void expect_diagnostics(const BenchRun& run, const std::vector<std::string>& lines,
+                               std::string_view tail) {
+  const std::string err = std::regex_replace(
+      run.err, std::regex(R"((\[bench\] point c=\d+: \d+ of )\d+( requests failed))"), "$1N$2");
+  for (const auto& line : lines)
+    EXPECT_NE(("\n" + err).find("\n" + line), std::string::npos) << "missing: " << line << "\n"
+                                                                 << run.err;
+  EXPECT_TRUE(run.err.ends_with(tail)) << run.err;
 }
 
 }  // namespace fault

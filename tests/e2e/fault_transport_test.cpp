@@ -15,9 +15,9 @@
 namespace fault {
 namespace {
 
-const std::string kNoRequestsCompleted =
-    "[bench] harness failure: engine produced no measurable response: first ladder point "
-    "completed no requests\n";
+const std::string kProbeCutOff =
+    "[bench] harness failure: engine produced no measurable response: probe request failed "
+    "after 4 attempts: stream broken \"the server closed the connection before a finish\"\n";
 
 struct SimCase {
   const char* name;
@@ -60,12 +60,13 @@ const std::vector<std::string> kFullThroughputRun{"phase:warmup", "phase:probe",
 
 INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                          ::testing::Values(
-                             // One token, then the reset: nothing completes anywhere.
+                             // One token, then the reset: the probe's answer is
+                             // lost every time, and the run ends naming why.
                              SimCase{"reset_after_first_token",
                                      {"--drop-after-tokens", "1"},
                                      1,
-                                     {"phase:warmup", "phase:probe", "phase:ladder"},
-                                     kNoRequestsCompleted,
+                                     {"phase:warmup", "phase:probe"},
+                                     kProbeCutOff,
                                      false},
                              // Every event written in small pieces with pauses between them.
                              SimCase{"slow_drip",
@@ -89,25 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                                      std::string(nvml_notice),
                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The answer head comes, then the connection closes before any text: the
-// probe saw a stream end without a first token, which disqualifies the recipe.
-TEST(FaultTransport, ResetAfterTheHeadBeforeTheFirstToken) {
-  ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
-    if (!is_probe(ex.request)) return answer_honestly(ex);
-    ex.write(stream_head_chunked);
-    ex.close();
-  });
-  Workspace ws;
-  auto run = run_bench(ws.job(engine.base_url(), 2), 60s);
-  expect_sound(run);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.course(),
-            (std::vector<std::string>{"phase:warmup", "phase:probe", "result:disqualified"}));
-  EXPECT_EQ(run.err, std::string(nvml_notice) +
-                         "[bench] recipe disqualified: probe stream ended without producing a "
-                         "first token\n");
-}
 
 // A listener that takes three connections, then closes its listening socket:
 // requests that need a new connection are refused while the kept ones go on.

@@ -58,6 +58,7 @@ TEST_F(DebPackage, UnpackedProgramsRunAJobWithTheInstalledCorpus) {
        {"morvane-bench", "morvane-engine-sim", "morvane-report", "morvane-sweep"})
     EXPECT_TRUE(fs::exists(bin / program)) << program;
   EXPECT_TRUE(fs::exists(root / "usr/share/doc/morvane-bench/examples/serving.json"));
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/doc/morvane-bench/copyright"));
 
   const auto versions = run_bare({(bin / "morvane-bench").string(), "--versions"});
   EXPECT_EQ(versions.exit_code, 0) << versions.err;
@@ -90,6 +91,8 @@ TEST_F(DebPackage, UnpackedProgramsRunAJobWithTheInstalledCorpus) {
       << lost.err;
   EXPECT_NE(lost.err.find("share/morvane-bench/prompt-corpus/bench-v2\n"), std::string::npos)
       << lost.err;
+  // The unpacked program searches from its own place, never this build's tree.
+  EXPECT_EQ(lost.err.find(test_support::source_root()), std::string::npos) << lost.err;
 }
 
 }  // namespace

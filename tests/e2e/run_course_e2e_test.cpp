@@ -81,8 +81,10 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
        false,
        fake_nvml_env({"FAKE_NVML_DEVICE_COUNT=1", "FAKE_NVML_USED_BYTES=42949672960"}),
        40.0},
-      {"probe stream ends before its first token",
-       {"--fast", "--drop-after-tokens", "0"},
+      // A stream that finishes cleanly without text is the engine's answer;
+      // one cut off on the way is none (the probe is sent again instead).
+      {"probe stream finishes before its first token",
+       {"--fast", "--short-stop-after", "0"},
        "balanced",
        "probe stream ended without producing a first token",
        true},
@@ -181,10 +183,11 @@ TEST(RunCourseE2e, ObjectivesWithoutTheFullLadderMeasureTwoPointsAtMost) {
       sent += static_cast<std::uint64_t>(c.points[i].second);
     }
     // Nothing else reached the engine: no further point, no capacity reads
-    // (the one extra request is this read of the counters).
+    // (the two extra requests are the models list read before the warm-up
+    // and this read of the counters).
     const auto stats = bench.sim.stats();
     EXPECT_EQ(number(stats.at("completion_requests")), sent);
-    EXPECT_EQ(number(stats.at("requests")), sent + 1);
+    EXPECT_EQ(number(stats.at("requests")), sent + 2);
 
     const auto& metrics = run.metrics();
     EXPECT_EQ(metrics.at("ladder").as_array().size(), c.points.size());

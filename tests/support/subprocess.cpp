@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -60,14 +61,21 @@ int wait_exit(pid_t pid, rusage* usage = nullptr, int* signal = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& extra_env,
-                          std::chrono::milliseconds timeout) {
+ProcessResult run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                  std::chrono::milliseconds timeout, std::chrono::milliseconds read_delay) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // A late reader's pipe starts full, so the child's first write already
+  // finds no room; the filler is read back and dropped.
+  std::size_t filler = 0;
+  if (read_delay.count() > 0) {
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    const char zeros[512] = {};
+    for (ssize_t n; (n = ::write(out[1], zeros, sizeof zeros)) > 0;)
+      filler += static_cast<std::size_t>(n);
+  }
   pid_t pid = spawn(argv, extra_env, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
@@ -75,15 +83,23 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   ProcessResult result;
   const auto start = Clock::now();
   const auto deadline = start + timeout;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const auto read_from = start + read_delay;
+  pollfd fds[2] = {{out[0], 0, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_fds = 2;
   while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto now = Clock::now();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(-pid, SIGKILL);
       break;
+    }
+    if (now >= read_from) {
+      fds[0].events = POLLIN;
+    } else {
+      left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(read_from - now) +
+                                std::chrono::milliseconds(1));
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -105,8 +121,23 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   int code = wait_exit(pid, &usage, &result.signal);
   result.exit_code = result.timed_out ? -1 : code;
   result.peak_rss_kb = usage.ru_maxrss;
+  result.out.erase(0, std::min(filler, result.out.size()));
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& extra_env,
+                          std::chrono::milliseconds timeout) {
+  return run(argv, extra_env, timeout, std::chrono::milliseconds(0));
+}
+
+ProcessResult run_process_read_late(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds read_delay,
+                                    std::chrono::milliseconds timeout) {
+  return run(argv, {}, timeout, read_delay);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,

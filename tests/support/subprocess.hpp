@@ -25,6 +25,13 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::vector<std::string>& extra_env = {},
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The same as a controller that reads late: the child's standard output is a
+// non-blocking pipe of the smallest size, full when the child starts and not
+// read before `read_delay`.
+ProcessResult run_process_read_late(const std::vector<std::string>& argv,
+                                    std::chrono::milliseconds read_delay,
+                                    std::chrono::milliseconds timeout);
+
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::vector<std::string>& argv,

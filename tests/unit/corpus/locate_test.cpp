@@ -18,6 +18,16 @@ TEST(CorpusLocate, InstalledCorpusSitsUnderShareBesideTheProgram) {
             fs::path("/tmp/root/usr/share/morvane-bench/prompt-corpus/bench-v2"));
 }
 
+// The source tree is found from the program: the build's program reaches
+// its tree, an installed one stays under its own prefix.
+TEST(CorpusLocate, SourceTreeCorpusIsFoundFromTheProgram) {
+  EXPECT_EQ(
+      source_tree_corpus_dir("/src/repo/build/morvane-bench", "../src/main").lexically_normal(),
+      fs::path("/src/repo/apps/controller/api/prompt-corpus/bench-v2"));
+  EXPECT_EQ(source_tree_corpus_dir("/usr/bin/morvane-bench", "../src/main").lexically_normal(),
+            fs::path("/usr/apps/controller/api/prompt-corpus/bench-v2"));
+}
+
 TEST(CorpusLocate, InstalledPlaceComesAfterEveryOtherPlace) {
   const auto with_both = corpus_candidates("given", "from-env");
   ASSERT_GE(with_both.size(), 5u);

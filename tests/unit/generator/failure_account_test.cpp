@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
        "[bench] point c=8: 6 of 6 requests failed: 2 \xC3\x97 stream broken \"the stream ended "
        "before any text\"; 1 \xC3\x97 connect \"Connection refused\"; 1 \xC3\x97 first-token "
        "time-out \"no text\"; 2 more kinds"},
+      {"descriptor exhaustion is the harness's",
+       join({times(3, ok()), times(2, failed(stage_of_error(FailureStage::connect,
+                                                            boost::system::errc::make_error_code(
+                                                                boost::system::errc::
+                                                                    too_many_files_open)),
+                                             "Too many open files"))}),
+       "[bench] point c=8: 2 of 5 requests failed: 2 \xC3\x97 harness out of file descriptors "
+       "\"Too many open files\""},
       {"short stops with their spread",
        join({times(1, short_of(12, 256)), times(1, short_of(40, 256)), times(1, ok())}),
        "[bench] point c=8: 2 of 3 requests failed: 2 \xC3\x97 short stop: 12\xE2\x80\x93"
@@ -117,6 +126,34 @@ TEST(FailedBeforeConnection, OnlyTheStagesBeforeAConnectionCarriesTheRequest) {
     EXPECT_FALSE(failed_before_connection(failed(stage, ""))) << stage_name(stage);
   EXPECT_FALSE(failed_before_connection(ok()));
   EXPECT_FALSE(failed_before_connection(RequestSample{}));
+}
+
+TEST(EngineStoppedAnswering, ALastRunOfUnansweredRequestsAfterCompletedOnes) {
+  const RequestSample refused = failed(FailureStage::connect, "Connection refused");
+  RequestSample cut = failed(FailureStage::stream_broken, "closed");
+  cut.failure->transport = true;
+  const RequestSample no_files = failed(FailureStage::descriptors, "Too many open files");
+  struct Case {
+    const char* name;
+    std::vector<RequestSample> samples;
+    bool stopped;
+  };
+  const std::vector<Case> cases = {
+      {"died", join({times(5, ok()), times(1, cut), times(3, refused)}), true},
+      {"one lost request at the end", join({times(5, ok()), times(1, cut)}), false},
+      {"answered again after", join({times(5, ok()), times(3, refused), times(1, ok())}), false},
+      {"never answered", times(4, refused), false},
+      {"errors the server sent", join({times(5, ok()), times(3, http(500, "x"))}), false},
+      {"the harness out of descriptors", join({times(5, ok()), times(3, no_files)}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_stopped_answering(c.samples), c.stopped) << c.name;
+}
+
+TEST(HandshakeTimedOut, OnlyATlsTimeOut) {
+  const std::string timed_out = boost::system::error_code(boost::asio::error::timed_out).message();
+  EXPECT_TRUE(handshake_timed_out(failed(FailureStage::tls, timed_out)));
+  EXPECT_FALSE(handshake_timed_out(failed(FailureStage::tls, "certificate verify failed")));
+  EXPECT_FALSE(handshake_timed_out(failed(FailureStage::connect, timed_out)));
 }
 
 TEST(PromptTruncation, WarnsBelowSixtyPercentOfWhatThePromptsHold) {

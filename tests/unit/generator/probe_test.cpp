@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <cmath>
@@ -87,6 +88,15 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
   tls_past_deadline.failure = RequestFailure{FailureStage::tls, "handshake timed out"};
   RequestSample real_deadline = timed_out;
   real_deadline.failure = RequestFailure{FailureStage::first_token_timeout, ""};
+  // The connection closed after a 200 head: the answer was lost, not slow.
+  RequestSample cut_after_head;
+  cut_after_head.no_first_token = true;
+  cut_after_head.failure = RequestFailure{FailureStage::stream_broken,
+                                          "the server closed the connection before a finish"};
+  cut_after_head.failure->transport = true;
+  RequestSample ended_without_text = cut_after_head;
+  ended_without_text.failure->transport = false;
+  ended_without_text.failure->message = "the stream ended before any text";
 
   struct Case {
     std::string name;
@@ -119,8 +129,17 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
        false, "probe request failed with HTTP 502: ", false},
       {"no first token", timed_out, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
-      {"transport failure", RequestSample{}, true, std::nullopt, false},
-      {"transport failure past the deadline", tls_past_deadline, false, std::nullopt, false},
+      {"JSON error body: its message", refused(503, R"({"error":{"message":"loading model"}})"),
+       false, "probe request failed with HTTP 503: loading model", false},
+      {"transport failure", RequestSample{}, true,
+       R"(probe request failed after 1 attempt: response "no response")", false},
+      {"transport failure past the deadline", tls_past_deadline, false,
+       R"(probe request failed after 1 attempt: TLS "handshake timed out")", false},
+      {"closed after the head", cut_after_head, false,
+       R"(probe request failed after 1 attempt: stream broken "the server closed the connection before a finish")",
+       false},
+      {"ended cleanly without text", ended_without_text, false, std::nullopt, true,
+       records::ProbeReport{std::nullopt, std::nullopt, 0, false, false}},
       {"first-token deadline", real_deadline, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"text, then broken", broke_after_text, false, std::nullopt, false},
@@ -146,10 +165,13 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
 }
 
 TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
+  // A lost answer ends the run with an error that names it.
   RequestSample refused_connect;
   refused_connect.failure = RequestFailure{FailureStage::connect, "Connection refused"};
-  EXPECT_EQ(probe_failure_line(refused_connect, judge_probe(refused_connect, false)),
-            R"([bench] probe request failed: connect "Connection refused")");
+  EXPECT_EQ(probe_failure_line(refused_connect, judge_probe(refused_connect, false, 4)),
+            std::nullopt);
+  EXPECT_EQ(judge_probe(refused_connect, false, 4).error().payload,
+            R"(probe request failed after 4 attempts: connect "Connection refused")");
 
   RequestSample no_text;
   no_text.no_first_token = true;
@@ -171,6 +193,38 @@ TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
             std::nullopt);
   EXPECT_EQ(probe_failure_line(completed_sample(3), judge_probe(completed_sample(3), false)),
             std::nullopt);
+}
+
+TEST(ProbeWorthRetrying, LostAnswersAndBusyRefusals) {
+  RequestSample cut;
+  cut.no_first_token = true;
+  cut.failure = RequestFailure{FailureStage::stream_broken, "chunk size line too long"};
+  cut.failure->transport = true;
+  RequestSample server_error = cut;
+  server_error.failure->transport = false;
+  server_error.failure->from_server = true;
+  RequestSample late;
+  late.no_first_token = late.timed_out = true;
+  late.failure = RequestFailure{FailureStage::first_token_timeout, ""};
+  RequestSample out_of_descriptors;
+  out_of_descriptors.failure = RequestFailure{FailureStage::descriptors, "Too many open files"};
+  struct Case {
+    const char* name;
+    RequestSample sample;
+    bool retry;
+  };
+  const std::vector<Case> cases = {
+      {"framing broke", cut, true},
+      {"no connection", RequestSample{}, true},
+      {"out of descriptors", out_of_descriptors, true},
+      {"429", refused(429, "slow down"), true},
+      {"503", refused(503, "loading"), true},
+      {"500", refused(500, "boom"), false},
+      {"the server's own error event", server_error, false},
+      {"first token too late", late, false},
+      {"completed", completed_sample(6), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_worth_retrying(c.sample), c.retry) << c.name;
 }
 
 class RunProbeTest : public ::testing::Test {
@@ -222,6 +276,32 @@ TEST_F(RunProbeTest, ARefusalEndsTheRunAndSilenceTimesOutAtTheLimit) {
   EXPECT_TRUE((*silent_outcome)->timed_out);
   EXPECT_GE(elapsed, 590ms);
   EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST_F(RunProbeTest, ABusyServerIsAskedAgainAndALostAnswerEndsTheRun) {
+  std::atomic<int> sent{0};
+  std::vector<std::string> events(32, "data: {\"choices\":[{\"text\":\"t\"}]}\n\n");
+  events.push_back("data: {\"choices\":[{\"text\":\"\",\"finish_reason\":\"length\"}]}\n\n");
+  ScriptedServer busy_once([&](const std::string&) {
+    if (sent++ == 0)
+      return Reply{
+          .pieces = {{"HTTP/1.1 503 Service Unavailable\r\ncontent-length: 4\r\n\r\nbusy"}}};
+    return test_server::chunked_reply(events);
+  });
+  ProbeOutcome answered = probe(busy_once.url(), 10000.0);
+  ASSERT_TRUE(answered.has_value() && answered->has_value());
+  EXPECT_EQ((*answered)->output_tokens, 32u);
+  EXPECT_EQ(sent.load(), 2);
+
+  ScriptedServer cutting([](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"}}};
+  });
+  ProbeOutcome lost = probe(cutting.url(), 10000.0);
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().payload,
+            "probe request failed after 4 attempts: stream broken \"the server closed the "
+            "connection before a finish\"");
+  EXPECT_EQ(cutting.requests().size(), 4u);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "protocol/emitter.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <limits>
 #include <thread>
+
+#include "protocol/secret_mask.hpp"
 
 namespace {
 
@@ -55,6 +58,43 @@ TEST(Emitter, ClosedOutputLosesTheRecordWithoutFailing) {
   EXPECT_FALSE(protocol::write_all(fds[1], "{}\n"));
   ::signal(SIGPIPE, old);
   ::close(fds[1]);
+}
+
+// A reader that is behind a non-blocking pipe gets the whole text late,
+// never part of it.
+TEST(Emitter, NonBlockingOutputWaitsForTheReader) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const std::string text(1 << 20, 'x');  // far beyond a pipe's buffer
+  std::string read_back;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) read_back.append(buffer, n);
+  });
+  EXPECT_TRUE(protocol::write_all(fds[1], text));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(read_back.size(), text.size());
+}
+
+TEST(SecretMask, EveryOccurrenceReplaced) {
+  struct Case {
+    std::string text, secret, want;
+  };
+  const std::vector<Case> cases = {
+      {"key sk-1 and sk-1.", "sk-1", "key *** and ***."}, {"sk-1sk-1", "sk-1", "******"},
+      {"nothing here", "sk-1", "nothing here"},           {"empty secret", "", "empty secret"},
+      {"a ** mask inside", "*", "a ****** mask inside"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(protocol::masked(c.text, c.secret), c.want) << c.text;
+
+  protocol::mask_secret("sk-registered");
+  auto emitter = protocol::Emitter::capture();
+  emitter.phase("said sk-registered");
+  EXPECT_EQ(emitter.lines().at(0), R"({"event":"phase","phase":"said ***"})");
 }
 
 }  // namespace
