@@ -29,7 +29,8 @@ std::string point_line(std::uint32_t concurrency, const PointView& view,
   if (view.running)
     add("running ≤ " + whole(view.running->max) + " (mean " + one_decimal(view.running->mean) +
         ")");
-  if (view.waiting)
+  if (view.waiting && !(view.waiting->max > 0)) add("nothing waiting");
+  if (view.waiting && view.waiting->max > 0)
     add("waiting ≤ " + whole(view.waiting->max) + " (mean " + one_decimal(view.waiting->mean) +
         ")");
   if (view.kv_peak) add("KV cache peak " + percent(*view.kv_peak));

@@ -57,11 +57,14 @@ runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out, bool
 
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
-    std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline) {
+    std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline,
+    std::unique_ptr<Connection>* own) {
   Failed failure{FailureStage::connect, {}};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::unique_ptr<Connection> connection =
-        attempt == 0 ? client.take_idle(lane, target.origin) : nullptr;
+    std::unique_ptr<Connection> connection;
+    if (attempt == 0 && own == nullptr) connection = client.take_idle(lane, target.origin);
+    if (attempt == 0 && own != nullptr && *own)
+      connection = (*own)->looks_reusable() ? std::move(*own) : nullptr;
     const bool reused = connection != nullptr;
     if (!reused) connection = client.new_connection(lane, target.origin);
     watchdog.guard(connection.get());

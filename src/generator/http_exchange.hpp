@@ -34,10 +34,11 @@ struct Failed {
 inline constexpr int max_interim_heads = 32;
 
 // `method` is "GET" or "POST"; a POST carries `body` as application/json.
+// With `own`, the connection kept there is used instead of the pool's.
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, DeadlineWatchdog& watchdog,
-    std::chrono::steady_clock::time_point deadline);
+    std::chrono::steady_clock::time_point deadline, std::unique_ptr<Connection>* own = nullptr);
 
 // Reads the body into `out` until it ends (decoder.done()), `limit` bytes are
 // kept (the rest is not read), a read fails or the framing breaks.

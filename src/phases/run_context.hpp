@@ -3,6 +3,7 @@
 #include "corpus/corpus.hpp"
 #include "generator/http_client.hpp"
 #include "job/job.hpp"
+#include "phases/engine_watch.hpp"
 #include "power/run_monitor.hpp"
 #include "protocol/emitter.hpp"
 
@@ -12,6 +13,7 @@ namespace phases {
 struct RunNotes {
   double expected_prompt_tokens = 0;  // what the prompts sent should count
   bool prompt_truncation_told = false;
+  EngineWatch engine;
 };
 
 struct RunContext {
