@@ -6,12 +6,13 @@
 namespace engine_view {
 namespace {
 
-std::optional<GaugeStats> gauge(std::span<const PageFigures> pages, Figure f) {
+std::optional<GaugeStats> gauge(std::span<const PageReading> readings, Figure f) {
   GaugeStats s;
   std::size_t n = 0;
   double sum = 0;
-  for (const auto& p : pages) {
-    if (!p[f]) continue;
+  for (const auto& r : readings) {
+    const auto& p = r.figures;
+    if (!r.during || !p[f]) continue;
     s.max = n == 0 ? *p[f] : std::max(s.max, *p[f]);
     sum += *p[f];
     ++n;
@@ -26,10 +27,11 @@ struct Delta {
   bool reset = false;
 };
 
-Delta counter_delta(std::span<const PageFigures> pages, Figure f) {
+Delta counter_delta(std::span<const PageReading> pages, Figure f) {
   std::optional<double> first, last;
   std::size_t readings = 0;
-  for (const auto& p : pages) {
+  for (const auto& r : pages) {
+    const auto& p = r.figures;
     if (!p[f]) continue;
     if (last && *p[f] < *last) return {std::nullopt, true};
     if (!first) first = p[f];
@@ -47,7 +49,7 @@ bool PointView::any() const {
          prefix_hit_rate;
 }
 
-PointView reduce_pages(std::span<const PageFigures> pages, std::uint32_t skipped) {
+PointView reduce_pages(std::span<const PageReading> pages, std::uint32_t skipped) {
   PointView v;
   v.pages = static_cast<std::uint32_t>(pages.size());
   v.skipped = skipped;

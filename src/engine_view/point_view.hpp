@@ -31,9 +31,16 @@ struct PointView {
   bool any() const;
 };
 
-// `pages` in the order they were read; the first before the point's first
-// request, the last after its last answer, so counters cover it whole.
-PointView reduce_pages(std::span<const PageFigures> pages, std::uint32_t skipped);
+struct PageReading {
+  PageFigures figures;
+  // Read while the point ran. The reads just before its first request and
+  // just after its last answer show an idle engine: they bound the counters
+  // but say nothing of the point's load.
+  bool during = true;
+};
+
+// `readings` in the order they were read.
+PointView reduce_pages(std::span<const PageReading> readings, std::uint32_t skipped);
 
 // Below this many tokens a difference is rounding in the engine's own
 // bookkeeping (a request cut at the edge of a window), never a finding.

@@ -26,16 +26,16 @@ struct Ladder {
   std::vector<PointFacts> points;
   const RunFacts& run;
 
-  // Where throughput stops growing: the lowest concurrency within the
-  // plateau fraction of the peak, when a higher one was measured.
+  // Where throughput stops growing: the lowest concurrency that no higher
+  // one beats by the growth floor, when a higher one was measured.
   std::optional<std::size_t> plateau() const {
-    if (points.size() < 2) return std::nullopt;
-    double peak = 0;
-    for (const auto& p : points) peak = std::max(peak, p.throughput);
-    if (!(peak > 0)) return std::nullopt;
-    for (std::size_t i = 0; i < points.size(); ++i)
-      if (points[i].throughput >= run.plateau_fraction * peak)
-        return i + 1 < points.size() ? std::optional(i) : std::nullopt;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+      const double bar = (1 + run.growth_floor) * points[i].throughput;
+      if (points[i].throughput > 0 &&
+          std::all_of(points.begin() + static_cast<std::ptrdiff_t>(i) + 1, points.end(),
+                      [&](const PointFacts& p) { return p.throughput < bar; }))
+        return i;
+    }
     return std::nullopt;
   }
 };

@@ -27,7 +27,7 @@ constexpr std::chrono::milliseconds read_time_limit{1000};
 constexpr std::size_t page_limit = generator::HttpClient::default_get_body_limit;
 // Reads failing from the start this many times mean the engine publishes no
 // usable page; the run stops asking.
-constexpr std::uint32_t first_failures_allowed = 3;
+constexpr std::uint32_t first_failures_allowed = 2;
 
 std::uint64_t harness_tokens(const generator::PointRun& run) {
   std::uint64_t tokens = 0;
@@ -37,7 +37,7 @@ std::uint64_t harness_tokens(const generator::PointRun& run) {
 
 }  // namespace
 
-asio::awaitable<void> EngineWatch::read_page(const RunContext& ctx) {
+asio::awaitable<void> EngineWatch::read_page(const RunContext& ctx, bool during) {
   auto answer = co_await ctx.client.get(ctx.job.base_url + "/metrics", read_time_limit, page_limit,
                                         connection_);
   std::string failure;
@@ -50,7 +50,7 @@ asio::awaitable<void> EngineWatch::read_page(const RunContext& ctx) {
     unusable_series_ += page.unusable_series;
     if (page.any()) {
       ever_read_ = true;
-      pages_.push_back(page);
+      pages_.push_back({page, during});
       co_return;
     }
     failure = "the page holds none of the known families";
@@ -70,7 +70,7 @@ asio::awaitable<generator::PointRun> EngineWatch::around(
   skipped_ = 0;
   view_.reset();
   if (stopped_) co_return co_await std::move(point);
-  co_await read_page(ctx);
+  co_await read_page(ctx, false);
 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   bool done = false;
@@ -86,13 +86,13 @@ asio::awaitable<generator::PointRun> EngineWatch::around(
       timer.expires_at(next);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       if (done) break;
-      co_await read_page(ctx);
+      co_await read_page(ctx, true);
       // Ticks missed while a slow read was waited for are skipped, not made up.
       next = std::max(next + read_interval, Clock::now());
     }
   };
   auto run = co_await (measure() && read_beside());
-  if (!stopped_) co_await read_page(ctx);
+  if (!stopped_) co_await read_page(ctx, false);
   if (!stopped_) view_ = engine_view::reduce_pages(pages_, skipped_);
   co_return run;
 }

@@ -38,7 +38,7 @@ class EngineWatch {
   void tell_run(std::span<const records::LadderPoint> points, const records::RunMeasures& measures);
 
  private:
-  boost::asio::awaitable<void> read_page(const RunContext& ctx);
+  boost::asio::awaitable<void> read_page(const RunContext& ctx, bool during);
 
   bool stopped_ = false;
   bool ever_read_ = false;
@@ -47,7 +47,7 @@ class EngineWatch {
   std::unique_ptr<generator::Connection> connection_;
 
   // The point being measured.
-  std::vector<engine_view::PageFigures> pages_;
+  std::vector<engine_view::PageReading> pages_;
   std::uint32_t skipped_ = 0;
   std::optional<engine_view::PointView> view_;
   std::optional<std::string> pending_line_;

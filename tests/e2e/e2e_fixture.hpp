@@ -84,7 +84,7 @@ struct BenchRun {
   bool timed_out = false;
   std::string out;
   std::string err;
-  std::vector<json::object> records;  // the stdout lines that parsed as objects
+  std::vector<json::object> records;   // the stdout lines that parsed as objects
   std::vector<std::string> err_lines;  // standard error but the engine's view of the run
   std::vector<std::string> engine_lines;
 

@@ -71,7 +71,7 @@ constexpr std::string_view garbage_lines =
 
 std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
   const std::uint64_t read = ++reads_;
-  if (o.metrics_fault == "reset" && read % 3 == 0) {
+  if (o.metrics_fault == "reset" && read % 2 == 0) {
     generated_base_ = f.generated_tokens;
     prompt_base_ = f.prompt_tokens;
   }

@@ -27,7 +27,7 @@ struct LoadFigures {
 class MetricsPage {
  public:
   // The page for this read; the "reset" fault makes the counters start
-  // again from 0 on every third read, as a restarted engine's do.
+  // again from 0 on every second read, as a restarted engine's do.
   std::string render(const SimOptions& o, LoadFigures f);
 
  private:

@@ -123,7 +123,7 @@ const std::vector<Switch>& switches() {
       {"--metrics-fault", "KIND",
        "spoil /metrics: html (a web page), huge (past 8 MiB), endless (never ends), slow "
        "(1.5 s late), garbage (bad values among the right ones), reset (counters restart every "
-       "third read)",
+       "second read)",
        [](SimOptions& o, std::string_view s) {
          o.metrics_fault = std::string(s);
          return known_metrics_fault(s);

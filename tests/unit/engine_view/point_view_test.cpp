@@ -11,39 +11,42 @@ namespace {
 
 using engine_view::Figure;
 using engine_view::PageFigures;
+using engine_view::PageReading;
 
-PageFigures page(std::optional<double> running, std::optional<double> waiting,
+PageReading page(std::optional<double> running, std::optional<double> waiting,
                  std::optional<double> kv, std::optional<double> generated,
                  std::optional<double> preemptions = 0) {
-  PageFigures p;
+  PageReading r;
+  auto& p = r.figures;
   p.values[engine_view::index(Figure::running)] = running;
   p.values[engine_view::index(Figure::waiting)] = waiting;
   p.values[engine_view::index(Figure::kv_usage)] = kv;
   p.values[engine_view::index(Figure::generated_tokens)] = generated;
   p.values[engine_view::index(Figure::preemptions)] = preemptions;
-  return p;
+  return r;
 }
 
 TEST(PointView, GaugesGiveMaxAndMeanCountersTheirDelta) {
-  const std::vector<PageFigures> pages{page(0, 0, 0.0, 1000, 2), page(24, 8, 0.97, 5000, 4),
-                                       page(23, 0, 0.5, 21480, 5)};
+  std::vector<PageReading> pages{page(0, 0, 0.0, 1000, 2), page(24, 8, 0.97, 5000, 4),
+                                 page(23, 0, 0.5, 21480, 5), page(0, 0, 0.0, 21480, 5)};
+  pages.front().during = pages.back().during = false;
   auto v = engine_view::reduce_pages(pages, 1);
   ASSERT_TRUE(v.running && v.waiting && v.kv_peak && v.generated_tokens && v.preemptions);
   EXPECT_EQ(v.running->max, 24);
-  EXPECT_NEAR(v.running->mean, 47.0 / 3, 1e-12);
+  EXPECT_EQ(v.running->mean, 23.5);  // the idle edges left out
   EXPECT_EQ(v.waiting->max, 8);
   EXPECT_EQ(*v.kv_peak, 0.97);
   EXPECT_EQ(*v.generated_tokens, 20480);
   EXPECT_EQ(*v.preemptions, 3);
   EXPECT_FALSE(v.counter_reset);
   EXPECT_EQ(engine_view::point_line(32, v, 20480),
-            "[bench] point c=32 engine: running ≤ 24 (mean 15.7), waiting ≤ 8 (mean 2.7), KV "
+            "[bench] point c=32 engine: running ≤ 24 (mean 23.5), waiting ≤ 8 (mean 4.0), KV "
             "cache peak 97 %, 3 preemptions, 20480 tokens generated (harness: 20480), 1 read "
             "skipped");
 }
 
 TEST(PointView, ACounterGoingBackwardsVoidsItsDelta) {
-  const std::vector<PageFigures> pages{page(1, 0, 0.1, 9000), page(1, 0, 0.1, 20),
+  const std::vector<PageReading> pages{page(1, 0, 0.1, 9000), page(1, 0, 0.1, 20),
                                        page(1, 0, 0.1, 400)};
   auto v = engine_view::reduce_pages(pages, 0);
   EXPECT_FALSE(v.generated_tokens);
@@ -53,7 +56,7 @@ TEST(PointView, ACounterGoingBackwardsVoidsItsDelta) {
 }
 
 TEST(PointView, OneReadingGivesNoDeltaAndNoReadingsNoFigures) {
-  const std::vector<PageFigures> one{page(2, 0, 0.1, 500)};
+  const std::vector<PageReading> one{page(2, 0, 0.1, 500)};
   EXPECT_FALSE(engine_view::reduce_pages(one, 0).generated_tokens);
   auto none = engine_view::reduce_pages({}, 3);
   EXPECT_FALSE(none.any());
@@ -88,18 +91,20 @@ TEST(PointView, CountCheckNeedsTwoPercentAndMoreThanAFewTokens) {
 }
 
 TEST(PointView, PrefixHitRateFromCountersElseTheEnginesGauge) {
-  PageFigures a, b;
+  PageReading ra, rb;
+  auto& a = ra.figures;
+  auto& b = rb.figures;
   a.values[engine_view::index(Figure::prefix_queries)] = 1000;
   a.values[engine_view::index(Figure::prefix_hits)] = 100;
   b.values[engine_view::index(Figure::prefix_queries)] = 2000;
   b.values[engine_view::index(Figure::prefix_hits)] = 500;
-  const std::vector<PageFigures> counted{a, b};
+  const std::vector<PageReading> counted{ra, rb};
   EXPECT_EQ(engine_view::reduce_pages(counted, 0).prefix_hit_rate, 0.4);
 
-  PageFigures g1, g2;
-  g1.values[engine_view::index(Figure::cache_hit_rate)] = 0.2;
-  g2.values[engine_view::index(Figure::cache_hit_rate)] = 0.4;
-  const std::vector<PageFigures> gauged{g1, g2};
+  PageReading g1, g2;
+  g1.figures.values[engine_view::index(Figure::cache_hit_rate)] = 0.2;
+  g2.figures.values[engine_view::index(Figure::cache_hit_rate)] = 0.4;
+  const std::vector<PageReading> gauged{g1, g2};
   EXPECT_NEAR(*engine_view::reduce_pages(gauged, 0).prefix_hit_rate, 0.3, 1e-12);
 }
 
