@@ -10,7 +10,6 @@
 
 #include "engine_view/metrics_page.hpp"
 #include "ladder/summary.hpp"
-#include "phases/run_context.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -37,16 +36,18 @@ std::uint64_t harness_tokens(const generator::PointRun& run) {
 
 }  // namespace
 
-asio::awaitable<void> EngineWatch::read_page(const RunContext& ctx, bool during) {
-  auto answer = co_await ctx.client.get(ctx.job.base_url + "/metrics", read_time_limit, page_limit,
-                                        connection_);
+asio::awaitable<void> EngineWatch::read_page(generator::HttpClient& client,
+                                             std::string_view base_url, std::string_view model,
+                                             bool during) {
+  auto answer = co_await client.get(std::string(base_url) + "/metrics", read_time_limit, page_limit,
+                                    connection_);
   std::string failure;
   if (!answer) {
     failure = answer.error().message();
   } else if (answer->status != 200) {
     failure = "HTTP " + std::to_string(answer->status);
   } else {
-    auto page = engine_view::read_metrics_page(answer->body, ctx.job.model);
+    auto page = engine_view::read_metrics_page(answer->body, model);
     unusable_series_ += page.unusable_series;
     if (page.any()) {
       ever_read_ = true;
@@ -64,13 +65,14 @@ asio::awaitable<void> EngineWatch::read_page(const RunContext& ctx, bool during)
 }
 
 asio::awaitable<generator::PointRun> EngineWatch::around(
-    const RunContext& ctx, asio::awaitable<generator::PointRun> point) {
+    generator::HttpClient& client, std::string_view base_url, std::string_view model,
+    asio::awaitable<generator::PointRun> point) {
   using namespace asio::experimental::awaitable_operators;
   pages_.clear();
   skipped_ = 0;
   view_.reset();
   if (stopped_) co_return co_await std::move(point);
-  co_await read_page(ctx, false);
+  co_await read_page(client, base_url, model, false);
 
   asio::steady_timer timer(co_await asio::this_coro::executor);
   bool done = false;
@@ -86,13 +88,13 @@ asio::awaitable<generator::PointRun> EngineWatch::around(
       timer.expires_at(next);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       if (done) break;
-      co_await read_page(ctx, true);
+      co_await read_page(client, base_url, model, true);
       // Ticks missed while a slow read was waited for are skipped, not made up.
       next = std::max(next + read_interval, Clock::now());
     }
   };
   auto run = co_await (measure() && read_beside());
-  if (!stopped_) co_await read_page(ctx, false);
+  if (!stopped_) co_await read_page(client, base_url, model, false);
   if (!stopped_) view_ = engine_view::reduce_pages(pages_, skipped_);
   co_return run;
 }

@@ -9,17 +9,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine_view/point_line.hpp"
 #include "engine_view/why.hpp"
 #include "generator/connection.hpp"
+#include "generator/http_client.hpp"
 #include "generator/point_runner.hpp"
 #include "records/ladder_records.hpp"
 
 namespace phases {
-
-struct RunContext;
 
 class EngineWatch {
  public:
@@ -27,7 +27,8 @@ class EngineWatch {
   // before the point starts and once after it ends, so counters cover it.
   // The point's own timing is untouched: reads run beside it, one at a time.
   boost::asio::awaitable<generator::PointRun> around(
-      const RunContext& ctx, boost::asio::awaitable<generator::PointRun> point);
+      generator::HttpClient& client, std::string_view base_url, std::string_view model,
+      boost::asio::awaitable<generator::PointRun> point);
 
   // The point's line, written now when no record will follow (a point that
   // completed nothing), else kept for tell_point().
@@ -38,7 +39,8 @@ class EngineWatch {
   void tell_run(std::span<const records::LadderPoint> points, const records::RunMeasures& measures);
 
  private:
-  boost::asio::awaitable<void> read_page(const RunContext& ctx, bool during);
+  boost::asio::awaitable<void> read_page(generator::HttpClient& client, std::string_view base_url,
+                                         std::string_view model, bool during);
 
   bool stopped_ = false;
   bool ever_read_ = false;

@@ -30,8 +30,9 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
                                                            std::uint32_t prompts, bool bisection) {
   const auto t0 = power::Clock::now();
   auto run = co_await ctx.notes.engine.around(
-      ctx, generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
-                                concurrency, prompts));
+      ctx.client, ctx.job.base_url, ctx.job.model,
+      generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model, concurrency,
+                           prompts));
   records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
   tell_about_the_point(ctx, concurrency, run.samples);

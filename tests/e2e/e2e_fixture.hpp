@@ -190,14 +190,7 @@ inline void check_protocol(const BenchRun& run) {
 
 inline std::string bench_binary() { return test_support::bench_path(); }
 
-// The lines that tell what the engine's metrics page said; a run against the
-// simulator always has them, and their own tests read them.
-inline bool is_engine_view_line(std::string_view line) {
-  for (std::string_view prefix :
-       {"[bench] why: ", "[bench] engine metrics", "[bench] the engine's generated tokens "})
-    if (line.starts_with(prefix)) return true;
-  return line.starts_with("[bench] point c=") && line.find(" engine: ") != std::string_view::npos;
-}
+using test_support::is_engine_view_line;
 
 // Runs the harness with `args` (and extra "NAME=value" environment entries)
 // and checks the output protocol.

@@ -44,6 +44,20 @@ using namespace std::chrono_literals;
 // Running the harness.
 
 struct BenchRun : test_support::ProcessResult {
+  // Standard error's lines about the engine's metrics page, taken out of
+  // `err`: these tests are about what the harness says of the requests.
+  std::string engine_err;
+
+  explicit BenchRun(test_support::ProcessResult p) : test_support::ProcessResult(std::move(p)) {
+    std::string rest;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = err.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      const std::string_view line(err.data() + pos, nl - pos);
+      (test_support::is_engine_view_line(line) ? engine_err : rest).append(line).append("\n");
+    }
+    err = rest + err.substr(pos);
+  }
+
   // The JSON records of standard output, one per ended line.
   std::vector<boost::json::value> records() const {
     auto lines = test_support::split_lines(out);
@@ -73,7 +87,7 @@ struct BenchRun : test_support::ProcessResult {
 
 // Runs the harness with `args` and kills its process group after `timeout`.
 inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return {test_support::run_harness(args, {}, timeout)};
+  return BenchRun(test_support::run_harness(args, {}, timeout));
 }
 
 // The same with standard output closed (`>&-`) in the harness's process.
@@ -82,7 +96,7 @@ inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
   std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >&-)",
                                 test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return {test_support::run_process(argv, {}, timeout)};
+  return BenchRun(test_support::run_process(argv, {}, timeout));
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +295,15 @@ class ScriptedEngine {
       if (ec) break;
       std::string body(static_cast<const char*>(in.data().data()), length);
       in.consume(length);
+      // The harness reads the engine's metrics beside every point; a
+      // scripted engine has none, which the harness hears once and stops.
+      if (head.starts_with("GET /metrics ")) {
+        constexpr std::string_view not_found =
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        boost::asio::write(*socket, boost::asio::buffer(not_found.data(), not_found.size()), ec);
+        if (ec) break;
+        continue;
+      }
       ++requests_;
       Exchange exchange(*this, *socket, Request{std::move(head), std::move(body)});
       script_(exchange);

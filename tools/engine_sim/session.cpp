@@ -443,8 +443,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Engine& engine) {
       }
       break;
     }
-    ++engine.stats.requests;
     const Request& req = parser.get();
+    // Reads of the engine's page come beside the load; the tests count the load.
+    if (req.target().starts_with("/metrics"))
+      ++engine.stats.metrics_reads;
+    else
+      ++engine.stats.requests;
     const bool keep_alive = req.keep_alive() && !engine.opts.close_after_response;
     if (co_await route(socket, engine, req, keep_alive, arrived) == After::Close) break;
   }
