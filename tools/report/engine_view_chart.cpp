@@ -65,9 +65,10 @@ std::string engine_view_html(const Diagnostics& d) {
   const Figure figures[] = {{"running (max)", "#1f6feb", &EnginePoint::running_max},
                             {"waiting (max)", "#d1242f", &EnginePoint::waiting_max},
                             {"KV cache peak %", "#8250df", &EnginePoint::kv_peak_percent}};
-  std::vector<double> xs;
-  for (const auto& p : points) xs.push_back(p.concurrency);
-  if (wants_log_scale(xs)) chart.x_scale = Scale::Log;
+  // The ladder doubles its concurrency; a base-2 axis spaces its points
+  // evenly, as the run's other charts do.
+  const auto [lo, hi] = std::ranges::minmax(points, {}, &EnginePoint::concurrency);
+  if (lo.concurrency > 0 && hi.concurrency / lo.concurrency >= 4) chart.x_scale = Scale::Log;
   for (const Figure& f : figures) {
     Series s{f.name, f.color, {}};
     for (const auto& p : points)
