@@ -4,19 +4,24 @@
 #include <thread>
 
 #include "generator/http_client.hpp"
+#include "phases/engine_watch.hpp"
 #include "runtime/runtime.hpp"
 
 namespace bench {
 
 generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::string& base_url,
-                                      std::uint32_t concurrency, std::uint32_t prompts, bool warm) {
+                                      std::uint32_t concurrency, std::uint32_t prompts, bool warm,
+                                      bool read_engine) {
   // One event loop per core, as the program's runtime has.
   runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()));
   auto client = generator::HttpClient::create(rt.executors()).value();
   generator::PointRun run;
+  phases::EngineWatch watch;
   for (std::uint32_t count : {warm ? concurrency : 0u, prompts}) {
     if (count == 0) continue;
-    run = rt.run(generator::run_point(*client, corpus, base_url, "sim-model", concurrency, count))
+    auto point = generator::run_point(*client, corpus, base_url, "sim-model", concurrency, count);
+    run = (read_engine ? rt.run(watch.around(*client, base_url, "sim-model", std::move(point)))
+                       : rt.run(std::move(point)))
               .value();
   }
   return run;

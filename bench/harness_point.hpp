@@ -12,8 +12,10 @@ namespace bench {
 
 // One point of `prompts` requests at `concurrency`. With `warm`, a point of
 // `concurrency` requests first opens the connections, as the earlier points
-// of a ladder do, and the second point is returned.
+// of a ladder do, and the second point is returned. With `read_engine`, the
+// engine's metrics page is read beside every point, as a run does.
 generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::string& base_url,
-                                      std::uint32_t concurrency, std::uint32_t prompts, bool warm);
+                                      std::uint32_t concurrency, std::uint32_t prompts, bool warm,
+                                      bool read_engine = false);
 
 }  // namespace bench

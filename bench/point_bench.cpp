@@ -9,12 +9,15 @@
 //   paced    50 ms TTFT, 20 ms gaps, one event per write, c = 256, new and
 //            kept connections: TTFT p50, p99 and ITL p99 of both clients and
 //            their differences, from the run with the median difference.
+//   engine   the paced point and the flood at c = 256, the harness alone
+//            with and without reading the engine's metrics page beside the
+//            point: the timing and CPU per event must not move.
 //
 // Each client runs in a forked child, so its CPU time and peak RSS are its
 // own; the simulator is a process of its own. The tables on stdout are
 // Markdown with the goals beside the figures; progress goes to stderr.
 //
-//   point_bench [--only flood|paced] [--runs N] [--sim-threads N] [--paced-concurrency N]
+//   point_bench [--only flood|paced|engine] [--runs N] [--sim-threads N] [--paced-concurrency N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -51,15 +54,17 @@ constexpr double kGoalTimingMs = 2.0;
 struct Options {
   bool flood = true;
   bool paced = true;
+  bool engine = true;
   int runs = 3;
   std::string sim_threads = "1";
   std::uint32_t paced_concurrency = 256;
 };
 
 ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurrency,
-                              std::uint32_t prompts, bool warm) {
+                              std::uint32_t prompts, bool warm, bool read_engine = false) {
   const auto corpus = bench::point_corpus();
-  const auto run = bench::run_harness_point(*corpus, base_url, concurrency, prompts, warm);
+  const auto run =
+      bench::run_harness_point(*corpus, base_url, concurrency, prompts, warm, read_engine);
   ClientTimings t;
   for (const auto& s : run.samples) {
     if (s.ttft_ms) t.ttft_ms.push_back(*s.ttft_ms);
@@ -248,6 +253,74 @@ void paced_table(const Options& o) {
   }
 }
 
+// The harness with the engine's page read beside its point and without, in
+// alternating order: what reading it costs the point's timing and CPU.
+void engine_reads_table(const Options& o) {
+  struct Load {
+    const char* name;
+    std::vector<std::string> sim;
+    std::uint32_t concurrency;
+    std::uint32_t prompts;
+  };
+  const Load loads[] = {
+      {"paced",
+       {"--ttft-ms", "50", "--itl-ms", "20", "--capacity", "100000", "--threads", o.sim_threads,
+        "--write-per-event"},
+       o.paced_concurrency,
+       2 * o.paced_concurrency},
+      {"flood per event", flood_args(true, o), 256, kFloodPrompts},
+  };
+  std::printf("\n### Reading the engine's metrics beside the point, median of %d runs\n\n", o.runs);
+  std::printf("| load | figure | without | with | difference | goal | |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Load& load : loads) {
+    bench::SimulatorProcess sim(load.sim);
+    std::vector<Pair> runs;  // harness: without reading; reference: with
+    for (int run = 0; run < o.runs; ++run) {
+      Pair p;
+      auto measure = [&](bool read) {
+        return bench::measure_in_child([&] {
+          return harness_timings(sim.base_url(), load.concurrency, load.prompts, false, read);
+        });
+      };
+      if (run % 2 == 1) {
+        p.reference = measure(true);
+        p.harness = measure(false);
+      } else {
+        p.harness = measure(false);
+        p.reference = measure(true);
+      }
+      check_complete("harness", p.harness, load.prompts);
+      check_complete("harness reading the engine", p.reference, load.prompts);
+      progress(std::string("engine reads, ") + load.name + " run " + std::to_string(run + 1) +
+                   " (reference = with reads)",
+               p);
+      runs.push_back(p);
+    }
+    struct Row {
+      const char* name;
+      double (*figure)(const ClientFigures&);
+      bool timing;
+    };
+    const Row rows[] = {
+        {"TTFT p50 (ms)", [](const ClientFigures& f) { return f.ttft_p50_ms; }, true},
+        {"TTFT p99 (ms)", [](const ClientFigures& f) { return f.ttft_p99_ms; }, true},
+        {"ITL p99 (ms)", [](const ClientFigures& f) { return f.itl_p99_ms; }, true},
+        {"CPU per event (us)", [](const ClientFigures& f) { return f.cpu_us_per_event(); }, false},
+    };
+    for (const Row& r : rows) {
+      const double without = median_of(runs, [&](const Pair& p) { return r.figure(p.harness); });
+      const double with = median_of(runs, [&](const Pair& p) { return r.figure(p.reference); });
+      const double diff = median_of(
+          runs, [&](const Pair& p) { return r.figure(p.reference) - r.figure(p.harness); });
+      const bool goal = r.timing && std::string_view(load.name) == "paced";
+      std::printf("| %s | %s | %.2f | %.2f | %+.2f | %s | %s |\n", load.name, r.name, without, with,
+                  diff, goal ? "<= 2 ms" : "",
+                  goal ? verdict(std::fabs(diff) <= kGoalTimingMs) : "");
+    }
+  }
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -256,7 +329,8 @@ bool parse(int argc, char** argv, Options& o) {
       const std::string_view v = argv[++i];
       o.flood = v == "flood";
       o.paced = v == "paced";
-      if (!o.flood && !o.paced) return false;
+      o.engine = v == "engine";
+      if (!o.flood && !o.paced && !o.engine) return false;
     } else if (a == "--runs" && has_value) {
       o.runs = std::atoi(argv[++i]);
       if (o.runs < 1) return false;
@@ -278,7 +352,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fputs(
-        "usage: point_bench [--only flood|paced] [--runs N] [--sim-threads N] "
+        "usage: point_bench [--only flood|paced|engine] [--runs N] [--sim-threads N] "
         "[--paced-concurrency N]\n",
         stderr);
     return 2;
@@ -290,6 +364,7 @@ int main(int argc, char** argv) {
       flood_table(false, o);
     }
     if (o.paced) paced_table(o);
+    if (o.engine) engine_reads_table(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[bench] point benchmark failed: %s\n",
                  jsonval::escape_controls(e.what()).c_str());

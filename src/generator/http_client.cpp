@@ -19,7 +19,8 @@ namespace {
 using GetResult = std::expected<HttpResponse, error_code>;
 
 runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
-                                     std::chrono::milliseconds timeout, std::size_t body_limit) {
+                                     std::chrono::milliseconds timeout, std::size_t body_limit,
+                                     std::unique_ptr<Connection>* own) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(make_error_code(boost::system::errc::invalid_argument));
 
@@ -27,7 +28,7 @@ runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
   auto watchdog = DeadlineWatchdog::start(client.lane_executor(0), deadline);
   exchange::Sending sending{DeadlineWatchdog::Clock::now()};
   auto opened = co_await exchange::send_and_read_head(client, 0, *target, "GET", {}, *watchdog,
-                                                      deadline, sending);
+                                                      deadline, sending, own);
   error_code ec;
   HttpResponse response;
   BodyDecoder decoder;
@@ -46,7 +47,8 @@ runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
   if (fired) co_return std::unexpected(make_error_code(boost::system::errc::timed_out));
   if (ec) co_return std::unexpected(ec);
   if (!decoder.done()) co_return std::unexpected(asio::error::message_size);
-  if (opened->head.keep_alive) client.give_back(0, std::move(opened->connection));
+  if (opened->head.keep_alive && own != nullptr) *own = std::move(opened->connection);
+  if (opened->head.keep_alive && own == nullptr) client.give_back(0, std::move(opened->connection));
   co_return response;
 }
 
@@ -138,8 +140,16 @@ runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::
 
 asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(
     std::string url, std::chrono::milliseconds timeout, std::size_t body_limit) {
+  co_return co_await asio::co_spawn(
+      lane_executor(0), get_on_lane(*this, std::move(url), timeout, body_limit, nullptr),
+      asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(
+    std::string url, std::chrono::milliseconds timeout, std::size_t body_limit,
+    std::unique_ptr<Connection>& own) {
   co_return co_await asio::co_spawn(lane_executor(0),
-                                    get_on_lane(*this, std::move(url), timeout, body_limit),
+                                    get_on_lane(*this, std::move(url), timeout, body_limit, &own),
                                     asio::use_awaitable);
 }
 

@@ -78,6 +78,13 @@ class HttpClient {
   boost::asio::awaitable<std::expected<HttpResponse, boost::system::error_code>> get(
       std::string url, std::chrono::milliseconds timeout,
       std::size_t body_limit = default_get_body_limit);
+  // The same on `own`, a connection of the caller's own, never the pool's,
+  // so that a reader beside a point takes no connection from its workers.
+  // It is opened when needed and kept there while the server keeps it
+  // alive; the caller drops it on the first lane's thread.
+  boost::asio::awaitable<std::expected<HttpResponse, boost::system::error_code>> get(
+      std::string url, std::chrono::milliseconds timeout, std::size_t body_limit,
+      std::unique_ptr<Connection>& own);
 
  private:
   struct Lane {

@@ -59,10 +59,12 @@ runtime::Task<error_code> read_final_head(Connection& c, ResponseHead& out) {
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, DeadlineWatchdog& watchdog, Clock::time_point deadline,
-    Sending& sending) {
+    Sending& sending, std::unique_ptr<Connection>* own) {
   for (bool take_kept = true;; take_kept = false) {
-    std::unique_ptr<Connection> connection =
-        take_kept ? client.take_idle(lane, target.origin) : nullptr;
+    std::unique_ptr<Connection> connection;
+    if (take_kept && own == nullptr) connection = client.take_idle(lane, target.origin);
+    if (take_kept && own != nullptr && *own)
+      connection = (*own)->looks_reusable() ? std::move(*own) : nullptr;
     const bool reused = connection != nullptr;
     if (!reused) connection = client.new_connection(lane, target.origin);
     watchdog.guard(connection.get());

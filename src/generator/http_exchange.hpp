@@ -45,10 +45,12 @@ inline constexpr int max_interim_heads = 32;
 // A request whose kept connection fails while it is being written (the
 // server closed it while idle, so never saw the request) is sent once more
 // on a new connection; `sending` then says so and starts at that attempt.
+// With `own`, the connection kept there is used instead of the pool's.
 runtime::Task<std::expected<Opened, Failed>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, DeadlineWatchdog& watchdog,
-    std::chrono::steady_clock::time_point deadline, Sending& sending);
+    std::chrono::steady_clock::time_point deadline, Sending& sending,
+    std::unique_ptr<Connection>* own = nullptr);
 
 // Reads the body into `out` until it ends (decoder.done()), `limit` bytes are
 // kept (the rest is not read), a read fails or the framing breaks.

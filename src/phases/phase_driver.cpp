@@ -78,10 +78,11 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
       [&ctx](std::uint32_t c, std::uint32_t prompts) {
         return measure_point(ctx, c, prompts, false);
       },
-      [&ctx](const records::LadderPoint& point) { emit_point(ctx.emitter, "ladder", point); });
+      [&ctx](const records::LadderPoint& point) { emit_point(ctx, "ladder", point); });
   if (!end) co_return std::unexpected(std::move(end.error()));
   if (end->dominated) {
     emit_dominated(ctx, probe, state.points, state.measures, *end->dominated);
+    ctx.notes.engine.tell_run(state.points, state.measures);
     co_return error::Result<void>{};
   }
 
@@ -93,6 +94,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   if (auto line = stopped_engine_headline_line(state.points, ctx.notes.engine_stopped))
     protocol::write_diagnostic(*line);
   emit_result(ctx, probe, state.points, state.measures, state.truncated, status_ok, std::nullopt);
+  ctx.notes.engine.tell_run(state.points, state.measures);
   co_return error::Result<void>{};
 }
 

@@ -37,11 +37,14 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
                                                            std::uint32_t concurrency,
                                                            std::uint32_t prompts, bool bisection) {
   const auto t0 = power::Clock::now();
-  auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
-                                           concurrency, prompts);
+  auto run = co_await ctx.notes.engine.around(
+      ctx.client, ctx.job.base_url, ctx.job.model,
+      generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model, concurrency,
+                           prompts));
   records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, power::Clock::now());
   tell_about_the_point(ctx, concurrency, bisection, run.samples);
+  ctx.notes.engine.note_point(concurrency, run);
   point.metrics = run.metrics;
   point.concurrency = concurrency;
   point.num_prompts = prompts;
@@ -65,6 +68,11 @@ boost::json::object point_summary(const records::LadderPoint& point) {
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,
                 const records::LadderPoint& point) {
   emitter.point(phase, point.concurrency, point.num_prompts, point_summary(point));
+}
+
+void emit_point(const RunContext& ctx, std::string_view phase, const records::LadderPoint& point) {
+  emit_point(ctx.emitter, phase, point);
+  ctx.notes.engine.tell_point();
 }
 
 std::optional<double> throughput_at(std::span<const records::LadderPoint> points,

@@ -20,6 +20,8 @@ boost::json::object point_summary(const records::LadderPoint& point);
 
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,
                 const records::LadderPoint& point);
+// The record, then the engine's line about the point.
+void emit_point(const RunContext& ctx, std::string_view phase, const records::LadderPoint& point);
 
 // Throughput of the first point measured at `concurrency`.
 std::optional<double> throughput_at(std::span<const records::LadderPoint> points,

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> run_bisection(const RunContext& ctx, LadderState& s
       state.measures.failed_points.push_back({*c, prompts, true});
       break;
     }
-    emit_point(ctx.emitter, "bisection", point);
+    emit_point(ctx, "bisection", point);
     state.points.push_back(std::move(point));
   }
 }
@@ -42,7 +42,7 @@ boost::asio::awaitable<void> run_repeats(const RunContext& ctx, LadderState& sta
       values.push_back(*v);
   for (std::uint32_t i = 1; i < suite::v2::bench_repeats; ++i) {
     auto point = co_await measure_point(ctx, *rc, point_prompts(state, *rc), false);
-    emit_point(ctx.emitter, "repeat", point);
+    emit_point(ctx, "repeat", point);
     if (auto v = ladder::primary_metric_value(*objective, point.metrics, point.power.avg_w))
       values.push_back(*v);
   }

@@ -4,6 +4,7 @@
 #include "generator/http_client.hpp"
 #include "job/job.hpp"
 #include "phases/engine_stop.hpp"
+#include "phases/engine_watch.hpp"
 #include "power/run_monitor.hpp"
 #include "protocol/emitter.hpp"
 
@@ -14,6 +15,7 @@ struct RunNotes {
   double expected_prompt_tokens = 0;  // what the prompts sent should count
   bool prompt_truncation_told = false;
   std::optional<EngineStop> engine_stopped;  // the last point where it did
+  EngineWatch engine;
 };
 
 struct RunContext {

@@ -84,8 +84,9 @@ struct BenchRun {
   bool timed_out = false;
   std::string out;
   std::string err;
-  std::vector<json::object> records;  // the stdout lines that parsed as objects
-  std::vector<std::string> err_lines;
+  std::vector<json::object> records;   // the stdout lines that parsed as objects
+  std::vector<std::string> err_lines;  // standard error but the engine's view of the run
+  std::vector<std::string> engine_lines;
 
   // The records in short form: "phase warmup", "point ladder 8", "result ok".
   std::vector<std::string> course() const {
@@ -189,6 +190,8 @@ inline void check_protocol(const BenchRun& run) {
 
 inline std::string bench_binary() { return test_support::bench_path(); }
 
+using test_support::is_engine_view_line;
+
 // Runs the harness with `args` (and extra "NAME=value" environment entries)
 // and checks the output protocol.
 inline BenchRun run_bench(const std::vector<std::string>& args,
@@ -204,7 +207,8 @@ inline BenchRun run_bench(const std::vector<std::string>& args,
     auto v = parse_exact(line);
     if (v && v->is_object()) run.records.push_back(v->as_object());
   }
-  run.err_lines = split_lines(run.err);
+  for (auto& line : split_lines(run.err))
+    (is_engine_view_line(line) ? run.engine_lines : run.err_lines).push_back(std::move(line));
   check_protocol(run);
   return run;
 }

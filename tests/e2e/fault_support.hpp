@@ -45,6 +45,20 @@ using namespace std::chrono_literals;
 // Running the harness.
 
 struct BenchRun : test_support::ProcessResult {
+  // Standard error's lines about the engine's metrics page, taken out of
+  // `err`: these tests are about what the harness says of the requests.
+  std::string engine_err;
+
+  explicit BenchRun(test_support::ProcessResult p) : test_support::ProcessResult(std::move(p)) {
+    std::string rest;
+    std::size_t pos = 0;
+    for (std::size_t nl; (nl = err.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+      const std::string_view line(err.data() + pos, nl - pos);
+      (test_support::is_engine_view_line(line) ? engine_err : rest).append(line).append("\n");
+    }
+    err = rest + err.substr(pos);
+  }
+
   // The JSON records of standard output, one per ended line.
   std::vector<boost::json::value> records() const {
     auto lines = test_support::split_lines(out);
@@ -74,7 +88,7 @@ struct BenchRun : test_support::ProcessResult {
 
 // Runs the harness with `args` and kills its process group after `timeout`.
 inline BenchRun run_bench(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  return {test_support::run_harness(args, {}, timeout)};
+  return BenchRun(test_support::run_harness(args, {}, timeout));
 }
 
 // The same with standard output closed (`>&-`) in the harness's process.
@@ -83,7 +97,7 @@ inline BenchRun run_bench_without_stdout(const std::vector<std::string>& args,
   std::vector<std::string> argv{"/bin/sh", "-c", R"(exec "$0" "$@" >&-)",
                                 test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return {test_support::run_process(argv, {}, timeout)};
+  return BenchRun(test_support::run_process(argv, {}, timeout));
 }
 
 // ---------------------------------------------------------------------------

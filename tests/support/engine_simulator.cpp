@@ -42,6 +42,17 @@ std::uint64_t EngineSimulator::stat(const char* name) const {
 }
 
 std::string EngineSimulator::get(const std::string& path) const {
+  return exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+std::string EngineSimulator::post(const std::string& path, const std::string& json_body) const {
+  return exchange("POST " + path +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                  "Content-Type: application/json\r\nContent-Length: " +
+                  std::to_string(json_body.size()) + "\r\n\r\n" + json_body);
+}
+
+std::string EngineSimulator::exchange(const std::string& req) const {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   timeval tv{5, 0};
@@ -52,8 +63,6 @@ std::string EngineSimulator::get(const std::string& path) const {
   ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[4096];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)

@@ -22,9 +22,14 @@ class EngineSimulator {
 
   void kill() { process_.kill(); }
 
+  // One POST of a JSON body, as another client of the engine; returns the body.
+  std::string post(const std::string& path, const std::string& json_body) const;
+
  private:
   // One plain GET with the connection closed by the server; returns the body.
   std::string get(const std::string& path) const;
+  // Sends `request` on a new connection and reads the answer to its end.
+  std::string exchange(const std::string& request) const;
 
   BackgroundProcess process_;
   int port_ = 0;

@@ -141,6 +141,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
   }
 
   Seat seat = co_await e.scheduler.acquire();
+  KvCache::Hold kv(e.kv);
+  kv.add(req.prompt_tokens);
   const AnswerPlan plan = plan_answer(req, o);
   const bool blocks = !o.malformed_events && !o.split_events && !o.write_per_event;
   const EventTexts ev = render_events(req, o, who, plan, blocks ? batch_events : 0);
@@ -186,6 +188,7 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
     events_sent += batch + (with_last ? 1 : 0);
     tokens_sent = tokens_after_batch + (with_last ? last_tokens : 0);
     e.stats.tokens_sent += tokens_sent - before;
+    kv.add(tokens_sent - before);
     if (tokens_sent >= drop_at && (events_sent < ev.text_events || drop_in_tail)) {
       close_now(socket);
       co_return After::Close;
@@ -205,6 +208,8 @@ asio::awaitable<After> whole_answer(tcp::socket& socket, Engine& e, const Comple
                                     const Identity& who, bool keep_alive,
                                     Clock::time_point arrived) {
   Seat seat = co_await e.scheduler.acquire();
+  KvCache::Hold kv(e.kv);
+  kv.add(req.prompt_tokens);
   const AnswerPlan plan = plan_answer(req, e.opts);
   const unsigned others = others_running(e);
   const double total =
@@ -213,6 +218,7 @@ asio::awaitable<After> whole_answer(tcp::socket& socket, Engine& e, const Comple
   asio::steady_timer timer(co_await asio::this_coro::executor);
   co_await wait_until(timer, answer_start(seat, arrived) + from_ms(total));
   e.stats.tokens_sent += plan.tokens;
+  kv.add(plan.tokens);
   ++e.stats.finished_streams;
   co_return co_await send_json(socket, 200, render_full_answer(req, e.opts, who, plan), keep_alive);
 }
@@ -307,79 +313,30 @@ asio::awaitable<After> handle_completion(tcp::socket& socket, Engine& e, const R
   co_return co_await whole_answer(socket, e, req, who, keep_alive, arrived);
 }
 
-void append_label_value(std::string& out, std::string_view v) {
-  for (char c : v) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
+std::string metrics_text(Engine& e) {
+  LoadFigures f;
+  f.sched = e.scheduler.counts();
+  f.kv_usage =
+      e.kv.pool() > 0
+          ? std::min(1.0, static_cast<double>(e.kv.in_use()) / static_cast<double>(e.kv.pool()))
+          : static_cast<double>(f.sched.running) / e.opts.capacity;
+  f.preemptions = e.kv.preemptions();
+  f.generated_tokens = e.stats.tokens_sent.load();
+  f.prompt_tokens = e.stats.prompt_tokens.load();
+  f.finished = e.stats.finished_streams.load();
+  return e.metrics_page.render(e.opts, f);
 }
 
-void append_count(std::string& out, double v) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  out += buf;
-}
-
-std::string metrics_text(const Engine& e) {
-  const SimOptions& o = e.opts;
-  const SchedulerCounts c = e.scheduler.counts();
-  std::string model_label = "{model_name=\"";
-  append_label_value(model_label, o.model);
-  model_label += "\"} ";
-
-  std::string out;
-  if (!o.no_cache_config) {
-    out +=
-        "# HELP vllm:cache_config_info Information of the LLMEngine CacheConfig\n"
-        "# TYPE vllm:cache_config_info gauge\n"
-        "vllm:cache_config_info{block_size=\"";
-    append_label_value(out, o.block_size);
-    out +=
-        "\",cache_dtype=\"auto\",enable_prefix_caching=\"True\","
-        "gpu_memory_utilization=\"0.9\",num_cpu_blocks=\"4096\",num_gpu_blocks=\"";
-    append_label_value(out, o.num_gpu_blocks);
-    out +=
-        "\",num_gpu_blocks_override=\"None\",sliding_window=\"None\","
-        "swap_space_bytes=\"4294967296\"} 1.0\n";
-  }
-  struct Metric {
-    const char* name;
-    const char* type;
-    const char* help;
-    double value;
-  };
-  const Metric metrics[] = {
-      {"vllm:num_requests_running", "gauge", "Number of requests in model execution batches.",
-       static_cast<double>(c.running)},
-      {"vllm:num_requests_waiting", "gauge", "Number of requests waiting to be processed.",
-       static_cast<double>(c.waiting)},
-      {"vllm:kv_cache_usage_perc", "gauge", "KV-cache usage. 1 means 100 percent usage.",
-       static_cast<double>(c.running) / o.capacity},
-      {"vllm:prompt_tokens_total", "counter", "Number of prefill tokens processed.",
-       static_cast<double>(e.stats.prompt_tokens.load())},
-      {"vllm:generation_tokens_total", "counter", "Number of generation tokens processed.",
-       static_cast<double>(e.stats.tokens_sent.load())},
-      {"vllm:request_success_total", "counter", "Count of successfully processed requests.",
-       static_cast<double>(e.stats.finished_streams.load())},
-  };
-  for (const Metric& m : metrics) {
-    out += std::string("# HELP ") + m.name + " " + m.help + "\n# TYPE " + m.name + " " + m.type +
-           "\n" + m.name + model_label;
-    if (std::string_view(m.type) == "counter") {
-      append_count(out, m.value);
-    } else {
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%.6g", m.value);
-      out += buf;
-      if (std::string_view(buf).find_first_of(".e") == std::string_view::npos) out += ".0";
-    }
-    out += '\n';
-  }
-  return out;
+// A page that never ends: the head and a first piece, then nothing until
+// the reader gives up.
+asio::awaitable<After> endless_page(tcp::socket& socket) {
+  const std::string_view start =
+      "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\ntransfer-encoding: chunked\r\n\r\n"
+      "1e\r\nvllm:num_requests_running 1.0\n\r\n";
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(start), use);
+  (void)n;
+  if (!ec) co_await wait_for_peer_close(socket);
+  co_return After::Close;
 }
 
 std::string models_json(const Engine& e) {
@@ -417,6 +374,11 @@ asio::awaitable<After> route(tcp::socket& socket, Engine& e, const Request& req,
   }
   if (path == "/metrics") {
     if (method != http::verb::get) co_return co_await wrong_method();
+    if (o.metrics_fault == "endless") co_return co_await endless_page(socket);
+    if (o.metrics_fault == "slow") {
+      asio::steady_timer late(co_await asio::this_coro::executor);
+      co_await wait_until(late, Clock::now() + std::chrono::milliseconds(1500));
+    }
     if (o.metrics_status != 200) {
       co_return co_await send(socket, o.metrics_status, "text/html; charset=utf-8",
                               html_page(o.metrics_status), keep_alive);
@@ -481,8 +443,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Engine& engine) {
       }
       break;
     }
-    ++engine.stats.requests;
     const Request& req = parser.get();
+    // Reads of the engine's page come beside the load; the tests count the load.
+    if (req.target().starts_with("/metrics"))
+      ++engine.stats.metrics_reads;
+    else
+      ++engine.stats.requests;
     const bool keep_alive = req.keep_alive() && !engine.opts.close_after_response;
     if (co_await route(socket, engine, req, keep_alive, arrived) == After::Close) break;
   }

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 
+#include "kv_cache.hpp"
+#include "metrics_page.hpp"
 #include "scheduler.hpp"
 #include "sim_options.hpp"
 #include "sim_stats.hpp"
@@ -16,12 +18,17 @@ namespace engine_sim {
 // State shared by every connection for the life of the process.
 struct Engine {
   explicit Engine(SimOptions o)
-      : opts(std::move(o)), scheduler(opts.capacity), start_seconds(now_seconds()) {}
+      : opts(std::move(o)),
+        scheduler(opts.capacity),
+        kv(kv_pool_tokens(opts.num_gpu_blocks, opts.block_size)),
+        start_seconds(now_seconds()) {}
 
   static std::int64_t now_seconds();
 
   const SimOptions opts;
   Scheduler scheduler;
+  KvCache kv;
+  MetricsPage metrics_page;
   SimStats stats;
   const std::int64_t start_seconds;
   std::atomic<std::uint64_t> next_id{1};

@@ -1,5 +1,7 @@
 #include "sim_options.hpp"
 
+#include "metrics_page.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -112,6 +114,20 @@ const std::vector<Switch>& switches() {
        flag(&SimOptions::no_cache_config)},
       {"--metrics-status", "CODE", "answer /metrics with this status and an HTML page if not 200",
        int_field(&SimOptions::metrics_status)},
+      {"--metrics-dialect", "NAME",
+       "name the /metrics figures as vllm (default), sglang, tgi or llamacpp does",
+       [](SimOptions& o, std::string_view s) {
+         o.metrics_dialect = std::string(s);
+         return known_dialect(s);
+       }},
+      {"--metrics-fault", "KIND",
+       "spoil /metrics: html (a web page), huge (past 8 MiB), endless (never ends), slow "
+       "(1.5 s late), garbage (bad values among the right ones), reset (counters restart every "
+       "second read)",
+       [](SimOptions& o, std::string_view s) {
+         o.metrics_fault = std::string(s);
+         return known_metrics_fault(s);
+       }},
       {"--models-status", "CODE", "answer /v1/models with this status and an HTML page if not 200",
        int_field(&SimOptions::models_status)},
       {"--tokens-per-event", "N", "tokens carried by one text event (default 1)",

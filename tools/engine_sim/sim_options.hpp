@@ -34,6 +34,8 @@ struct SimOptions {
   unsigned metrics_status = 200;
   bool no_cache_config = false;
   unsigned models_status = 200;
+  std::string metrics_dialect = "vllm";  // whose names the page uses: vllm, sglang, tgi, llamacpp
+  std::string metrics_fault;  // html, huge, endless, slow, garbage or reset; empty for none
 
   // Output shape.
   unsigned tokens_per_event = 1;

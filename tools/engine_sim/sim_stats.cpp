@@ -29,6 +29,7 @@ std::string SimStats::last_body() const {
 std::string SimStats::to_json(const SchedulerCounts& sched) const {
   boost::json::object o;
   o["requests"] = requests.load();
+  o["metrics_reads"] = metrics_reads.load();
   o["completion_requests"] = completion_requests.load();
   o["probe_requests"] = probe_requests.load();
   o["bad_requests"] = bad_requests.load();
@@ -48,9 +49,9 @@ std::string SimStats::to_json(const SchedulerCounts& sched) const {
 }
 
 void SimStats::reset(Scheduler& sched) {
-  for (auto* c :
-       {&requests, &completion_requests, &probe_requests, &bad_requests, &injected_failures,
-        &image_requests, &finished_streams, &tokens_sent, &prompt_tokens, &connections}) {
+  for (auto* c : {&requests, &metrics_reads, &completion_requests, &probe_requests, &bad_requests,
+                  &injected_failures, &image_requests, &finished_streams, &tokens_sent,
+                  &prompt_tokens, &connections}) {
     c->store(0);
   }
   max_in_flight_.store(in_flight_.load());

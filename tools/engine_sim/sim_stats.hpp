@@ -12,7 +12,8 @@ namespace engine_sim {
 
 class SimStats {
  public:
-  std::atomic<std::uint64_t> requests{0};             // every HTTP request
+  std::atomic<std::uint64_t> requests{0};             // every HTTP request but GET /metrics
+  std::atomic<std::uint64_t> metrics_reads{0};        // requests for /metrics
   std::atomic<std::uint64_t> completion_requests{0};  // POSTs to the two completion paths
   std::atomic<std::uint64_t> probe_requests{0};       // completion requests with max_tokens == 32
   std::atomic<std::uint64_t> bad_requests{0};         // answered 400 for a malformed body

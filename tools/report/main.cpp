@@ -11,6 +11,7 @@
 #include "report/cli.hpp"
 #include "report/compare.hpp"
 #include "report/diagnostics.hpp"
+#include "report/engine_view_chart.hpp"
 #include "report/html_page.hpp"
 #include "report/leaderboard.hpp"
 #include "report/leaderboard_csv.hpp"
@@ -58,9 +59,11 @@ int run_single(const report::Options& options) {
     code = exit_unreadable;
   }
   if (options.html &&
-      !report::write_file(*options.html, report::html_page(outcome.run, name,
-                                                           report::diagnostics_html(log.diagnostics,
-                                                                                    log.source)))) {
+      !report::write_file(*options.html,
+                          report::html_page(outcome.run, name,
+                                            report::engine_view_html(log.diagnostics) +
+                                                report::diagnostics_html(log.diagnostics,
+                                                                         log.source)))) {
     note("cannot write " + *options.html);
     return exit_unreadable;
   }

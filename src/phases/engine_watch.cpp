@@ -1,0 +1,149 @@
+#include "phases/engine_watch.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "engine_view/metrics_page.hpp"
+#include "ladder/summary.hpp"
+#include "protocol/diagnostic_line.hpp"
+#include "suite/v2/suite.hpp"
+
+namespace phases {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds read_interval{500};
+// A page later than this is skipped: its figures describe a moment long gone.
+constexpr std::chrono::milliseconds read_time_limit{1000};
+// The page is bounded as the capacity phase's read of it is.
+constexpr std::size_t page_limit = generator::HttpClient::default_get_body_limit;
+// Reads failing from the start this many times mean the engine publishes no
+// usable page; the run stops asking.
+constexpr std::uint32_t first_failures_allowed = 2;
+
+std::uint64_t harness_tokens(const generator::PointRun& run) {
+  std::uint64_t tokens = 0;
+  for (const auto& s : run.samples) tokens += s.output_tokens;
+  return tokens;
+}
+
+}  // namespace
+
+asio::awaitable<void> EngineWatch::read_page(generator::HttpClient& client,
+                                             std::string_view base_url, std::string_view model,
+                                             bool during) {
+  auto answer = co_await client.get(std::string(base_url) + "/metrics", read_time_limit, page_limit,
+                                    connection_);
+  std::string failure;
+  if (!answer) {
+    failure = answer.error().message();
+  } else if (answer->status != 200) {
+    failure = "HTTP " + std::to_string(answer->status);
+  } else {
+    auto page = engine_view::read_metrics_page(answer->body, model);
+    unusable_series_ += page.unusable_series;
+    if (page.any()) {
+      ever_read_ = true;
+      pages_.push_back({page, during});
+      co_return;
+    }
+    failure = "the page holds none of the known families";
+  }
+  ++skipped_;
+  if (ever_read_ || ++failed_at_start_ < first_failures_allowed) co_return;
+  stopped_ = true;
+  protocol::write_diagnostic(
+      engine_view::scraping_stopped_line("the first " + std::to_string(first_failures_allowed) +
+                                         " reads of /metrics failed (last: " + failure + ")"));
+}
+
+asio::awaitable<generator::PointRun> EngineWatch::around(
+    generator::HttpClient& client, std::string_view base_url, std::string_view model,
+    asio::awaitable<generator::PointRun> point) {
+  using namespace asio::experimental::awaitable_operators;
+  pages_.clear();
+  skipped_ = 0;
+  view_.reset();
+  if (stopped_) co_return co_await std::move(point);
+  co_await read_page(client, base_url, model, false);
+
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  bool done = false;
+  auto measure = [&]() -> asio::awaitable<generator::PointRun> {
+    auto run = co_await std::move(point);
+    done = true;
+    timer.cancel();
+    co_return run;
+  };
+  auto read_beside = [&]() -> asio::awaitable<void> {
+    auto next = Clock::now() + read_interval;
+    while (!done && !stopped_) {
+      timer.expires_at(next);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (done) break;
+      co_await read_page(client, base_url, model, true);
+      // Ticks missed while a slow read was waited for are skipped, not made up.
+      next = std::max(next + read_interval, Clock::now());
+    }
+  };
+  auto run = co_await (measure() && read_beside());
+  if (!stopped_) co_await read_page(client, base_url, model, false);
+  if (!stopped_) view_ = engine_view::reduce_pages(pages_, skipped_);
+  co_return run;
+}
+
+void EngineWatch::note_point(std::uint32_t concurrency, const generator::PointRun& run) {
+  pending_line_.reset();
+  if (!view_) return;
+  const auto tokens = harness_tokens(run);
+  ++points_viewed_;
+  if (auto diff = engine_view::count_mismatch(*view_, tokens))
+    count_findings_.push_back({concurrency, *diff});
+  pending_line_ = engine_view::point_line(concurrency, *view_, tokens);
+  const auto& m = run.metrics;
+  if (m.completed == 0) {
+    tell_point();
+    return;
+  }
+  facts_.push_back({concurrency, view_, m.output_throughput, m.p99_ttft_ms, m.p99_tpot_ms,
+                    m.completed, m.num_prompts});
+}
+
+void EngineWatch::tell_point() {
+  if (pending_line_) protocol::write_diagnostic(*pending_line_);
+  pending_line_.reset();
+}
+
+void EngineWatch::tell_run(std::span<const records::LadderPoint> points,
+                           const records::RunMeasures& measures) {
+  if (!count_findings_.empty())
+    protocol::write_diagnostic(engine_view::count_summary_line(count_findings_, points_viewed_));
+  if (unusable_series_ > 0)
+    protocol::write_diagnostic(engine_view::unusable_series_line(unusable_series_));
+  const auto summary = ladder::summarize_ladder(points, measures, std::nullopt);
+  engine_view::RunFacts run;
+  run.points = facts_;
+  // Points the engine's view missed still say where throughput and latency went.
+  for (const auto& p : points) {
+    if (std::ranges::any_of(run.points,
+                            [&](const auto& f) { return f.concurrency == p.concurrency; }))
+      continue;
+    const auto& m = p.metrics;
+    run.points.push_back({p.concurrency, std::nullopt, m.output_throughput, m.p99_ttft_ms,
+                          m.p99_tpot_ms, m.completed, m.num_prompts});
+  }
+  run.goodput_rps = summary.goodput_rps;
+  run.c_slo_max = summary.c_slo_max;
+  run.ttft_limit_ms = suite::v2::slo.ttft_ms;
+  run.tpot_limit_ms = suite::v2::slo.tpot_ms;
+  for (const auto& line : engine_view::why_lines(run)) protocol::write_diagnostic(line);
+}
+
+}  // namespace phases

@@ -1,0 +1,154 @@
+// The engine's own view of every point in whole runs against the simulator:
+// the batch limit behind a plateau, another client caught by the token
+// count, each engine's metric names, and metrics pages that cannot be used.
+#include "e2e/e2e_fixture.hpp"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using Course = std::vector<std::string>;
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  return std::ranges::any_of(lines, [&](const auto& l) { return l.starts_with(prefix); });
+}
+
+bool has_line_containing(const std::vector<std::string>& lines, std::string_view part) {
+  return std::ranges::any_of(lines, [&](const auto& l) { return l.find(part) != l.npos; });
+}
+
+// One point at c = 1 of about a second: 75 requests of 16 events of 16
+// tokens, 0.6 ms apart.
+const std::vector<std::string> kOneSecondPoint{"--ttft-ms",          "5", "--itl-ms", "0.6",
+                                               "--tokens-per-event", "16"};
+const Course kOnePointCourse{"phase warmup", "phase probe", "phase ladder", "point ladder 1",
+                             "result ok"};
+
+BenchRun one_point_run(const std::vector<std::string>& sim_switches,
+                       const std::function<void(const Sim&)>& beside = {}) {
+  TempDir dir;
+  std::vector<std::string> switches = kOneSecondPoint;
+  switches.insert(switches.end(), sim_switches.begin(), sim_switches.end());
+  Sim sim(switches);
+  const auto job =
+      write_job(dir, sim.base_url(), "balanced", {{"objective", "throughput"}, {"maxParallel", 1}});
+  const auto corpus = write_corpus(dir, "balanced.jsonl", kBalancedCorpus);
+  std::atomic<bool> done = false;
+  std::thread other;
+  if (beside)
+    other = std::thread([&] {
+      while (!done) beside(sim);
+    });
+  auto run = run_bench({"--job", job, "--corpus-dir", corpus}, {}, 60s);
+  done = true;
+  if (other.joinable()) other.join();
+  return run;
+}
+
+TEST(EngineViewE2e, ThePlateauLineNamesTheBatchLimitAndTheWaitingRequests) {
+  // 24 seats and token gaps that do not grow with load: throughput grows up
+  // to 24 streams, then requests only wait. The probe's slow answer (10 s
+  // per request, as the harness reckons it) keeps the points small, yet the
+  // points at 32 and 64 last long enough to be read while they run.
+  TempDir dir;
+  // Sixteen tokens to an event keep the simulator's own work small, so that
+  // a busy machine does not bend the plateau.
+  Sim sim({"--ttft-ms", "5", "--itl-ms", "3.2", "--tokens-per-event", "16", "--capacity", "24",
+           "--num-gpu-blocks", "768", "--block-size", "16", "--probe-ttft-ms", "500",
+           "--probe-itl-ms", "37"});
+  const auto job =
+      write_job(dir, sim.base_url(), "balanced", {{"objective", "serving"}, {"maxParallel", 64}});
+  const auto corpus = write_corpus(dir, "balanced.jsonl", kBalancedCorpus);
+  const auto run = run_bench({"--job", job, "--corpus-dir", corpus}, {}, 180s);
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.diagnostics(), std::vector<std::string>{});
+  SCOPED_TRACE(run.err);
+  // One engine line per point record, and the plateau's reason.
+  std::size_t point_lines = 0;
+  for (const auto& l : run.engine_lines)
+    if (l.starts_with("[bench] point c=")) ++point_lines;
+  EXPECT_EQ(point_lines, run.points().size());
+  EXPECT_TRUE(has_line_starting(run.engine_lines, "[bench] point c=64 engine: running ≤ 24 ("));
+  EXPECT_TRUE(has_line_containing(run.engine_lines, "it runs at most 24 requests at once"));
+  EXPECT_TRUE(has_line_containing(run.engine_lines, "waiting at c=64)"));
+  EXPECT_FALSE(has_line_starting(run.engine_lines, "[bench] the engine's generated tokens"));
+}
+
+TEST(EngineViewE2e, AnotherClientOfTheEngineFailsTheCountCheck) {
+  const auto run = one_point_run({}, [](const Sim& sim) {
+    sim.post("/v1/completions", R"({"model":"sim-model","prompt":"x","max_tokens":64})");
+  });
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.course(), kOnePointCourse);
+  SCOPED_TRACE(run.err);
+  EXPECT_TRUE(has_line_containing(run.engine_lines, "; the engine's count differs by +"));
+  EXPECT_TRUE(
+      has_line_starting(run.engine_lines,
+                        "[bench] the engine's generated tokens differ from the harness's count "
+                        "at 1 of 1 points (c=1 +"));
+}
+
+TEST(EngineViewE2e, EachEnginesNamesGiveItsFigures) {
+  struct Case {
+    const char* dialect;
+    std::vector<std::string> parts;  // in the point's line
+  };
+  const Case cases[] = {
+      {"vllm",
+       {"running ≤ 1 (", "KV cache peak ", "0 preemptions",
+        "tokens generated (harness: ", "prefix cache hit rate 0 %"}},
+      {"sglang", {"running ≤ 1 (", "KV cache peak ", "prefix cache hit rate 0 %"}},
+      {"tgi", {"running ≤ 1 (", "nothing waiting"}},
+      {"llamacpp", {"running ≤ 1 (", "KV cache peak ", "tokens generated (harness: "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    const auto run = one_point_run({"--metrics-dialect", c.dialect});
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.course(), kOnePointCourse);
+    ASSERT_EQ(run.engine_lines.size(), 1u) << run.err;
+    const auto& line = run.engine_lines[0];
+    EXPECT_TRUE(line.starts_with("[bench] point c=1 engine: ")) << line;
+    for (const auto& part : c.parts)
+      EXPECT_NE(line.find(part), line.npos) << part << " in " << line;
+    EXPECT_EQ(line.find("differs"), line.npos) << line;
+  }
+}
+
+TEST(EngineViewE2e, ABadMetricsPageGivesOneClearLineAndLeavesTheRecordsAlone) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::string line;  // the one line about the page, by its start
+    std::string holding = "";
+  };
+  const std::string stopped = "[bench] engine metrics not read for this run: the first 2 reads ";
+  const Case cases[] = {
+      {{"--metrics-status", "404"}, stopped + "of /metrics failed (last: HTTP 404)"},
+      {{"--metrics-fault", "html"},
+       stopped + "of /metrics failed (last: the page holds none of the known families)"},
+      {{"--metrics-fault", "huge"}, stopped + "of /metrics failed (last: "},
+      {{"--metrics-fault", "endless"}, stopped + "of /metrics failed (last: "},
+      {{"--metrics-fault", "slow"}, stopped + "of /metrics failed (last: "},
+      {{"--metrics-fault", "garbage"},
+       "[bench] engine metrics: ",
+       "series of known families left out"},
+      {{"--metrics-fault", "reset"}, "[bench] point c=1 engine: ", "counters went backwards"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sim.back());
+    const auto run = one_point_run(c.sim);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.course(), kOnePointCourse);
+    EXPECT_EQ(run.diagnostics(), std::vector<std::string>{});
+    std::size_t about_the_page = 0;
+    for (const auto& l : run.engine_lines)
+      about_the_page += l.starts_with(c.line) && l.find(c.holding) != l.npos ? 1 : 0;
+    EXPECT_EQ(about_the_page, 1u) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
