@@ -98,31 +98,30 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
   const auto timeout = std::chrono::milliseconds(static_cast<long>(c.max_seconds * 1000) + 30000);
   std::vector<std::string> argv{test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
-  BenchRun run;
-  switch (c.launch) {
-    case Launch::plain:
-      run = run_bench(args, timeout);
-      break;
-    case Launch::read_late:
-      run = {test_support::run_process_read_late(argv, 3s, timeout)};
-      break;
-    case Launch::few_files:
 #if defined(__SANITIZE_ADDRESS__)
-      // UndefinedBehaviorSanitizer tests memory for a type check through a
-      // pipe; with every descriptor taken, it finds every object invalid.
-      GTEST_SKIP() << "runs out of descriptors, which the sanitizers need";
+  // UndefinedBehaviorSanitizer tests memory for a type check through a
+  // pipe; with every descriptor taken, it finds every object invalid.
+  if (c.launch == Launch::few_files)
+    GTEST_SKIP() << "runs out of descriptors, which the sanitizers need";
 #endif
-      argv.insert(argv.begin(), {"/bin/sh", "-c", R"(ulimit -n 40 && exec "$0" "$@")"});
-      run = {test_support::run_process(argv, {}, timeout)};
-      break;
-    case Launch::full_output:
-      argv.insert(argv.begin(), {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)"});
-      run = {test_support::run_process(argv, {}, timeout)};
-      break;
-    case Launch::with_api_key:
-      run = {test_support::run_harness(args, {"OPENAI_API_KEY=" + std::string(kKey)}, timeout)};
-      break;
-  }
+  const BenchRun run = [&] {
+    switch (c.launch) {
+      case Launch::read_late:
+        return BenchRun(test_support::run_process_read_late(argv, 3s, timeout));
+      case Launch::few_files:
+        argv.insert(argv.begin(), {"/bin/sh", "-c", R"(ulimit -n 40 && exec "$0" "$@")"});
+        return BenchRun(test_support::run_process(argv, {}, timeout));
+      case Launch::full_output:
+        argv.insert(argv.begin(), {"/bin/sh", "-c", R"(exec "$0" "$@" >/dev/full)"});
+        return BenchRun(test_support::run_process(argv, {}, timeout));
+      case Launch::with_api_key:
+        return BenchRun(
+            test_support::run_harness(args, {"OPENAI_API_KEY=" + std::string(kKey)}, timeout));
+      case Launch::plain:
+        break;
+    }
+    return run_bench(args, timeout);
+  }();
 
   expect_sound(run);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.err;

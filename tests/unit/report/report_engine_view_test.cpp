@@ -2,10 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include "report/diagnostics.hpp"
+
 namespace {
 
+// The "[bench] " lines of a standard error text, as the report keeps them.
+report::Diagnostics bench_lines(std::string_view text) {
+  report::Diagnostics d;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    report::take_stderr_line(d, text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return d;
+}
+
 TEST(ReportEngineView, ReadsTheEnginesPointLinesOncePerConcurrency) {
-  const auto d = report::bench_lines(
+  const auto d = bench_lines(
       "[bench] NVML unavailable — power/throttle/VRAM columns will be null\n"
       "[bench] point c=1 engine: running ≤ 1 (mean 1.0), nothing waiting, KV cache peak 4 %, "
       "3905 tokens generated (harness: 3905)\n"
@@ -26,7 +41,7 @@ TEST(ReportEngineView, ReadsTheEnginesPointLinesOncePerConcurrency) {
   const auto html = report::engine_view_html(d);
   EXPECT_NE(html.find("<svg"), std::string::npos);
   EXPECT_NE(html.find("waiting (max)"), std::string::npos);
-  EXPECT_EQ(report::engine_view_html(report::bench_lines("[bench] why: x\n")), "");
+  EXPECT_EQ(report::engine_view_html(bench_lines("[bench] why: x\n")), "");
 }
 
 }  // namespace
