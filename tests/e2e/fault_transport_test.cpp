@@ -137,9 +137,14 @@ TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
   const std::string ca_file = trust.write("ca.pem", authority.ca_pem());
   test_server::ScriptedServer server(
       [](const std::string& text) {
+        test_server::Reply reply{.pieces = {}, .close_after = false};
+        // The models list and the metrics page: this engine has neither.
+        if (text.starts_with("GET ")) {
+          reply.pieces.push_back({"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+          return reply;
+        }
         const auto body_at = text.find("\r\n\r\n") + 4;
         Request r{text.substr(0, body_at), text.substr(body_at)};
-        test_server::Reply reply{.pieces = {}, .close_after = false};
         if (!is_probe(r)) {
           reply.pieces.push_back({chunked_answer(honest_events(r.max_tokens()))});
           return reply;
@@ -157,8 +162,9 @@ TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
   expect_sound(run);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, nvml_notice);
-  // One connection per worker of the widest point, the warm-up's among them.
-  EXPECT_EQ(server.accepted(), 4);
+  // One connection per worker of the widest point, the warm-up's among them,
+  // and the one the engine's metrics are read on.
+  EXPECT_EQ(server.accepted(), 5);
   auto result = run.result();
   ASSERT_FALSE(result.is_null());
   for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
