@@ -94,11 +94,14 @@ error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
   // Refused before reading, from its size; the read below stops at the limit
   // too, for files whose size is not known in advance.
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > max_corpus_bytes)
+  const bool sized = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && static_cast<std::uint64_t>(st.st_size) > max_corpus_bytes)
     return std::unexpected(too_large());
   std::string text;
   try {
+    // One allocation of the file's size: growing by doubling would hold a
+    // large file one and a half times while it is copied.
+    if (sized) text.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[1 << 16];
     for (;;) {
       const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
