@@ -15,8 +15,8 @@
 namespace generator {
 
 // Request i of a point: session prompt i (wrapping at the end of the
-// corpus) and, under the sampled policy, output length i (wrapping
-// likewise), else the profile's fixed length.
+// corpus, which must hold sessions) and, under the sampled policy, output
+// length i (wrapping likewise), else the profile's fixed length.
 struct PlannedRequest {
   std::uint32_t session = 0;
   std::uint32_t max_tokens = 0;

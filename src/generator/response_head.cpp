@@ -7,12 +7,12 @@ namespace generator {
 
 namespace {
 
-// "HTTP/1.1 200" and its line end, without the space before an empty reason
-// that the grammar asks for and many servers leave out.
+// "HTTP/1.1 200\r": a status line without the space before an empty reason,
+// which the grammar asks for and some servers leave out.
 bool lacks_reason_space(std::string_view line) {
   auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
   return line.size() > 12 && line.starts_with("HTTP/1.") && digit(7) && line[8] == ' ' &&
-         digit(9) && digit(10) && digit(11) && (line[12] == '\r' || line[12] == '\n');
+         digit(9) && digit(10) && digit(11) && line[12] == '\r';
 }
 
 }  // namespace
@@ -32,8 +32,8 @@ std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::err
   const std::string_view rest = bytes.substr(taken_);
   if (taken_ == 0 && lacks_reason_space(rest)) {
     // Beast refuses a status line without the space, so it gets one between
-    // the code and the line end. Beast copies pieces into a buffer of its
-    // own: this costs an allocation per such head, none on the usual path.
+    // the code and the line end. Beast joins the pieces in a buffer of its
+    // own: such heads may cost an allocation, the usual ones never.
     const std::array<boost::asio::const_buffer, 3> pieces{
         boost::asio::const_buffer(rest.data(), 12), boost::asio::const_buffer(" ", 1),
         boost::asio::const_buffer(rest.data() + 12, rest.size() - 12)};

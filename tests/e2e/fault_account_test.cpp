@@ -195,6 +195,14 @@ std::string bad_url_failure(std::string_view why) {
 
 const std::string kPointOk = std::string(nvml_notice);
 
+// llama.cpp's report of a failure after its 200 head, and what the point says of it.
+constexpr std::string_view kLlamaError =
+    R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
+    "\n\n";
+const std::string kLlamaErrorFailures =
+    "[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
+    "\"context shift is disabled\"\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultAccount,
     ::testing::Values(
@@ -216,27 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
              }),
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
                          "\"KV cache is full\"\n"}},
-        Case{
-            .name = "in_stream_error_line",
-            .script = failing_twice([](auto& ex) {
-              ex.write(chunked_answer(
-                  text_event(" tok") +
-                  R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
-                  "\n\n"));
-            }),
-            .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
-                        "\"context shift is disabled\"\n"}},
+        Case{.name = "in_stream_error_line",
+             .script = failing_twice([](auto& ex) {
+               ex.write(chunked_answer(text_event(" tok") + std::string(kLlamaError)));
+             }),
+             .err_has = {kLlamaErrorFailures}},
         // llama.cpp ends the stream with [DONE] after its error line.
-        Case{
-            .name = "in_stream_error_line_then_done",
-            .script = failing_twice([](auto& ex) {
-              ex.write(chunked_answer(
-                  text_event(" tok") +
-                  R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
-                  "\n\ndata: [DONE]\n\n"));
-            }),
-            .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
-                        "\"context shift is disabled\"\n"}},
+        Case{.name = "in_stream_error_line_then_done",
+             .script = failing_twice([](auto& ex) {
+               ex.write(chunked_answer(text_event(" tok") + std::string(kLlamaError) +
+                                       "data: [DONE]\n\n"));
+             }),
+             .err_has = {kLlamaErrorFailures}},
         // An engine that does not stop at max_tokens is cut off after it and
         // its slack, at once and without holding what it sends.
         Case{.name = "text_events_forever",
