@@ -36,10 +36,11 @@ std::optional<std::uint32_t> u32(const json::object& o, std::string_view key) {
   return std::nullopt;
 }
 
-Outcome reference(std::string_view text, bool vision, std::vector<std::string>& prompts) {
+Outcome reference(std::string_view text, bool vision, std::vector<std::string>& prompts,
+                  std::size_t& bad_line) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark is not text
   std::size_t pos = 0;
-  while (pos <= text.size()) {
+  for (std::size_t number = 1; pos <= text.size(); ++number) {
     auto lf = text.find('\n', pos);
     std::string_view line = text.substr(pos, lf == text.npos ? text.npos : lf - pos);
     pos = lf == text.npos ? text.size() + 1 : lf + 1;
@@ -47,7 +48,10 @@ Outcome reference(std::string_view text, bool vision, std::vector<std::string>& 
     if (line.empty()) continue;
     json::error_code ec;
     json::value v = json::parse(line, ec);
-    if (ec) return Outcome::BadLine;
+    if (ec) {
+      bad_line = number;
+      return Outcome::BadLine;
+    }
     const auto* obj = v.if_object();
     bool declared = false;
     bool matches = false;
@@ -80,10 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto got = corpus::collect_prompts(text, "/c/p.jsonl", image);
   std::vector<std::string> want_prompts;
-  Outcome want = reference(text, vision, want_prompts);
+  std::size_t bad_line = 0;
+  Outcome want = reference(text, vision, want_prompts, bad_line);
   if (got) {
     check(want == Outcome::Prompts, "accepted a file the rules refuse");
-    check(*got == want_prompts, "prompts differ");
+    check(got->size() == want_prompts.size(), "prompt count differs");
+    for (std::size_t i = 0; i < got->size(); ++i)
+      check(std::string_view((*got)[i]) == want_prompts[i], "prompts differ");
     return 0;
   }
   const auto& e = got.error();
@@ -94,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(false, "refused a file the rules accept");
       break;
     case Outcome::BadLine:
-      check(m.starts_with("bad line in /c/p.jsonl: ") && m.find(" at line 1 column ") != m.npos,
+      check(m.starts_with("bad line in /c/p.jsonl: ") &&
+                m.find(" at line " + std::to_string(bad_line) + " column ") != m.npos,
             "bad line message");
       break;
     case Outcome::BadImage:

@@ -50,7 +50,24 @@ struct Tally {
   std::optional<std::uint32_t> usage_tokens;
   std::uint32_t content_events = 0;
   bool saw_done = false;
+  bool cut = false;  // a text event beyond the expected tokens and their slack came
+  // A line the full parse refuses for an escaped UTF-16 surrogate, which the
+  // reader takes as U+FFFD when it stands alone: this reference cannot say.
+  bool unknown = false;
 };
+
+constexpr std::uint32_t kExpected = 32;
+
+bool has_surrogate_escape(std::string_view payload) {
+  for (std::size_t at = payload.find("\\u"); at != payload.npos; at = payload.find("\\u", at + 1)) {
+    if (at + 4 > payload.size()) return false;
+    const char a = payload[at + 2], b = payload[at + 3];
+    if ((a == 'd' || a == 'D') &&
+        std::string_view("89abcdefABCDEF").find(b) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
 
 const json::value* member(const json::value& v, std::string_view key) {
   const auto* obj = v.if_object();
@@ -59,7 +76,7 @@ const json::value* member(const json::value& v, std::string_view key) {
 
 // One line as the stream reader's rules describe it.
 void reference_line(std::string_view line, Tally& t) {
-  if (!fuzz_ref::valid_utf8(line)) return;
+  if (t.cut || !fuzz_ref::valid_utf8(line)) return;
   std::string_view text = fuzz_ref::trim(line);
   if (!text.starts_with("data:")) return;
   std::string_view payload = fuzz_ref::trim(text.substr(5));
@@ -71,7 +88,10 @@ void reference_line(std::string_view line, Tally& t) {
   json::parse_options opt;
   opt.max_depth = generator::EventParser::max_depth;
   json::value v = json::parse(payload, ec, {}, opt);
-  if (ec) return;
+  if (ec) {
+    t.unknown = t.unknown || has_surrogate_escape(payload);
+    return;
+  }
   if (const auto* usage = member(v, "usage")) {
     if (const auto* n = member(*usage, "completion_tokens")) {
       if (n->is_uint64())
@@ -89,8 +109,13 @@ void reference_line(std::string_view line, Tally& t) {
   if (text_value == nullptr) {
     if (const auto* delta = member(choice, "delta")) text_value = member(*delta, "content");
   }
-  if (text_value != nullptr && text_value->is_string() && !text_value->get_string().empty())
+  if (text_value != nullptr && text_value->is_string() && !text_value->get_string().empty()) {
+    if (t.content_events == kExpected + generator::StreamState::token_slack) {
+      t.cut = true;
+      return;
+    }
     ++t.content_events;
+  }
   if (const auto* reason = member(choice, "finish_reason")) {
     if (reason->is_string() && !reason->get_string().empty() && !t.finish_reason)
       t.finish_reason.emplace(reason->get_string());
@@ -127,13 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The tally against a full parse of every line.
   const auto t0 = generator::StreamState::clock::now();
-  generator::StreamState state(32);
+  generator::StreamState state(kExpected);
   std::string state_buffer;
   for (auto chunk : chunks_of(body, seed)) generator::scan_lines(state_buffer, chunk, state);
-  if (short_lines) {
-    Tally ref;
-    for (auto l : want) reference_line(l, ref);
+  Tally ref;
+  for (auto l : want) reference_line(l, ref);
+  if (short_lines && !ref.unknown) {
     const auto& t = state.tally();
+    check(state.was_cut() == ref.cut, "cut differs");
     check(t.saw_done == ref.saw_done, "saw_done differs");
     check(t.content_events == ref.content_events, "content_events differs");
     check(t.usage_tokens == ref.usage_tokens, "usage_tokens differs");

@@ -19,37 +19,63 @@ error::Result<Corpus> load_from(v2::LoadProfile profile, std::optional<v2::Objec
   auto text = read_corpus_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
   const auto image = v2::image_spec(profile);
-  auto collected = collect_prompts(*text, path.string(), image);
-  if (!collected) return std::unexpected(std::move(collected.error()));
+  auto texts = collect_prompts(*text, path.string(), image, v2::corpus_conversations);
+  if (!texts) return std::unexpected(std::move(texts.error()));
   text->clear();
   text->shrink_to_fit();
 
-  const std::vector<std::string>& source = *collected;
-  std::vector<std::string> prompts;
-  prompts.reserve(v2::corpus_conversations);
-  for (std::uint32_t k = 0; k < v2::corpus_conversations; ++k) {
-    const std::string& body = source[k % source.size()];
-    std::string tag = v2::rng::session_tag(k, v2::suite_seed);
-    std::string prompt;
-    prompt.reserve(8 + tag.size() + 2 + body.size());
-    prompt.append("Session ").append(tag).append(". ").append(body);
-    prompts.push_back(std::move(prompt));
-  }
-
+  std::vector<SessionPrompt> sessions = session_prompts(texts->size());
   const bool sampled =
       objective && v2::policy(*objective).output_len == v2::OutputLenPolicy::Sampled;
   std::optional<std::vector<std::uint32_t>> output_lens;
   if (sampled)
     output_lens = v2::rng::sample_output_lens(profile, v2::suite_seed, v2::corpus_conversations);
-  std::string version =
-      version_text(profile, sampled, corpus_hash16_with_images(prompts, output_lens, image));
+  std::string version = version_text(
+      profile, sampled, corpus_hash16_with_images(sessions, *texts, output_lens, image));
 
   // Corpus holds an atomic and cannot move, so it is built in place.
-  return error::Result<Corpus>(std::in_place, std::move(version), std::move(prompts), source[0],
-                               std::move(output_lens), image, std::uint64_t{0}, sampled, profile);
+  return error::Result<Corpus>(std::in_place, std::move(version), std::move(*texts),
+                               std::move(sessions), std::move(output_lens), image, std::uint64_t{0},
+                               sampled, profile);
 }
 
 }  // namespace
+
+std::vector<SessionPrompt> session_prompts(std::size_t text_count) {
+  std::vector<SessionPrompt> sessions;
+  if (text_count == 0) return sessions;
+  sessions.reserve(v2::corpus_conversations);
+  for (std::uint32_t k = 0; k < v2::corpus_conversations; ++k) {
+    sessions.push_back({"Session " + v2::rng::session_tag(k, v2::suite_seed) + ". ",
+                        static_cast<std::uint32_t>(k % text_count)});
+  }
+  return sessions;
+}
+
+std::string_view Corpus::first_prompt() const {
+  return texts.empty() ? std::string_view() : std::string_view(texts.front());
+}
+
+PromptText Corpus::session_prompt(std::size_t k) const {
+  const SessionPrompt& s = sessions[k];
+  return {s.head, texts[s.text]};
+}
+
+double Corpus::mean_prompt_bytes() const {
+  if (sessions.empty()) return 0;
+  double bytes = 0;
+  for (std::size_t k = 0; k < sessions.size(); ++k)
+    bytes += static_cast<double>(session_prompt(k).size());
+  return bytes / static_cast<double>(sessions.size());
+}
+
+std::uint64_t Corpus::take_image_numbers(std::uint64_t count) const {
+  return image ? image_counter.fetch_add(count) : 0;
+}
+
+error::Result<std::vector<std::string>> Corpus::next_image_urls() const {
+  return image_urls(take_image_numbers(1));
+}
 
 error::Result<Corpus> load(v2::LoadProfile profile, std::optional<v2::Objective> objective,
                            const std::optional<std::string>& corpus_dir) {

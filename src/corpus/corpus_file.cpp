@@ -32,25 +32,17 @@ struct Fd {
   }
 };
 
-// The reader's description of a bad record, with 1-based line and column of
-// the place where reading stopped.
-std::string json_error_text(std::string_view text, std::size_t consumed,
+// The reader's description of a bad record, with the file's line and the
+// 1-based column where reading stopped.
+std::string json_error_text(const TextLine& line, std::size_t consumed,
                             const boost::system::error_code& ec) {
   // An incomplete value stops at its last character, anything else at the
   // offending one.
   std::size_t pos =
       ec == boost::json::error::incomplete ? (consumed > 0 ? consumed - 1 : 0) : consumed;
-  if (pos > text.size()) pos = text.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < pos; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return ec.message() + " at line " + std::to_string(line) + " column " +
-         std::to_string(pos - line_start + 1);
+  if (pos > line.text.size()) pos = line.text.size();
+  return ec.message() + " at line " + std::to_string(line.number) + " column " +
+         std::to_string(line.indent + pos + 1);
 }
 
 std::optional<std::uint32_t> u32_member(const boost::json::object& obj, std::string_view key) {
@@ -102,11 +94,14 @@ error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
   // Refused before reading, from its size; the read below stops at the limit
   // too, for files whose size is not known in advance.
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > max_corpus_bytes)
+  const bool sized = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized && static_cast<std::uint64_t>(st.st_size) > max_corpus_bytes)
     return std::unexpected(too_large());
   std::string text;
   try {
+    // One allocation of the file's size: growing by doubling would hold a
+    // large file one and a half times while it is copied.
+    if (sized) text.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[1 << 16];
     for (;;) {
       const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
@@ -130,20 +125,20 @@ error::Result<std::string> read_corpus_text(const std::filesystem::path& path) {
   return text;
 }
 
-error::Result<std::vector<std::string>> collect_prompts(
+error::Result<std::vector<boost::json::string>> collect_prompts(
     std::string_view text, std::string_view path,
-    const std::optional<suite::v2::ImageSpec>& expected_image) {
-  std::vector<std::string> prompts;
+    const std::optional<suite::v2::ImageSpec>& expected_image, std::size_t keep) {
+  std::vector<boost::json::string> prompts;
   boost::json::parser parser;
-  for (const std::string_view line : non_empty_lines(text)) {
+  for (const TextLine& line : non_empty_lines(text)) {
     boost::system::error_code ec;
     parser.reset();
-    const std::size_t consumed = parser.write(line.data(), line.size(), ec);
+    const std::size_t consumed = parser.write(line.text.data(), line.text.size(), ec);
     if (ec)
       return std::unexpected(BenchError::corpus("bad line in " + std::string(path) + ": " +
                                                 json_error_text(line, consumed, ec)));
-    const boost::json::value record = parser.release();
-    const auto* obj = record.if_object();
+    boost::json::value record = parser.release();
+    auto* obj = record.if_object();
 
     // Checked before the prompt, so a mismatching record fails even without a prompt.
     const Declaration decl = obj != nullptr ? image_declaration(*obj) : Declaration{};
@@ -152,12 +147,12 @@ error::Result<std::vector<std::string>> collect_prompts(
                                                 " does not match " +
                                                 suite::v2::image_spec_debug(expected_image)));
 
-    if (obj == nullptr) continue;
-    const auto* prompt = obj->if_contains("prompt");
+    if (obj == nullptr || prompts.size() >= keep) continue;
+    auto* prompt = obj->if_contains("prompt");
     if (prompt == nullptr) continue;
-    const auto* str = prompt->if_string();
+    auto* str = prompt->if_string();
     if (str == nullptr || str->empty()) continue;
-    prompts.emplace_back(str->data(), str->size());
+    prompts.push_back(std::move(*str));
   }
   if (prompts.empty())
     return std::unexpected(BenchError::corpus("no prompts in " + std::string(path)));

@@ -40,12 +40,14 @@ class Sha256 {
 
 }  // namespace
 
-std::string corpus_hash16_with_images(std::span<const std::string> prompts,
+std::string corpus_hash16_with_images(std::span<const SessionPrompt> sessions,
+                                      std::span<const boost::json::string> texts,
                                       const std::optional<std::vector<std::uint32_t>>& output_lens,
                                       const std::optional<suite::v2::ImageSpec>& image) {
   Sha256 sha;
-  for (const auto& p : prompts) {
-    sha.update(p);
+  for (const auto& s : sessions) {
+    sha.update(s.head);
+    sha.update(texts[s.text]);
     sha.byte(0);
   }
   if (output_lens) {

@@ -6,10 +6,9 @@
 
 namespace corpus {
 
-error::Result<std::vector<std::string>> Corpus::next_image_urls() const {
+error::Result<std::vector<std::string>> Corpus::image_urls(std::uint64_t k) const {
   std::vector<std::string> urls;
   if (!image) return urls;
-  const std::uint64_t k = image_counter.fetch_add(1);
   urls.reserve(image->count);
   for (std::uint32_t i = 0; i < image->count; ++i) {
     std::uint64_t index = 0;

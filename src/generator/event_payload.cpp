@@ -318,11 +318,52 @@ json::parse_options strict_options() {
   return opt;
 }
 
+// Copies `payload` into `out` with every escaped UTF-16 surrogate that is
+// not half of a pair replaced by "\ufffd" (as long as the escape it
+// replaces). False when there was none, so the payload was bad for another
+// reason.
+bool replace_lone_surrogates(std::string_view payload, std::string& out) {
+  auto unit_at = [&](std::size_t i) -> int {  // the code unit of a \uXXXX escape at i, or -1
+    if (i + 6 > payload.size() || payload[i] != '\\' || payload[i + 1] != 'u') return -1;
+    int v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      const char c = payload[k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  out.assign(payload);
+  bool replaced = false;
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    if (payload[i] != '\\') continue;
+    const int unit = unit_at(i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++i;  // another escape, or not one at all: its second character is not a backslash
+      continue;
+    }
+    const int next = unit <= 0xDBFF ? unit_at(i + 6) : -1;
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      i += 11;  // a proper pair
+      continue;
+    }
+    out.replace(i, 6, "\\ufffd");
+    replaced = true;
+    i += 5;
+  }
+  return replaced;
+}
+
 }  // namespace
 
 struct EventParser::Impl {
   json::basic_parser<Handler> parser{strict_options()};
   EventFields fields;
+  std::string repaired;  // a payload with its lone surrogates replaced; grown once
 };
 
 EventParser::EventParser() : impl_(std::make_unique<Impl>()) {}
@@ -341,6 +382,16 @@ const EventFields* EventParser::parse_error_line(std::string_view payload) {
 }
 
 const EventFields* EventParser::read(std::string_view payload) {
+  if (const EventFields* f = read_exactly(payload)) return f;
+  // Some servers cut a character's UTF-16 pair in two (a token boundary
+  // inside an emoji). Such an event still carries a token and often the
+  // finish reason, so the broken half is read as U+FFFD rather than losing
+  // the whole event.
+  if (!replace_lone_surrogates(payload, impl_->repaired)) return nullptr;
+  return read_exactly(impl_->repaired);
+}
+
+const EventFields* EventParser::read_exactly(std::string_view payload) {
   auto& p = impl_->parser;
   p.reset();
   json::error_code ec;

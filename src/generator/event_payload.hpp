@@ -3,7 +3,9 @@
 // uses, straight from the JSON text: no document is built and, once warm,
 // nothing is allocated. The text must be one complete, valid JSON value (as
 // a full parse would accept it) or nothing is reported; where a key repeats,
-// the last occurrence counts, as it does in a parsed document.
+// the last occurrence counts, as it does in a parsed document. The one
+// leniency: an escaped UTF-16 surrogate without its other half reads as
+// U+FFFD instead of making the whole event invalid.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +52,7 @@ class EventParser {
 
  private:
   const EventFields* read(std::string_view payload);
+  const EventFields* read_exactly(std::string_view payload);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -31,14 +31,26 @@ inline constexpr std::uint32_t warmup_tokens = 32;
 // Everything the workers of one point share. Kept alive by every worker, so
 // the last one may still signal while the caller goes on.
 struct PointShared {
-  PointShared(const asio::any_io_executor& ex, std::vector<PreparedRequest> r, std::uint32_t n,
-              std::uint32_t workers)
-      : requests(std::move(r)), prompt_count(n), running(ex, workers), able(workers) {
-    samples.reserve(std::min<std::size_t>(requests.size(), prompt_count));
+  PointShared(const asio::any_io_executor& ex, const corpus::Corpus& c, std::string_view base_url,
+              std::string_view m, std::uint32_t n, std::uint32_t workers)
+      : corpus(c),
+        url(request_url(c, base_url)),
+        model(m),
+        prompt_count(n),
+        // Request i gets image number first_image + i, as it would if the
+        // bodies were built in order before the point: the numbers do not
+        // depend on which worker sends which request when.
+        first_image(c.take_image_numbers(n)),
+        running(ex, workers),
+        able(workers) {
+    samples.reserve(prompt_count);
   }
 
-  const std::vector<PreparedRequest> requests;
+  const corpus::Corpus& corpus;  // outlives the point: run_point waits for every worker
+  const std::string url;
+  const std::string model;
   const std::uint32_t prompt_count;
+  const std::uint64_t first_image;
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
@@ -64,15 +76,24 @@ RequestSample set_up_failed(const std::exception& e) {
 // requests never leave that lane's thread.
 runtime::Task<void> worker(HttpClient& client, std::size_t lane,
                            std::shared_ptr<PointShared> shared) {
+  const corpus::Corpus& corpus = shared->corpus;
+  const bool chat = corpus.image.has_value();
+  std::string body;  // one per worker, reused: grows to the largest body once
   for (;;) {
     std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= shared->prompt_count || i >= shared->requests.size()) co_return;
-    const PreparedRequest& r = shared->requests[i];
+    if (i >= shared->prompt_count) co_return;
+    const PlannedRequest plan = plan_request(corpus, i);
+    // Images are made before the clock starts: their encoding is not the engine's time.
+    auto images = corpus.image_urls(shared->first_image + i);
+    if (!images) continue;
     const Clock::time_point t0 = Clock::now();
+    body.clear();
+    append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
+                        chat, *images);
     RequestSample sample;
     bool harness_failed = false;
     try {
-      sample = co_await stream_on_lane(client, lane, r.url, r.body, r.max_tokens, t0,
+      sample = co_await stream_on_lane(client, lane, shared->url, body, plan.max_tokens, t0,
                                        first_token_deadline(t0, std::nullopt));
       harness_failed = sample.failure && sample.failure->stage == FailureStage::descriptors;
     } catch (const std::exception& e) {
@@ -114,35 +135,24 @@ asio::awaitable<void> open_point_connections(HttpClient& client, std::string_vie
 
 }  // namespace
 
-std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
-                                                  std::string_view base_url, std::string_view model,
-                                                  std::uint32_t prompt_count) {
-  std::vector<PreparedRequest> requests;
-  if (corpus.prompts.empty()) return requests;
-  requests.reserve(prompt_count);
-  const bool sampled = corpus.output_lens && !corpus.output_lens->empty();
-  const std::uint32_t fixed = suite::v2::fixed_output_len(corpus.profile);
-  for (std::uint32_t i = 0; i < prompt_count; ++i) {
-    const std::string& prompt = corpus.prompts[i % corpus.prompts.size()];
-    std::uint32_t max_tokens =
-        sampled ? (*corpus.output_lens)[i % corpus.output_lens->size()] : fixed;
-    if (auto built = request(corpus, base_url, model, prompt, max_tokens))
-      requests.push_back(std::move(*built));
-  }
-  return requests;
+PlannedRequest plan_request(const corpus::Corpus& corpus, std::uint64_t i) {
+  PlannedRequest plan;
+  plan.session = static_cast<std::uint32_t>(i % corpus.sessions.size());
+  const auto& lens = corpus.output_lens;
+  plan.max_tokens = lens && !lens->empty() ? (*lens)[i % lens->size()]
+                                           : suite::v2::fixed_output_len(corpus.profile);
+  return plan;
 }
 
 asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
                                     std::string_view base_url, std::string_view model,
                                     std::uint32_t concurrency, std::uint32_t prompt_count) {
-  auto requests = build_point_requests(corpus, base_url, model, prompt_count);
   // A worker beyond the number of requests would end at once; none is started.
-  const std::uint32_t sendable =
-      static_cast<std::uint32_t>(std::min<std::size_t>(requests.size(), prompt_count));
+  const std::uint32_t sendable = corpus.sessions.empty() ? 0 : prompt_count;
   const std::uint32_t workers = std::min(std::max<std::uint32_t>(concurrency, 1), sendable);
-  if (!requests.empty()) co_await open_point_connections(client, requests.front().url, workers);
   auto shared =
-      std::make_shared<PointShared>(client.executor(), std::move(requests), prompt_count, workers);
+      std::make_shared<PointShared>(client.executor(), corpus, base_url, model, sendable, workers);
+  if (workers != 0) co_await open_point_connections(client, shared->url, workers);
 
   const Clock::time_point start = Clock::now();
   for (std::uint32_t w = 0; w < workers; ++w) {

@@ -14,13 +14,14 @@
 
 namespace generator {
 
-// The requests of a point, in order: request i carries prompt i (wrapping at
-// the end of the corpus) and, under the sampled policy, output length i
-// (wrapping likewise), else the profile's fixed length. A request whose body
-// cannot be built is left out and the later ones move up.
-std::vector<PreparedRequest> build_point_requests(const corpus::Corpus& corpus,
-                                                  std::string_view base_url, std::string_view model,
-                                                  std::uint32_t prompt_count);
+// Request i of a point: session prompt i (wrapping at the end of the
+// corpus, which must hold sessions) and, under the sampled policy, output
+// length i (wrapping likewise), else the profile's fixed length.
+struct PlannedRequest {
+  std::uint32_t session = 0;
+  std::uint32_t max_tokens = 0;
+};
+PlannedRequest plan_request(const corpus::Corpus& corpus, std::uint64_t i);
 
 // A measured point: its metrics and the samples they were made from, in
 // order of completion (the failures among them explain themselves).
@@ -31,7 +32,9 @@ struct PointRun {
 
 // Sends `prompt_count` requests through max(concurrency, 1) workers, each
 // sending its next request as soon as its previous one has ended, and
-// returns the point's metrics. Workers run on the client's executor.
+// returns the point's metrics. Workers run on the client's executor. Each
+// body is written when its request is sent (its images drawn just before
+// t0); a request whose images cannot be made is left out.
 boost::asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
                                            std::string_view base_url, std::string_view model,
                                            std::uint32_t concurrency, std::uint32_t prompt_count);

@@ -112,7 +112,7 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uin
 boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens) {
-  auto built = request(corpus, base_url, model, corpus.first_prompt, max_tokens);
+  auto built = request(corpus, base_url, model, corpus.first_prompt(), max_tokens);
   if (!built) co_return std::optional<records::ProbeReport>{};
   RequestSample sample;
   std::uint32_t attempt = 1;

@@ -5,14 +5,11 @@
 
 namespace generator {
 
-double expected_prompt_tokens(suite::v2::LoadProfile profile,
-                              std::span<const std::string> prompts) {
+double expected_prompt_tokens(suite::v2::LoadProfile profile, double mean_prompt_bytes) {
   const double nominal = suite::v2::policy(profile).nominal_prompt_tokens;
-  if (prompts.empty()) return nominal;
-  double bytes = 0;
-  for (const auto& p : prompts) bytes += static_cast<double>(p.size());
+  if (!(mean_prompt_bytes > 0)) return nominal;
   constexpr double bytes_per_token = 4.0;
-  return std::min(nominal, bytes / static_cast<double>(prompts.size()) / bytes_per_token);
+  return std::min(nominal, mean_prompt_bytes / bytes_per_token);
 }
 
 std::optional<std::string> prompt_truncation_line(std::span<const RequestSample> samples,

@@ -12,7 +12,8 @@ namespace generator {
 
 // What the prompts sent should count: the profile's size, or less when the
 // corpus's prompts are shorter (about four bytes of text per token).
-double expected_prompt_tokens(suite::v2::LoadProfile profile, std::span<const std::string> prompts);
+// `mean_prompt_bytes` 0 stands for no prompts at all.
+double expected_prompt_tokens(suite::v2::LoadProfile profile, double mean_prompt_bytes);
 
 // Below this share of the expected size the engine is likely cutting prompts;
 // tokenizers differ by far less.

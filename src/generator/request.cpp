@@ -1,51 +1,68 @@
 #include "generator/request.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <string>
+#include <charconv>
+
+#include "jsonval/json_text.hpp"
 
 namespace generator {
 namespace {
 
-namespace json = boost::json;
+void append_count(std::string& out, std::uint32_t n) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
-// Exactly max_tokens tokens (end-of-sequence ignored), greedy, streamed, with
-// the token usage reported at the end of the stream.
-json::object common_members(std::string_view model, std::uint32_t max_tokens) {
-  json::object body;
-  body["model"] = model;
-  body["max_tokens"] = max_tokens;
-  body["min_tokens"] = max_tokens;
-  body["ignore_eos"] = true;
-  body["temperature"] = 0;  // an integer: rendered "0", not "0.0"
-  body["stream"] = true;
-  body["stream_options"] = json::object{{"include_usage", true}};
-  return body;
+void append_prompt(std::string& out, corpus::PromptText prompt) {
+  out += '"';
+  jsonval::append_string_content(out, prompt.head);
+  jsonval::append_string_content(out, prompt.text);
+  out += '"';
 }
 
 }  // namespace
 
+std::string request_url(const corpus::Corpus& corpus, std::string_view base_url) {
+  return std::string(base_url) + (corpus.image ? "/v1/chat/completions" : "/v1/completions");
+}
+
+void append_request_body(std::string& out, std::string_view model, corpus::PromptText prompt,
+                         std::uint32_t max_tokens, bool chat,
+                         std::span<const std::string> image_urls) {
+  // Members in ascending key order at every level, as every JSON text of
+  // the program is written; `temperature` is the integer 0.
+  out += R"({"ignore_eos":true,"max_tokens":)";
+  append_count(out, max_tokens);
+  if (chat) {
+    out += R"(,"messages":[{"content":[{"text":)";
+    append_prompt(out, prompt);
+    out += R"(,"type":"text"})";
+    for (const std::string& url : image_urls) {
+      out += R"(,{"image_url":{"url":)";
+      jsonval::append_string(out, url);
+      out += R"(},"type":"image_url"})";
+    }
+    out += R"(],"role":"user"}])";
+  }
+  out += R"(,"min_tokens":)";
+  append_count(out, max_tokens);
+  out += R"(,"model":)";
+  jsonval::append_string(out, model);
+  if (!chat) {
+    out += R"(,"prompt":)";
+    append_prompt(out, prompt);
+  }
+  out += R"(,"stream":true,"stream_options":{"include_usage":true},"temperature":0})";
+}
+
 error::Result<PreparedRequest> request(const corpus::Corpus& corpus, std::string_view base_url,
                                        std::string_view model, std::string_view prompt,
                                        std::uint32_t max_tokens) {
-  json::object body = common_members(model, max_tokens);
-  if (!corpus.image) {
-    body["prompt"] = prompt;
-    return PreparedRequest{std::string(base_url) + "/v1/completions", std::move(body), max_tokens};
-  }
-
   auto urls = corpus.next_image_urls();
   if (!urls) return std::unexpected(std::move(urls.error()));
-  json::array content;
-  content.reserve(urls->size() + 1);
-  content.push_back(json::object{{"type", "text"}, {"text", prompt}});
-  for (auto& url : *urls) {
-    content.push_back(
-        json::object{{"type", "image_url"}, {"image_url", json::object{{"url", std::move(url)}}}});
-  }
-  body["messages"] = json::array{json::object{{"role", "user"}, {"content", std::move(content)}}};
-  return PreparedRequest{std::string(base_url) + "/v1/chat/completions", std::move(body),
-                         max_tokens};
+  PreparedRequest r{request_url(corpus, base_url), {}, max_tokens};
+  append_request_body(r.body, model, {{}, prompt}, max_tokens, corpus.image.has_value(), *urls);
+  return r;
 }
 
 }  // namespace generator

@@ -1,8 +1,9 @@
 #pragma once
-// The URL and JSON body of one streamed completion request. Bodies are built
-// as values ahead of time and rendered only when sent.
-#include <boost/json/value.hpp>
+// The URL and JSON body of one streamed completion request. Bodies are
+// written straight as text, in the form the JSON writer gives (members in
+// key order, compact), from prompt pieces that stay in the corpus.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,25 @@ namespace generator {
 
 struct PreparedRequest {
   std::string url;
-  boost::json::value body;
+  std::string body;  // rendered
   std::uint32_t max_tokens;
 };
 
-// "/v1/completions" with `prompt` for profiles without images; for the vision
-// profile "/v1/chat/completions" with one user message carrying the prompt and
-// the corpus's next images. Fails only when an image cannot be made.
+// The endpoint for the corpus's profile: "/v1/chat/completions" when its
+// requests carry images, else "/v1/completions", after `base_url`.
+std::string request_url(const corpus::Corpus& corpus, std::string_view base_url);
+
+// Appends the body of one request to `out`: exactly max_tokens tokens
+// (end-of-sequence ignored), greedy, streamed, with the token usage reported
+// at the end. Without images it sends `prompt` as the prompt; with them one
+// user message carries the prompt's text and then each image. Appends only:
+// a caller that reuses `out` allocates nothing once it is large enough.
+void append_request_body(std::string& out, std::string_view model, corpus::PromptText prompt,
+                         std::uint32_t max_tokens, bool chat,
+                         std::span<const std::string> image_urls = {});
+
+// One whole request for `prompt`, with the corpus's next images for the
+// vision profile. Fails only when an image cannot be made.
 error::Result<PreparedRequest> request(const corpus::Corpus& corpus, std::string_view base_url,
                                        std::string_view model, std::string_view prompt,
                                        std::uint32_t max_tokens);

@@ -10,7 +10,6 @@
 #include "generator/deadline_watchdog.hpp"
 #include "generator/http_exchange.hpp"
 #include "generator/stream_state.hpp"
-#include "jsonval/json_text.hpp"
 #include "text/utf8.hpp"
 
 namespace generator {
@@ -32,10 +31,10 @@ RequestSample failed_sample(FailureStage stage, std::string message) {
 // happened to return.
 constexpr std::size_t scan_slice = 4096;
 
-// Streams the events of a 2xx answer through `state`. Returns the error that
-// ended the stream early, if any.
+// Streams the events of a 2xx answer through `state` until it ends or is
+// cut. Returns the error that ended the stream early, if any.
 runtime::Task<error_code> read_events(Connection& c, BodyDecoder& decoder, StreamState& state,
-                                      DeadlineWatchdog& watchdog) {
+                                      DeadlineWatchdog& watchdog, Clock::time_point bound) {
   c.lines.clear();
   for (;;) {
     if (std::string_view in = c.pending(); !in.empty()) {
@@ -49,8 +48,11 @@ runtime::Task<error_code> read_events(Connection& c, BodyDecoder& decoder, Strea
           },
           ec);
       c.consume(used);
-      // Once text has come, each chunk gets the full wait from the previous one.
-      if (state.has_text()) watchdog.set_deadline(Clock::now() + max_wait);
+      // The rest of a cut stream is never read; its connection is dropped.
+      if (state.was_cut()) co_return asio::error::message_size;
+      // Once text has come, each chunk gets the full wait from the previous
+      // one, within the request's bound.
+      if (state.has_text()) watchdog.set_deadline(std::min(Clock::now() + max_wait, bound));
       if (ec) co_return ec;
     }
     if (decoder.done()) co_return error_code{};
@@ -76,8 +78,13 @@ Clock::time_point first_token_deadline(Clock::time_point t0,
   return t0 + wait;
 }
 
+Clock::time_point request_bound(Clock::time_point first_token_deadline,
+                                std::uint32_t expected_tokens) {
+  return first_token_deadline + per_token_allowance * expected_tokens;
+}
+
 runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
-                                            std::string_view url, const boost::json::value& body,
+                                            std::string_view url, std::string_view body,
                                             std::uint32_t expected_tokens, Clock::time_point t0,
                                             Clock::time_point deadline) {
   auto target = parse_target(url);
@@ -86,9 +93,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
     co_return failed_sample(FailureStage::invalid_url, "not an absolute http or https URL");
 
   auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
-  const std::string rendered = jsonval::to_compact(body);
   exchange::Sending sending{t0};
-  auto opened = co_await exchange::send_and_read_head(client, lane, *target, "POST", rendered,
+  auto opened = co_await exchange::send_and_read_head(client, lane, *target, "POST", body,
                                                       *watchdog, deadline, sending);
   if (!opened) {
     watchdog->stop();
@@ -126,10 +132,15 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   }
 
   StreamState state(expected_tokens);
-  error_code ec = co_await read_events(c, decoder, state, *watchdog);
+  const Clock::time_point bound = request_bound(deadline, expected_tokens);
+  error_code ec = co_await read_events(c, decoder, state, *watchdog, bound);
   const bool fired = watchdog->fired();
   watchdog->stop();
   if (fired && !state.has_text()) state.mark_timed_out();
+  if (fired && state.has_text() && Clock::now() >= bound) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound - t0).count();
+    state.cut("the request ran past its " + std::to_string(seconds) + " s bound");
+  }
   if (ec && !fired)
     state.mark_broken(ec == asio::error::eof ? "the server closed the connection before a finish"
                                              : ec.message());
@@ -144,8 +155,8 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
 }
 
 asio::awaitable<RequestSample> stream_completion(
-    HttpClient& client, std::string_view url, const boost::json::value& body,
-    std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit) {
+    HttpClient& client, std::string_view url, std::string_view body, std::uint32_t expected_tokens,
+    std::optional<std::chrono::milliseconds> time_limit) {
   const Clock::time_point t0 = Clock::now();
   const Clock::time_point deadline = first_token_deadline(t0, time_limit);
   co_return co_await asio::co_spawn(

@@ -2,7 +2,6 @@
 // Sends one prepared completion request and times its streamed answer token
 // by token. Whatever happens, the outcome is a RequestSample.
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -21,22 +20,33 @@ inline constexpr std::chrono::seconds max_wait{180};
 inline constexpr std::chrono::milliseconds time_limit_grace{500};
 inline constexpr std::size_t error_body_limit = 4096;
 
+// What a request gets per requested token on top of its first-token wait
+// before it is cut, however steadily the server keeps it alive: twenty times
+// the latency objective's time per token, so only a broken engine meets it.
+inline constexpr std::chrono::seconds per_token_allowance{1};
+
 // The instant by which the first token must have arrived.
 std::chrono::steady_clock::time_point first_token_deadline(
     std::chrono::steady_clock::time_point t0, std::optional<std::chrono::milliseconds> time_limit);
 
-// `body` is borrowed until the returned awaitable completes; it is rendered
-// after the clock has started, so rendering counts in the request's timing.
-// The same on a given lane of the client, from a coroutine already running
-// there (the point runner's workers); t0 and the deadline are the caller's.
+// The instant by which the whole request must have ended: its first-token
+// deadline plus per_token_allowance for each expected token. A request still
+// streaming then fails as "the request ran past its N s bound".
+std::chrono::steady_clock::time_point request_bound(
+    std::chrono::steady_clock::time_point first_token_deadline, std::uint32_t expected_tokens);
+
+// `body` is the rendered JSON body, borrowed until the returned awaitable
+// completes. The same on a given lane of the client, from a coroutine already
+// running there (the point runner's workers); t0 and the deadline are the
+// caller's.
 runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
-                                            std::string_view url, const boost::json::value& body,
+                                            std::string_view url, std::string_view body,
                                             std::uint32_t expected_tokens,
                                             std::chrono::steady_clock::time_point t0,
                                             std::chrono::steady_clock::time_point deadline);
 
 boost::asio::awaitable<RequestSample> stream_completion(
-    HttpClient& client, std::string_view url, const boost::json::value& body,
-    std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit);
+    HttpClient& client, std::string_view url, std::string_view body, std::uint32_t expected_tokens,
+    std::optional<std::chrono::milliseconds> time_limit);
 
 }  // namespace generator

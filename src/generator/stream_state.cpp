@@ -9,8 +9,9 @@
 namespace generator {
 namespace {
 
-// Enough for every honest answer; a bogus expected length cannot make one
-// stream reserve unbounded memory (the list still grows if needed).
+// Enough for every length the suite asks for; a bogus expected length cannot
+// make one stream reserve unbounded memory (the list still grows if needed,
+// never past the expected tokens and their slack).
 constexpr std::uint32_t max_gap_reserve = 65536;
 
 }  // namespace
@@ -31,7 +32,10 @@ StreamVerdict StreamTally::verdict(std::uint32_t tokens, std::uint32_t expected)
 }
 
 StreamState::StreamState(std::uint32_t expected_tokens) : expected_tokens_(expected_tokens) {
-  gaps_ms_.reserve(std::min(expected_tokens, max_gap_reserve));
+  // One gap fewer than the text events a stream may carry: reserved once, so
+  // a stream never reallocates its gaps.
+  gaps_ms_.reserve(
+      std::min(expected_tokens + std::uint64_t{token_slack}, std::uint64_t{max_gap_reserve}));
 }
 
 void StreamState::on_line(std::string_view line) {
@@ -44,7 +48,7 @@ void StreamState::on_line(std::string_view line, clock::time_point now) {
 
 template <class Now>
 void StreamState::process(std::string_view line, Now&& now) {
-  if (!text::valid_utf8(line)) return;
+  if (cut_because_ || !text::valid_utf8(line)) return;
   std::string_view trimmed = text::trim_white_space(line);
   constexpr std::string_view data_field = "data:";
   if (!trimmed.starts_with(data_field)) {
@@ -70,6 +74,12 @@ void StreamState::process(std::string_view line, Now&& now) {
   // One instant per line, taken only when the line needs one.
   std::optional<clock::time_point> at;
   if (event->has_text) {
+    // An engine may not send more than it was asked for; one that goes on
+    // (or never stops) is cut here, before its events can grow the gaps.
+    if (tally_.content_events >= expected_tokens_ + std::uint64_t{token_slack}) {
+      cut("the engine sent more than " + std::to_string(expected_tokens_) + " tokens");
+      return;
+    }
     at = now();
     if (latest_text_) gaps_ms_.push_back(to_ms(*at - *latest_text_));
     if (!first_text_) first_text_ = at;
@@ -105,6 +115,10 @@ void StreamState::mark_broken(std::string_view description) {
   if (!broken_because_) broken_because_.emplace(description);
 }
 
+void StreamState::cut(std::string reason) {
+  if (!cut_because_) cut_because_ = std::move(reason);
+}
+
 RequestFailure StreamState::failure_of(const RequestSample& sample) const {
   RequestFailure failure;
   const bool server_spoke = server_error_ && !server_error_->empty();
@@ -112,6 +126,11 @@ RequestFailure StreamState::failure_of(const RequestSample& sample) const {
   auto words = [&](std::string_view otherwise) {
     return server_spoke ? *server_error_ : std::string(otherwise);
   };
+  if (cut_because_) {
+    failure.stage = FailureStage::stream_broken;
+    failure.message = *cut_because_;
+    return failure;
+  }
   if (!first_text_) {
     if (timed_out_) {
       failure.stage = FailureStage::first_token_timeout;
@@ -122,7 +141,10 @@ RequestFailure StreamState::failure_of(const RequestSample& sample) const {
     }
     return failure;
   }
-  if (!tally_.finish_reason && !tally_.saw_done) {
+  // A server that reported an error in the stream broke it, whatever came
+  // after (llama.cpp ends with `data: [DONE]`, vLLM may add a finish reason):
+  // its words explain the failure better than a token count.
+  if (server_spoke || (!tally_.finish_reason && !tally_.saw_done)) {
     failure.stage = FailureStage::stream_broken;
     failure.message = words(broken_because_.value_or("the stream ended without a finish reason"));
     return failure;
@@ -130,9 +152,8 @@ RequestFailure StreamState::failure_of(const RequestSample& sample) const {
   failure.stage = FailureStage::token_count;
   failure.received_tokens = sample.output_tokens;
   failure.expected_tokens = expected_tokens_;
-  if (server_spoke) failure.message = *server_error_ + "; ";
-  failure.message += tally_.finish_reason ? "finish_reason \"" + *tally_.finish_reason + "\""
-                                          : std::string("no finish_reason");
+  failure.message = tally_.finish_reason ? "finish_reason \"" + *tally_.finish_reason + "\""
+                                         : std::string("no finish_reason");
   return failure;
 }
 
@@ -160,8 +181,8 @@ RequestSample StreamState::finish(clock::time_point t0) && {
   if (n >= 2) sample.tpot_ms = (e2el - ttft) / static_cast<double>(n - 1);
   sample.itl_ms = std::move(gaps_ms_);
   sample.output_tokens = n;
-  sample.completed = verdict != StreamVerdict::Failed;
-  sample.short_stop = verdict == StreamVerdict::ShortStop;
+  sample.completed = verdict != StreamVerdict::Failed && !cut_because_;
+  sample.short_stop = sample.completed && verdict == StreamVerdict::ShortStop;
   if (!sample.completed) sample.failure = failure_of(sample);
   return sample;
 }

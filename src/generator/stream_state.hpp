@@ -29,6 +29,11 @@ class StreamState {
  public:
   using clock = std::chrono::steady_clock;
 
+  // Text events a stream may carry beyond its expected tokens before it is
+  // cut: room for engines that send a token-less first event with text (a
+  // role or whitespace) or an extra one at the end.
+  static constexpr std::uint32_t token_slack = 2;
+
   explicit StreamState(std::uint32_t expected_tokens);
 
   // One line without its '\n', stamped with the clock when it is processed.
@@ -41,6 +46,12 @@ class StreamState {
   // Why the transport stopped reading the stream, for a broken stream's
   // failure message when the server gave no words of its own.
   void mark_broken(std::string_view description);
+  // Ends the stream as failed, whatever it said so far or says later: it ran
+  // past a bound of the harness. The first reason counts.
+  void cut(std::string reason);
+  // The stream was cut (the engine sent more text events than it may): stop
+  // reading it.
+  bool was_cut() const { return cut_because_.has_value(); }
 
   // Closes the stream; t0 is the instant taken before the request was sent.
   // A sample that is not completed says why in its `failure`.
@@ -66,6 +77,7 @@ class StreamState {
   std::optional<std::uint32_t> prompt_tokens_;
   std::optional<std::string> server_error_;  // the first error the stream reported
   std::optional<std::string> broken_because_;
+  std::optional<std::string> cut_because_;
   EventParser parser_;
 };
 

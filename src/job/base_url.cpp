@@ -18,6 +18,12 @@ std::optional<std::string> base_url_problem(std::string_view url) {
       u.host_type() == urls::host_type::ipv4 || u.host_type() == urls::host_type::ipv6;
   if (!literal && (u.host_type() != urls::host_type::name || u.encoded_host().empty()))
     return "baseUrl has no host";
+  // A percent-encoded NUL ends the name at the resolver ("localhost%00.evil"
+  // reaches localhost), and other controls have no place in a host name.
+  for (const char c : u.host()) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "baseUrl host holds a control character";
+  }
   if (u.has_port()) {
     const std::string_view port = u.port();
     unsigned long value = 0;

@@ -199,23 +199,27 @@ void append_real(std::string& out, double x) {
 
 void append_string(std::string& out, std::string_view s) {
   out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20)
-          append_control_escape(out, c);
-        else
-          out += ch;
-    }
-  }
+  append_string_content(out, s);
   out += '"';
+}
+
+void append_string_content(std::string& out, std::string_view s) {
+  // Runs of characters that need no escape are copied whole: prompts can be
+  // megabytes long.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (c == '"')
+      out += "\\\"";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      append_control_escape(out, c);
+  }
+  out.append(s.data() + run, s.size() - run);
 }
 
 namespace {

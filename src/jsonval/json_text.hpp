@@ -20,6 +20,9 @@ std::string to_indented(const boost::json::value& v);
 // Building blocks, exposed for texts assembled by hand and for tests.
 void append_real(std::string& out, double x);
 void append_string(std::string& out, std::string_view s);
+// The escaped characters of a string without its quotes, for a string
+// written in pieces.
+void append_string_content(std::string& out, std::string_view s);
 
 // Makes `s` safe to show on a terminal, for every text written to standard
 // error (never for output records): C0 controls as the JSON string rules

@@ -70,7 +70,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   ctx.emitter.phase("ladder");
   LadderState state;
   state.request_seconds = ladder::estimate_request_seconds(job.profile, probe);
-  state.prompt_cap = static_cast<std::uint32_t>(ctx.corpus.prompts.size());
+  state.prompt_cap = static_cast<std::uint32_t>(ctx.corpus.sessions.size());
   state.measures.objective = job.objective;
 
   auto end = co_await climb_ladder(
@@ -104,7 +104,8 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
                                                 generator::HttpClient& client) {
   auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
   RunNotes notes;
-  notes.expected_prompt_tokens = generator::expected_prompt_tokens(job.profile, corpus.prompts);
+  notes.expected_prompt_tokens =
+      generator::expected_prompt_tokens(job.profile, corpus.mean_prompt_bytes());
   const RunContext ctx{job, corpus, monitor, emitter, client, notes};
   auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();

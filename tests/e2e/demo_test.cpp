@@ -162,11 +162,11 @@ TEST(BundledCorpus, EveryProfileLoadsWithPromptsOfItsSize) {
         loaded->version.rfind("bench-v2:" + std::string(suite::v2::to_string(c.profile)) + "@", 0),
         0u)
         << loaded->version;
-    for (const auto& prompt : loaded->prompts) {
+    for (std::size_t k = 0; k < loaded->sessions.size(); ++k) {
       // Session prompts are "Session <tag>. " + the corpus prompt.
-      const std::size_t body = prompt.size() - (prompt.find(". ") + 2);
-      ASSERT_GE(body, c.min_chars) << prompt.substr(0, 200);
-      ASSERT_LE(body, c.max_chars) << prompt.substr(0, 200);
+      const std::string_view text = loaded->session_prompt(k).text;
+      ASSERT_GE(text.size(), c.min_chars) << text.substr(0, 200);
+      ASSERT_LE(text.size(), c.max_chars) << text.substr(0, 200);
     }
     EXPECT_EQ(loaded->image.has_value(), c.profile == LoadProfile::Vision);
   }

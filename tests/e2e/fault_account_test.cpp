@@ -194,6 +194,14 @@ std::string bad_url_failure(std::string_view why) {
 
 const std::string kPointOk = std::string(nvml_notice);
 
+// llama.cpp's report of a failure after its 200 head, and what the point says of it.
+constexpr std::string_view kLlamaError =
+    R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
+    "\n\n";
+const std::string kLlamaErrorFailures =
+    "[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
+    "\"context shift is disabled\"\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultAccount,
     ::testing::Values(
@@ -215,16 +223,68 @@ INSTANTIATE_TEST_SUITE_P(
              }),
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
                          "\"KV cache is full\"\n"}},
-        Case{
-            .name = "in_stream_error_line",
-            .script = failing_twice([](auto& ex) {
-              ex.write(chunked_answer(
-                  text_event(" tok") +
-                  R"(error: {"code":500,"message":"context shift is disabled","type":"server_error"})"
-                  "\n\n"));
-            }),
-            .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
-                        "\"context shift is disabled\"\n"}},
+        Case{.name = "in_stream_error_line",
+             .script = failing_twice([](auto& ex) {
+               ex.write(chunked_answer(text_event(" tok") + std::string(kLlamaError)));
+             }),
+             .err_has = {kLlamaErrorFailures}},
+        // llama.cpp ends the stream with [DONE] after its error line.
+        Case{.name = "in_stream_error_line_then_done",
+             .script = failing_twice([](auto& ex) {
+               ex.write(chunked_answer(text_event(" tok") + std::string(kLlamaError) +
+                                       "data: [DONE]\n\n"));
+             }),
+             .err_has = {kLlamaErrorFailures}},
+        // An engine that does not stop at max_tokens is cut off after it and
+        // its slack, at once and without holding what it sends.
+        Case{.name = "text_events_forever",
+             .script = failing_twice([](auto& ex) {
+               ex.write(stream_head_chunked);
+               std::string events;
+               for (int i = 0; i < 100; ++i) events += text_event(" tok");
+               const std::string piece = chunk(events);
+               for (int i = 0; i < 1000000 && ex.write(piece); ++i) {
+               }
+             }),
+             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 stream broken "
+                         "\"the engine sent more than 256 tokens\"\n"}},
+        // One byte of comment a second keeps every wait short of its end; the
+        // request's whole bound ends it. The probe's bound is the shortest:
+        // its 10.5 s first-token wait and 32 s for its 32 tokens.
+        Case{.name = "comment_trickle_after_the_first_token",
+             .script =
+                 [](auto& ex) {
+                   if (!is_probe(ex.request)) return answer_honestly(ex);
+                   ex.write(stream_head_chunked);
+                   ex.write(chunk(text_event(" tok")));
+                   for (int i = 0; i < 600 && ex.write(chunk(":\n")); ++i) ex.sleep(1s);
+                 },
+             .err_has = {"[bench] probe request failed: stream broken \"the request ran past its "
+                         "42 s bound\"\n"},
+             .max_seconds = 50},
+        // The last token is half a UTF-16 pair and carries the finish reason.
+        Case{.name = "lone_surrogate_in_the_last_token",
+             .script = failing_twice([](auto& ex) {
+               std::string events;
+               for (int i = 1; i < 256; ++i) events += text_event(" tok");
+               ex.write(
+                   chunked_answer(events + text_event(R"(\ud83d)", "length") + "data: [DONE]\n\n"));
+             }),
+             .err_tail = kPointOk},
+        Case{.name = "status_lines_without_a_reason",
+             .script =
+                 [](auto& ex) {
+                   ex.write(
+                       "HTTP/1.1 200\r\ncontent-type: text/event-stream\r\n"
+                       "transfer-encoding: chunked\r\n\r\n");
+                   const unsigned n = ex.request.max_tokens();
+                   for (unsigned i = 1; i <= n; ++i) {
+                     if (is_probe(ex.request)) ex.sleep(20ms);
+                     ex.write(chunk(text_event(" tok", i == n ? "length" : "")));
+                   }
+                   ex.write(chunk(usage_event(n) + "data: [DONE]\n\n") + "0\r\n\r\n");
+                 },
+             .err_tail = kPointOk},
         Case{.name = "short_stop_with_length",
              .script = failing_twice([](auto& ex) { ex.write(chunked_answer(honest_events(5))); }),
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 short stop: 5 "
@@ -374,6 +434,16 @@ INSTANTIATE_TEST_SUITE_P(
              .base_url = [](const std::string& u) { return u + "#frag"; },
              .exit_code = 1,
              .err_tail = bad_url_failure("baseUrl must not have a fragment"),
+             .nothing_sent = true},
+        // A NUL would end the name at the resolver: localhost would be reached.
+        Case{.name = "nul_in_the_host",
+             .target = Target::none,
+             .base_url =
+                 [](const std::string& u) {
+                   return "http://localhost%00.evil.example" + u.substr(u.rfind(':'));
+                 },
+             .exit_code = 1,
+             .err_tail = bad_url_failure("baseUrl host holds a control character"),
              .nothing_sent = true},
         Case{.name = "user_and_password",
              .target = Target::none,

@@ -395,11 +395,11 @@ inline constexpr long max_peak_rss_kb = 128 * 1024;
 
 // What any run must show, whatever the engine did: no crash, no wait beyond
 // the deadlines, bounded memory, and point figures that add up.
-inline void expect_sound(const BenchRun& run) {
+inline void expect_sound(const BenchRun& run, long peak_rss_bound_kb = max_peak_rss_kb) {
   EXPECT_FALSE(run.timed_out) << "the harness outlived its deadlines";
   EXPECT_EQ(run.signal, 0) << "killed by a signal\n" << run.err;
   EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.err;
-  EXPECT_LT(run.peak_rss_kb, max_peak_rss_kb);
+  EXPECT_LT(run.peak_rss_kb, peak_rss_bound_kb);
   // Standard error holds whole "[bench] " lines only.
   std::size_t pos = 0;
   for (std::size_t nl; (nl = run.err.find('\n', pos)) != std::string::npos; pos = nl + 1)

@@ -13,8 +13,13 @@ inline std::unique_ptr<corpus::Corpus> make(suite::v2::LoadProfile profile, bool
   auto c = std::make_unique<corpus::Corpus>();
   c->version = "bench-v2:test@0000000000000000";
   c->profile = profile;
-  c->first_prompt = "first prompt";
-  for (std::uint32_t i = 0; i < 1000; ++i) c->prompts.push_back("prompt " + std::to_string(i));
+  // The sessions carry no tag here: session i is "prompt i", and text 1000
+  // ("first prompt") is the file's first prompt as the probe sends it.
+  c->texts.emplace_back("first prompt");
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    c->texts.emplace_back("prompt " + std::to_string(i));
+    c->sessions.push_back({"", i + 1});
+  }
   if (sampled) {
     c->sampled = true;
     c->output_lens.emplace();

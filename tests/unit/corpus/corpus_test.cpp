@@ -67,6 +67,11 @@ class CorpusDirTest : public ::testing::Test {
   std::vector<std::unique_ptr<error::Result<Corpus>>> loaded_;
 };
 
+std::string prompt_text(const Corpus& corpus, std::size_t k) {
+  const PromptText p = corpus.session_prompt(k);
+  return std::string(p.head) + std::string(p.text);
+}
+
 struct VersionCase {
   const char* file;
   const char* content;
@@ -95,12 +100,17 @@ TEST_F(CorpusDirTest, KnownVersionTexts) {
 TEST_F(CorpusDirTest, SessionPromptsLengthsAndImage) {
   const auto& plain = load_ok(LoadProfile::Balanced, std::nullopt,
                               write("balanced.jsonl", "{\"prompt\":\"abc\"}\n"));
-  ASSERT_EQ(plain.prompts.size(), 1000u);
-  EXPECT_EQ(plain.prompts[0], "Session 184arpy. abc");
-  EXPECT_EQ(plain.prompts[1], "Session h0w7wl. abc");
-  EXPECT_EQ(plain.prompts[2], "Session 1ox9z04. abc");
-  EXPECT_EQ(plain.prompts[999], "Session 2n591r. abc");
-  EXPECT_EQ(plain.first_prompt, "abc");
+  ASSERT_EQ(plain.sessions.size(), 1000u);
+  EXPECT_EQ(prompt_text(plain, 0), "Session 184arpy. abc");
+  EXPECT_EQ(prompt_text(plain, 1), "Session h0w7wl. abc");
+  EXPECT_EQ(prompt_text(plain, 2), "Session 1ox9z04. abc");
+  EXPECT_EQ(prompt_text(plain, 999), "Session 2n591r. abc");
+  EXPECT_EQ(plain.first_prompt(), "abc");
+  // The sessions share the one text rather than copying it.
+  EXPECT_EQ(plain.texts.size(), 1u);
+  // "Session " + a tag of 6 or 7 characters + ". abc".
+  EXPECT_GT(plain.mean_prompt_bytes(), 19.0);
+  EXPECT_LT(plain.mean_prompt_bytes(), 20.0);
   EXPECT_FALSE(plain.output_lens.has_value());
   EXPECT_FALSE(plain.sampled);
   EXPECT_FALSE(plain.image.has_value());
@@ -124,9 +134,10 @@ TEST_F(CorpusDirTest, SessionPromptsLengthsAndImage) {
 TEST_F(CorpusDirTest, PromptsCycleAndSurplusIsUnused) {
   std::string three = "{\"prompt\":\"p0\"}\n{\"prompt\":\"p1\"}\n{\"prompt\":\"p2\"}\n";
   const auto& cycled = load_ok(LoadProfile::Balanced, std::nullopt, write("balanced.jsonl", three));
-  EXPECT_TRUE(cycled.prompts[3].ends_with(". p0"));
-  EXPECT_TRUE(cycled.prompts[998].ends_with(". p2"));  // 998 mod 3
-  EXPECT_EQ(cycled.first_prompt, "p0");
+  EXPECT_TRUE(prompt_text(cycled, 3).ends_with(". p0"));
+  EXPECT_TRUE(prompt_text(cycled, 998).ends_with(". p2"));  // 998 mod 3
+  EXPECT_EQ(cycled.first_prompt(), "p0");
+  EXPECT_EQ(cycled.texts.size(), 3u);
 
   std::string many;
   for (int i = 0; i < 1001; ++i) many += "{\"prompt\":\"q" + std::to_string(i) + "\"}\n";
@@ -137,6 +148,10 @@ TEST_F(CorpusDirTest, PromptsCycleAndSurplusIsUnused) {
               write("balanced.jsonl", many.substr(0, many.rfind("q1000")) + "zz\"}\n"))
           .version;
   EXPECT_EQ(base, surplus_changed);
+  // Prompts no session sends are not kept.
+  EXPECT_EQ(
+      load_ok(LoadProfile::Balanced, std::nullopt, write("balanced.jsonl", many)).texts.size(),
+      1000u);
 }
 
 TEST_F(CorpusDirTest, LayoutVariantsDoNotChangeTheResult) {
@@ -191,9 +206,13 @@ TEST_F(CorpusDirTest, LoadErrors) {
   const std::string some = "Some(ImageSpec { count: 1, width: 336, height: 336 })";
   const std::vector<ErrorCase> cases = {
       {"syntax", LoadProfile::Balanced, "{\"prompt\":\"a\"}\n{\"prompt\":}\n",
-       "bad line in {path}: syntax error at line 1 column 11"},
+       "bad line in {path}: syntax error at line 2 column 11"},
       {"incomplete", LoadProfile::Balanced, "  {\"prompt\":\"a\"\n",
-       "bad line in {path}: incomplete JSON at line 1 column 13"},
+       "bad line in {path}: incomplete JSON at line 1 column 15"},
+      // Blank lines count, a byte-order mark does not move the column.
+      {"far down", LoadProfile::Balanced,
+       "\xEF\xBB\xBF{\"prompt\":\"a\"}\r\n\n  \n{\"prompt\":\"b\"}\n \t{\"prompt\" \"c\"}\n",
+       "bad line in {path}: syntax error at line 5 column 13"},
       {"trailing", LoadProfile::Balanced, "{} x\n",
        "bad line in {path}: extra data at line 1 column 4"},
       {"two values", LoadProfile::Balanced, "{\"prompt\":\"a\"}{\"prompt\":\"b\"}",
@@ -291,19 +310,19 @@ TEST_F(CorpusDirTest, DirectoryPrecedence) {
   fs::create_directories(empty);
 
   ::setenv("BENCH_CORPUS_DIR", env.c_str(), 1);
-  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, given).first_prompt, "given");
+  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, given).first_prompt(), "given");
   // A given directory without the file does not stop the search.
-  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, empty).first_prompt, "env");
+  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, empty).first_prompt(), "env");
   const auto from_env = corpus::load(LoadProfile::Balanced, std::nullopt, std::nullopt);
   ASSERT_TRUE(from_env.has_value());
-  EXPECT_EQ(from_env->first_prompt, "env");
+  EXPECT_EQ(from_env->first_prompt(), "env");
 
   // A variable that is not valid UTF-8 is skipped.
   ::setenv("BENCH_CORPUS_DIR", (env + "\xFF").c_str(), 1);
   fs::create_directories(env + "\xFF");
   std::ofstream(env + "\xFF/balanced.jsonl") << "{\"prompt\":\"bad env\"}";
   EXPECT_FALSE(corpus::load(LoadProfile::Balanced, std::nullopt, empty).has_value());
-  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, given).first_prompt, "given");
+  EXPECT_EQ(load_ok(LoadProfile::Balanced, std::nullopt, given).first_prompt(), "given");
 }
 
 TEST_F(CorpusDirTest, ResolveCorpusDirTakesFirstRegularFile) {

@@ -25,7 +25,19 @@ TEST(NonEmptyLines, SplitsOnLineFeedAndSkipsBlankLines) {
         "\xEF\xBB\xBF"
         "b"}},  // only at the start
   };
-  for (const auto& [text, lines] : cases) EXPECT_EQ(non_empty_lines(text), lines) << text;
+  for (const auto& [text, lines] : cases) {
+    std::vector<std::string_view> got;
+    for (const TextLine& line : non_empty_lines(text)) got.push_back(line.text);
+    EXPECT_EQ(got, lines) << text;
+  }
+}
+
+TEST(NonEmptyLines, KnowsWhereEachLineIsInTheFile) {
+  const std::string text =
+      "\xEF\xBB\xBF a\r\n\n \t\r\n\t\tb c \n\xE3\x80\x80"
+      "d";
+  const std::vector<TextLine> want = {{"a", 1, 1}, {"b c", 4, 2}, {"d", 5, 3}};
+  EXPECT_EQ(non_empty_lines(text), want);
 }
 
 }  // namespace

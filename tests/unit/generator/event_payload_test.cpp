@@ -236,6 +236,35 @@ TEST(EventParser, ReadsTheWordsOfAnErrorLine) {
   EXPECT_TRUE(f->has_text);
 }
 
+// Half a UTF-16 pair reads as U+FFFD; the event is otherwise what it says.
+// A whole pair, an escaped backslash before a "u" and other damage are left
+// to the ordinary rules.
+TEST(EventParser, ReadsALoneSurrogateEscapeAsAReplacementCharacter) {
+  struct Case {
+    std::string payload;
+    bool valid, has_text;
+    std::optional<std::string> finish;
+  };
+  const std::vector<Case> cases = {
+      {R"({"choices":[{"text":"\ud83d","finish_reason":"length"}]})", true, true, "length"},
+      {R"({"choices":[{"text":"\udc00","finish_reason":"st\ud800op"}]})", true, true,
+       "st\xEF\xBF\xBDop"},
+      {R"({"choices":[{"delta":{"content":"x\uD83Dy"}}]})", true, true, std::nullopt},
+      {R"({"choices":[{"text":"\ud83d\ude00"}]})", true, true, std::nullopt},
+      {R"({"choices":[{"text":"\\ud83d"}]})", true, true, std::nullopt},
+      {R"({"choices":[{"text":"\ud83d"}]} x)", false, false, std::nullopt},
+      {R"({"choices":[{"text":"\ud83"}]})", false, false, std::nullopt},
+  };
+  EventParser parser;
+  for (const auto& c : cases) {
+    const EventFields* f = parser.parse(c.payload);
+    ASSERT_EQ(f != nullptr, c.valid) << c.payload;
+    if (!f) continue;
+    EXPECT_EQ(f->has_text, c.has_text) << c.payload;
+    EXPECT_EQ(f->finish_reason, c.finish) << c.payload;
+  }
+}
+
 TEST(EventParser, RejectsDeepNestingWithoutExhaustingTheStack) {
   EventParser parser;
   for (std::size_t depth : {EventParser::max_depth + 1, std::size_t{100000}}) {

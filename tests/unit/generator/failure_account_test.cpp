@@ -170,11 +170,10 @@ TEST(PromptTruncation, WarnsBelowSixtyPercentOfWhatThePromptsHold) {
   EXPECT_EQ(prompt_truncation_line(reporting({}), 8192), std::nullopt);
 
   using suite::v2::LoadProfile;
-  const std::vector<std::string> long_prompts(3, std::string(40000, 'a'));
-  EXPECT_EQ(expected_prompt_tokens(LoadProfile::ContextMax, long_prompts), 8192.0);
+  EXPECT_EQ(expected_prompt_tokens(LoadProfile::ContextMax, 40000.0), 8192.0);
   // A corpus of short prompts sets a lower expectation than the profile's.
-  const std::vector<std::string> short_prompts = {std::string(40, 'a'), std::string(80, 'a')};
-  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, short_prompts), 15.0);
+  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, 60.0), 15.0);
+  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, 0.0), 256.0);
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ TEST(ResponseHeadParser, ReadsStatusAndFramingOnlyOnceTheHeadIsComplete) {
       {"close asked", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n", 200,
        BodyFraming::length, false},
       {"interim", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", 103, BodyFraming::none, true},
+      // Without the space before an empty reason, as many servers send it.
+      {"bare status", "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n", 200,
+       BodyFraming::chunked, true},
+      {"bare status, no fields", "HTTP/1.0 404\r\n\r\n", 404, BodyFraming::until_close, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +147,35 @@ TEST(ResponseHeadParser, ReadsStatusAndFramingOnlyOnceTheHeadIsComplete) {
   }
 }
 
+// 64 KiB is the most a head may take, its blank line included.
+TEST(ResponseHeadParser, TakesAHeadOfExactlyItsLimitAndNotAByteMore) {
+  for (const std::string status : {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200\r\n"}) {
+    for (std::size_t size :
+         {ResponseHeadParser::header_limit, ResponseHeadParser::header_limit + 1}) {
+      SCOPED_TRACE(status + std::to_string(size));
+      const std::string fixed = status + "x: \r\ncontent-length: 0\r\n\r\n";
+      std::string head =
+          status + "x: " + std::string(size - fixed.size(), 'a') + "\r\ncontent-length: 0\r\n\r\n";
+      ASSERT_EQ(head.size(), size);
+      ResponseHeadParser p;
+      boost::system::error_code ec;
+      const std::size_t used = p.parse(head + "next", ec);
+      if (size <= ResponseHeadParser::header_limit) {
+        EXPECT_EQ(used, size) << ec.message();
+        EXPECT_EQ(p.head().status, 200u);
+      } else {
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(ec, boost::beast::http::error::header_limit);
+      }
+    }
+  }
+}
+
 TEST(ResponseHeadParser, RefusesAHeadBeyondItsLimitAndGarbage) {
   for (const std::string& wire :
        {"HTTP/1.1 200 OK\r\nx: " + std::string(ResponseHeadParser::header_limit, 'a'),
-        std::string("SSH-2.0-OpenSSH\r\n\r\n")}) {
+        std::string("SSH-2.0-OpenSSH\r\n\r\n"), std::string("HTTP/1.1 20\r\n\r\n"),
+        std::string("HTTP/1.1 2000\r\n\r\n")}) {
     ResponseHeadParser p;
     boost::system::error_code ec;
     EXPECT_EQ(p.parse(wire, ec), 0u);

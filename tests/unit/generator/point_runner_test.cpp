@@ -23,7 +23,7 @@ using suite::v2::LoadProfile;
 using test_server::Reply;
 using test_server::ScriptedServer;
 
-TEST(BuildPointRequests, TakesPromptAndLengthOfIndexIWrappingAtTheCorpusEnd) {
+TEST(PlanRequest, TakesPromptAndLengthOfIndexIWrappingAtTheCorpusEnd) {
   struct Case {
     LoadProfile profile;
     bool sampled;
@@ -33,20 +33,15 @@ TEST(BuildPointRequests, TakesPromptAndLengthOfIndexIWrappingAtTheCorpusEnd) {
   const std::vector<Case> cases = {
       {LoadProfile::Balanced, true, 1500, 0},     {LoadProfile::Balanced, false, 1500, 256},
       {LoadProfile::PrefillHeavy, false, 3, 128}, {LoadProfile::DecodeHeavy, false, 3, 1024},
-      {LoadProfile::ContextMax, false, 3, 128},   {LoadProfile::Balanced, false, 0, 256},
+      {LoadProfile::ContextMax, false, 3, 128},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prompt_count);
     auto corpus = test_corpus::make(c.profile, c.sampled);
-    auto requests = build_point_requests(*corpus, "http://e:1", "m", c.prompt_count);
-    ASSERT_EQ(requests.size(), c.prompt_count);
     for (std::uint32_t i = 0; i < c.prompt_count; ++i) {
-      const auto& body = requests[i].body.as_object();
-      EXPECT_EQ(body.at("prompt").as_string(), "prompt " + std::to_string(i % 1000));
-      std::uint32_t len = c.sampled ? 16 + i % 1000 : c.fixed_len;
-      EXPECT_EQ(requests[i].max_tokens, len);
-      EXPECT_EQ(body.at("max_tokens").to_number<std::int64_t>(), len);
-      EXPECT_EQ(requests[i].url, "http://e:1/v1/completions");
+      const PlannedRequest plan = plan_request(*corpus, i);
+      EXPECT_EQ(corpus->session_prompt(plan.session).text, "prompt " + std::to_string(i % 1000));
+      EXPECT_EQ(plan.max_tokens, c.sampled ? 16 + i % 1000 : c.fixed_len);
     }
   }
 }
@@ -71,6 +66,7 @@ class CountingEngine {
     return seen;
   }
   std::size_t requests() const { return server_.requests().size(); }
+  std::vector<std::string> bodies() const { return server_.requests(); }
 
  private:
   Reply answer(const std::string& request, std::chrono::milliseconds pause) {
@@ -185,6 +181,33 @@ TEST(RunPoint, WrapsPastTheCorpusEnd) {
   auto seen = engine.prompts_seen();
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(seen["prompt " + std::to_string(i)], i < 500 ? 2 : 1);
+}
+
+// Bodies are made when their requests are sent, in whatever order the
+// workers take them; still request i carries image number i of the point,
+// as if every body had been built in order before it.
+TEST(RunPoint, EachRequestCarriesTheImageOfItsPlaceInThePoint) {
+  CountingEngine engine(5ms);
+  auto corpus = test_corpus::make(LoadProfile::Vision);
+  corpus->image = suite::v2::ImageSpec{1, 4, 3};
+  corpus->image_counter = 7;  // the warm-up and the probe took theirs
+  runtime::Runtime rt(2);
+  auto client = HttpClient::create(rt.executors()).value();
+  auto metrics = rt.run(run_point(*client, *corpus, engine.base_url(), "m", 3, 12)).value().metrics;
+  EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 12);
+  EXPECT_EQ(corpus->image_counter.load(), 19u);
+  std::map<std::string, std::string> image_of;
+  for (const auto& r : engine.bodies()) {
+    EXPECT_TRUE(r.starts_with("POST /v1/chat/completions ")) << r;
+    auto body = boost::json::parse(r.substr(r.find("\r\n\r\n") + 4));
+    const auto& content = body.at("messages").at(0).at("content");
+    image_of[std::string(content.at(0).at("text").as_string())] =
+        content.at(1).at("image_url").at("url").as_string();
+  }
+  ASSERT_EQ(image_of.size(), 12u);
+  for (std::uint32_t i = 0; i < 12; ++i)
+    EXPECT_EQ(image_of["prompt " + std::to_string(i)], corpus->image_urls(7 + i).value().at(0))
+        << i;
 }
 
 TEST(RunPoint, FailedRequestsCountOnlyAsPrompts) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,14 +16,29 @@ namespace {
 
 namespace json = boost::json;
 
-std::set<std::string> keys_of(const json::value& v) {
-  std::set<std::string> keys;
-  for (const auto& kv : v.as_object()) keys.emplace(kv.key());
-  return keys;
+// The body as a JSON value, the way the JSON writer renders every text of
+// the program: the hand-written body must come out byte for byte the same.
+json::value reference_body(std::string_view model, std::string_view prompt,
+                           std::uint32_t max_tokens, const std::vector<std::string>* images) {
+  json::object body;
+  body["model"] = model;
+  body["max_tokens"] = max_tokens;
+  body["min_tokens"] = max_tokens;
+  body["ignore_eos"] = true;
+  body["temperature"] = 0;
+  body["stream"] = true;
+  body["stream_options"] = json::object{{"include_usage", true}};
+  if (images == nullptr) {
+    body["prompt"] = prompt;
+    return body;
+  }
+  json::array content{json::object{{"type", "text"}, {"text", prompt}}};
+  for (const auto& url : *images)
+    content.push_back(
+        json::object{{"type", "image_url"}, {"image_url", json::object{{"url", url}}}});
+  body["messages"] = json::array{json::object{{"role", "user"}, {"content", content}}};
+  return body;
 }
-
-const std::set<std::string> kCommonKeys = {"ignore_eos", "max_tokens",     "min_tokens", "model",
-                                           "stream",     "stream_options", "temperature"};
 
 TEST(Request, TextBodyRendersExactly) {
   corpus::Corpus corpus;
@@ -28,39 +46,38 @@ TEST(Request, TextBodyRendersExactly) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "http://h:8000/v1/completions");
   EXPECT_EQ(r->max_tokens, 256u);
-  EXPECT_EQ(jsonval::to_compact(r->body),
+  EXPECT_EQ(r->body,
             R"({"ignore_eos":true,"max_tokens":256,"min_tokens":256,"model":"m","prompt":"p",)"
             R"("stream":true,"stream_options":{"include_usage":true},"temperature":0})");
 }
 
-TEST(Request, TextBodyCarriesPromptModelAndLengthUnchanged) {
+TEST(AppendRequestBody, IsWhatTheJsonWriterMakesOfTheBody) {
   struct Case {
-    std::string model, prompt;
+    std::string model, head, text;
     std::uint32_t max_tokens;
-    std::string prompt_json;
   };
   const std::vector<Case> cases = {
-      {"m", "p", 0, R"("p")"},
-      {"org/model-7b", "p", 4294967295u, R"("p")"},
-      {"m", "say \"hi\" \\ now", 1, R"("say \"hi\" \\ now")"},
-      {"m", "a\nb\tc\r\x01\x1f/", 2, R"("a\nb\tc\r\u0001\u001f/")"},
-      {"m", "caf\xC3\xA9 \xE6\x97\xA5", 3, "\"caf\xC3\xA9 \xE6\x97\xA5\""},
+      {"m", "", "p", 0},
+      {"org/model-7b", "Session 184arpy. ", "p", 4294967295u},
+      {"m", "Session \"x\" ", "say \"hi\" \\ now", 1},
+      {"m\t", "", "a\nb\tc\r\x01\x1f/\x7f", 2},
+      {"m", "S. ", "caf\xC3\xA9 \xE6\x97\xA5", 3},
+      {"m", "S. ", std::string(100000, 'x') + "\"", 3},
   };
-  corpus::Corpus corpus;
+  const std::vector<std::string> images = {"data:image/png;base64,AAAA",
+                                           "data:image/png;base64,/+=="};
   for (const auto& c : cases) {
-    auto r = request(corpus, "http://h", c.model, c.prompt, c.max_tokens);
-    ASSERT_TRUE(r);
-    std::set<std::string> want = kCommonKeys;
-    want.insert("prompt");
-    EXPECT_EQ(keys_of(r->body), want);
-    const auto& body = r->body.as_object();
-    EXPECT_EQ(body.at("prompt").as_string(), c.prompt);
-    EXPECT_EQ(body.at("model").as_string(), c.model);
-    EXPECT_EQ(body.at("max_tokens").to_number<std::uint64_t>(), c.max_tokens);
-    EXPECT_EQ(body.at("min_tokens").to_number<std::uint64_t>(), c.max_tokens);
-    std::string text = jsonval::to_compact(r->body);
-    EXPECT_NE(text.find("\"prompt\":" + c.prompt_json + ","), std::string::npos) << text;
-    EXPECT_NE(text.find("\"max_tokens\":" + std::to_string(c.max_tokens) + ","), std::string::npos);
+    const std::string prompt = c.head + c.text;
+    for (const std::vector<std::string>* imgs :
+         {static_cast<const std::vector<std::string>*>(nullptr), &images}) {
+      std::string body = "kept:";
+      append_request_body(
+          body, c.model, {c.head, c.text}, c.max_tokens, imgs != nullptr,
+          imgs ? std::span<const std::string>(*imgs) : std::span<const std::string>());
+      EXPECT_EQ(body,
+                "kept:" + jsonval::to_compact(reference_body(c.model, prompt, c.max_tokens, imgs)))
+          << c.model << " " << (imgs != nullptr);
+    }
   }
 }
 
@@ -72,24 +89,23 @@ TEST(Request, VisionBodyAttachesFreshImagesToOneUserMessage) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(corpus.image_counter.load(), 2u);
   EXPECT_EQ(first->url, "https://h/v1/chat/completions");
-  std::set<std::string> want = kCommonKeys;
-  want.insert("messages");
-  EXPECT_EQ(keys_of(first->body), want);
 
   auto image_url = [](const PreparedRequest& r) {
-    return std::string(
-        r.body.at("messages").at(0).at("content").at(1).at("image_url").at("url").as_string());
+    return std::string(json::parse(r.body)
+                           .at("messages")
+                           .at(0)
+                           .at("content")
+                           .at(1)
+                           .at("image_url")
+                           .at("url")
+                           .as_string());
   };
-  std::string url1 = image_url(*first);
-  std::string url2 = image_url(*second);
+  const std::string url1 = image_url(*first);
   EXPECT_TRUE(url1.starts_with("data:image/png;base64,"));
-  EXPECT_NE(url1, url2);
-  EXPECT_EQ(jsonval::to_compact(first->body.at("messages")),
-            R"([{"content":[{"text":"p","type":"text"},{"image_url":{"url":")" + url1 +
-                R"("},"type":"image_url"}],"role":"user"}])");
-  EXPECT_EQ(first->body.at("messages").at(0).at("content").at(0),
-            second->body.at("messages").at(0).at("content").at(0));
-  EXPECT_EQ(jsonval::to_compact(first->body.at("temperature")), "0");
+  EXPECT_NE(url1, image_url(*second));
+  EXPECT_EQ(url1, corpus.image_urls(0).value().at(0));
+  const std::vector<std::string> images = {url1};
+  EXPECT_EQ(first->body, jsonval::to_compact(reference_body("m", "p", 128, &images)));
 }
 
 TEST(Request, VisionImageFailureIsTheCorpusError) {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "jsonval/json_text.hpp"
+#include "generator/stream_state.hpp"
 #include "support/io_runner.hpp"
 #include "unit/generator/scripted_server.hpp"
 
@@ -34,8 +34,7 @@ std::string usage_event(int tokens) {
 }
 const std::string done_event = "data: [DONE]\n\n";
 
-const boost::json::value request_body =
-    boost::json::parse(R"({"model":"m","prompt":"p","max_tokens":3,"stream":true})");
+const std::string request_body = R"({"max_tokens":3,"model":"m","prompt":"p","stream":true})";
 
 class StreamCompletionTest : public ::testing::Test {
  protected:
@@ -83,7 +82,7 @@ TEST_F(StreamCompletionTest, TimesTokensAsTheirLinesArriveAndEndsAtTheFinishReas
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].starts_with("POST /v1/completions HTTP/1.1\r\n"));
   EXPECT_NE(requests[0].find("Content-Type: application/json\r\n"), std::string::npos);
-  EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + jsonval::to_compact(request_body)));
+  EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + request_body));
 }
 
 TEST_F(StreamCompletionTest, RecognisesDoneOnlyInItsExactLowerCaseForm) {
@@ -282,6 +281,54 @@ TEST_F(StreamCompletionTest, FramingThatNeverEndsFailsTheRequestWithoutGrowing) 
     ASSERT_TRUE(s.failure);
     EXPECT_FALSE(s.failure->message.empty());
   }
+}
+
+// A server that does not stop is cut off: after more text events than the
+// request asked for (and their slack), or when the request's whole duration
+// passes its bound although every wait was kept short. Either way the
+// request fails at once, says why, and its connection is not kept.
+TEST_F(StreamCompletionTest, AStreamThatDoesNotEndIsCutOff) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint32_t expected;
+    std::optional<std::chrono::milliseconds> limit;
+    std::string message;
+    std::chrono::milliseconds at_least, at_most;
+  };
+  Reply endless = chunked_reply(std::vector<std::string>(20000, text_event("t")));
+  endless.pieces.pop_back();  // no last chunk either
+  // First text at once, then a comment byte every 100 ms: far under every
+  // wait. A time limit of 0 gives a 0.5 s first-token deadline, and one
+  // expected token one more second.
+  Reply trickle = chunked_reply({text_event("a")});
+  trickle.pieces.pop_back();
+  for (int i = 0; i < 100; ++i) trickle.pieces.push_back({"2\r\n:\n\r\n", 100ms});
+  const std::vector<Case> cases = {
+      {"endless text", endless, 8, std::nullopt, "the engine sent more than 8 tokens", 0ms, 5s},
+      {"trickle", trickle, 1, 0ms, "the request ran past its 1 s bound", 1400ms, 3s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&](const std::string&) { return c.reply; });
+    const auto started = Clock::now();
+    RequestSample s = stream(server.url("/v1/completions"), c.expected, c.limit);
+    EXPECT_GE(Clock::now() - started, c.at_least);
+    EXPECT_LT(Clock::now() - started, c.at_most);
+    EXPECT_FALSE(s.completed || s.timed_out || s.no_first_token);
+    EXPECT_TRUE(s.ttft_ms);
+    EXPECT_LE(s.itl_ms.size(), c.expected + StreamState::token_slack);
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(s.failure->stage, FailureStage::stream_broken);
+    EXPECT_EQ(s.failure->message, c.message);
+    EXPECT_FALSE(s.failure->from_server);
+  }
+}
+
+TEST(RequestBound, IsTheFirstTokenDeadlinePlusASecondPerToken) {
+  const Clock::time_point deadline = Clock::time_point{} + 180s;
+  EXPECT_EQ(request_bound(deadline, 0), deadline);
+  EXPECT_EQ(request_bound(deadline, 256), deadline + 256s);
 }
 
 TEST_F(StreamCompletionTest, InterimHeadsAreSkippedAndEachAnswerGoesToItsRequest) {

@@ -363,10 +363,13 @@ TEST(StreamState, AFailedStreamNamesItsStageAndTheServersWords) {
       {"error then a finish",
        {text_event("a"), llama_error, text_event("", "abort")},
        false,
-       FailureStage::token_count,
-       R"(context shift is disabled; finish_reason "abort")",
-       1,
-       5},
+       FailureStage::stream_broken,
+       "context shift is disabled"},
+      {"llama.cpp error line, then [DONE]",
+       {text_event("a"), llama_error, "data: [DONE]"},
+       false,
+       FailureStage::stream_broken,
+       "context shift is disabled"},
       {"done without a finish reason, short",
        {text_event("a"), "data: [DONE]"},
        false,
@@ -399,6 +402,75 @@ TEST(StreamState, AFailedStreamNamesItsStageAndTheServersWords) {
     EXPECT_EQ(s.failure->from_server, !described) << c.name;
     EXPECT_EQ(s.failure->received_tokens, c.received) << c.name;
     EXPECT_EQ(s.failure->expected_tokens, c.expected) << c.name;
+  }
+}
+
+// An engine may send its expected tokens and a little slack in text events,
+// never more: the first event beyond ends the stream as failed, whatever
+// follows, and the gaps never grow past the events allowed.
+TEST(StreamState, CutsAStreamThatSendsMoreThanItWasAskedFor) {
+  struct Case {
+    std::uint32_t events;
+    bool then_finish;
+    bool completed;
+  };
+  const std::vector<Case> cases = {
+      {4, true, true},   // one token-less leading event: counted by usage
+      {5, true, true},   // the whole slack
+      {6, true, false},  // one more
+      {6, false, false}, {5000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.events);
+    StreamState state(3);
+    for (std::uint32_t i = 0; i < c.events; ++i)
+      state.on_line(text_event("t"), Clock::time_point{} + std::chrono::milliseconds(i + 1));
+    EXPECT_EQ(state.was_cut(), !c.completed);
+    if (c.then_finish) {
+      state.on_line(text_event("", "length"));
+      state.on_line(usage_event(3));
+      state.on_line("data: [DONE]");
+    }
+    RequestSample s = std::move(state).finish(Clock::time_point{});
+    EXPECT_EQ(s.completed, c.completed);
+    EXPECT_LE(s.itl_ms.size(), 3u + StreamState::token_slack - 1);
+    if (c.completed) continue;
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(s.failure->stage, FailureStage::stream_broken);
+    EXPECT_EQ(s.failure->message, "the engine sent more than 3 tokens");
+    EXPECT_FALSE(s.failure->from_server);
+    EXPECT_EQ(s.ttft_ms, 1.0);
+  }
+}
+
+TEST(StreamState, AReasonToCutOutranksEverythingElse) {
+  StreamState state(2);
+  state.on_line(text_event("a"));
+  state.on_line(R"(error: {"message":"late"})");
+  state.cut("the request ran past its 182 s bound");
+  state.cut("a later reason");
+  state.on_line(text_event("b", "length"));  // no longer read
+  RequestSample s = std::move(state).finish(Clock::time_point{});
+  EXPECT_FALSE(s.completed);
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->stage, FailureStage::stream_broken);
+  EXPECT_EQ(s.failure->message, "the request ran past its 182 s bound");
+}
+
+// A token that ends in half a UTF-16 pair still counts, and its event's
+// finish reason with it.
+TEST(StreamState, ReadsALoneSurrogateAsAReplacementCharacter) {
+  for (const std::string text :
+       {R"(\ud83d)", R"(\ude00x)", R"(a\ud83d\u0041)", R"(\ud83d\ud83d)", R"(\\\ud83d)"}) {
+    SCOPED_TRACE(text);
+    StreamState state(2);
+    state.on_line(text_event("a"));
+    state.on_line(text_event(text, "length"));
+    RequestSample s = std::move(state).finish(Clock::time_point{});
+    EXPECT_TRUE(s.completed);
+    EXPECT_FALSE(s.short_stop);
+    EXPECT_EQ(s.output_tokens, 2u);
+    EXPECT_EQ(s.itl_ms.size(), 1u);
   }
 }
 

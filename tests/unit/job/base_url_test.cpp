@@ -38,6 +38,10 @@ TEST(BaseUrlProblem, AcceptsOnlyAnHttpOriginWithAnOptionalPath) {
       {"http://h:8000#frag", "baseUrl must not have a fragment"},
       {"http://user:secret@h:8000", "baseUrl must not hold user information"},
       {"http://@h", "baseUrl must not hold user information"},
+      {"http://localhost%00.evil.example:8000", "baseUrl host holds a control character"},
+      {"http://h%0d%0aX-Injected:1/", "baseUrl host holds a control character"},
+      {"http://h%7F", "baseUrl host holds a control character"},
+      {"http://h%2Dx", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base_url_problem(c.url), c.problem) << c.url;
 }
