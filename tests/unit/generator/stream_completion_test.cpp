@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/json/parse.hpp>
 #include <chrono>
 #include <string>
 
@@ -248,8 +247,8 @@ TEST_F(StreamCompletionTest, ARequestCutOffBeforeItWentOutWholeIsResentAndTimedF
   EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
   // Far more than the socket buffers hold, so the write is still going on
   // when the reset comes.
-  const boost::json::value big = {
-      {"model", "m"}, {"prompt", std::string(16u << 20, 'p')}, {"max_tokens", 1}, {"stream", true}};
+  const std::string big = R"({"max_tokens":1,"model":"m","prompt":")" +
+                          std::string(16u << 20, 'p') + R"(","stream":true})";
   const auto started = Clock::now();
   RequestSample s = test_io::run(
       ioc, stream_completion(*client, server.url("/v1/completions"), big, 1, std::nullopt));
