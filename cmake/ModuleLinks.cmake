@@ -53,3 +53,30 @@ function(morvane_link_included_modules target scope)
   # Re-run the scan when an include changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
+
+# morvane_attach_tool_tests(LIBRARY lib PROGRAMS program... DEFINITIONS def... TESTS glob...)
+# A tool's tests are made by the tests directory, which is read after the
+# tool's: once the whole tree is read, link the tests the globs name to the
+# tool's library, give them the definitions (where the programs and the data
+# are) and build the programs they start before them.
+function(morvane_attach_tool_tests)
+  # A deferred call reads its arguments when it runs; bake them in now.
+  set(call "cmake_language(DEFER DIRECTORY [==[${PROJECT_SOURCE_DIR}]==] CALL morvane_attach_tool_tests_now")
+  foreach(arg IN LISTS ARGN)
+    string(APPEND call " [==[${arg}]==]")
+  endforeach()
+  cmake_language(EVAL CODE "${call})")
+endfunction()
+
+function(morvane_attach_tool_tests_now)
+  cmake_parse_arguments(arg "" "LIBRARY" "PROGRAMS;DEFINITIONS;TESTS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${arg_TESTS})
+  foreach(test_source IN LISTS test_sources)
+    get_filename_component(test_target ${test_source} NAME_WE)
+    if(TARGET ${test_target})
+      target_link_libraries(${test_target} PRIVATE ${arg_LIBRARY})
+      target_compile_definitions(${test_target} PRIVATE ${arg_DEFINITIONS})
+      add_dependencies(${test_target} ${arg_PROGRAMS})
+    endif()
+  endforeach()
+endfunction()
