@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "generator/failure_account.hpp"
+#include "generator/http_target.hpp"
 #include "generator/reduce_point.hpp"
 #include "generator/stream_completion.hpp"
 #include "runtime/countdown.hpp"
@@ -34,7 +35,7 @@ struct PointShared {
   PointShared(const asio::any_io_executor& ex, const corpus::Corpus& c, std::string_view base_url,
               std::string_view m, std::uint32_t n, std::uint32_t workers)
       : corpus(c),
-        url(request_url(c, base_url)),
+        target(parse_target(request_url(c, base_url))),
         model(m),
         prompt_count(n),
         // Request i gets image number first_image + i, as it would if the
@@ -46,8 +47,8 @@ struct PointShared {
     samples.reserve(prompt_count);
   }
 
-  const corpus::Corpus& corpus;  // outlives the point: run_point waits for every worker
-  const std::string url;
+  const corpus::Corpus& corpus;            // outlives the point: run_point waits for every worker
+  const std::optional<HttpTarget> target;  // parsed once for every request of the point
   const std::string model;
   const std::uint32_t prompt_count;
   const std::uint64_t first_image;
@@ -93,7 +94,7 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     RequestSample sample;
     bool harness_failed = false;
     try {
-      sample = co_await stream_on_lane(client, lane, shared->url, body, plan.max_tokens, t0,
+      sample = co_await stream_on_lane(client, lane, shared->target, body, plan.max_tokens, t0,
                                        first_token_deadline(t0, std::nullopt));
       harness_failed = sample.failure && sample.failure->stage == FailureStage::descriptors;
     } catch (const std::exception& e) {
@@ -117,9 +118,9 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
 // use: a wave of new connections inside the point would hold back the first
 // requests of every worker behind the others' connects and handshakes, and
 // time the harness rather than the engine.
-asio::awaitable<void> open_point_connections(HttpClient& client, std::string_view url,
+asio::awaitable<void> open_point_connections(HttpClient& client,
+                                             const std::optional<HttpTarget>& target,
                                              std::uint32_t workers) {
-  auto target = parse_target(url);
   if (!target || workers == 0) co_return;
   const std::size_t lanes = client.lane_count();
   const std::size_t used = std::min<std::size_t>(lanes, workers);
@@ -152,7 +153,7 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
   const std::uint32_t workers = std::min(std::max<std::uint32_t>(concurrency, 1), sendable);
   auto shared =
       std::make_shared<PointShared>(client.executor(), corpus, base_url, model, sendable, workers);
-  if (workers != 0) co_await open_point_connections(client, shared->url, workers);
+  if (workers != 0) co_await open_point_connections(client, shared->target, workers);
 
   const Clock::time_point start = Clock::now();
   for (std::uint32_t w = 0; w < workers; ++w) {

@@ -84,10 +84,9 @@ Clock::time_point request_bound(Clock::time_point first_token_deadline,
 }
 
 runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
-                                            std::string_view url, std::string_view body,
-                                            std::uint32_t expected_tokens, Clock::time_point t0,
-                                            Clock::time_point deadline) {
-  auto target = parse_target(url);
+                                            const std::optional<HttpTarget>& target,
+                                            std::string_view body, std::uint32_t expected_tokens,
+                                            Clock::time_point t0, Clock::time_point deadline) {
   // The URL itself is not quoted: it may carry what a log should not.
   if (!target)
     co_return failed_sample(FailureStage::invalid_url, "not an absolute http or https URL");
@@ -159,9 +158,10 @@ asio::awaitable<RequestSample> stream_completion(
     std::optional<std::chrono::milliseconds> time_limit) {
   const Clock::time_point t0 = Clock::now();
   const Clock::time_point deadline = first_token_deadline(t0, time_limit);
+  const std::optional<HttpTarget> target = parse_target(url);
   co_return co_await asio::co_spawn(
-      client.lane_executor(0), stream_on_lane(client, 0, url, body, expected_tokens, t0, deadline),
-      asio::use_awaitable);
+      client.lane_executor(0),
+      stream_on_lane(client, 0, target, body, expected_tokens, t0, deadline), asio::use_awaitable);
 }
 
 }  // namespace generator

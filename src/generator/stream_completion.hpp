@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "generator/http_client.hpp"
+#include "generator/http_target.hpp"
 #include "generator/request_sample.hpp"
 #include "runtime/executor.hpp"
 
@@ -35,13 +36,14 @@ std::chrono::steady_clock::time_point first_token_deadline(
 std::chrono::steady_clock::time_point request_bound(
     std::chrono::steady_clock::time_point first_token_deadline, std::uint32_t expected_tokens);
 
-// `body` is the rendered JSON body, borrowed until the returned awaitable
-// completes. The same on a given lane of the client, from a coroutine already
-// running there (the point runner's workers); t0 and the deadline are the
-// caller's.
+// `body` is the rendered JSON body and `target` the parsed URL (absent when
+// the URL is not an absolute http or https one), both borrowed until the
+// returned awaitable completes. The same on a given lane of the client, from
+// a coroutine already running there (the point runner's workers, which parse
+// their point's URL once); t0 and the deadline are the caller's.
 runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
-                                            std::string_view url, std::string_view body,
-                                            std::uint32_t expected_tokens,
+                                            const std::optional<HttpTarget>& target,
+                                            std::string_view body, std::uint32_t expected_tokens,
                                             std::chrono::steady_clock::time_point t0,
                                             std::chrono::steady_clock::time_point deadline);
 
