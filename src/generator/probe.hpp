@@ -27,11 +27,6 @@ bool explicit_vision_unavailable(std::optional<std::uint16_t> status,
 // and NaN as 0.
 std::chrono::milliseconds probe_time_limit(double time_limit_ms);
 
-// The probe's answer was lost on the way (no connection, a write or a head
-// that failed, a stream whose connection or framing broke): the engine gave
-// no answer to judge.
-bool probe_lost_on_the_way(const RequestSample& sample);
-
 // Worth sending again: lost on the way, or refused as busy (429, 503).
 bool probe_worth_retrying(const RequestSample& sample);
 

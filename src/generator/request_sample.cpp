@@ -1,34 +1,9 @@
 #include "generator/request_sample.hpp"
 
-namespace generator {
+#include <boost/asio/error.hpp>
+#include <string>
 
-std::string_view stage_name(FailureStage stage) {
-  switch (stage) {
-    case FailureStage::invalid_url:
-      return "invalid URL";
-    case FailureStage::descriptors:
-      return "harness out of file descriptors";
-    case FailureStage::resolve:
-      return "resolve";
-    case FailureStage::connect:
-      return "connect";
-    case FailureStage::tls:
-      return "TLS";
-    case FailureStage::write:
-      return "write";
-    case FailureStage::response:
-      return "response";
-    case FailureStage::http_status:
-      return "HTTP";
-    case FailureStage::first_token_timeout:
-      return "first-token time-out";
-    case FailureStage::stream_broken:
-      return "stream broken";
-    case FailureStage::token_count:
-      return "short stop";
-  }
-  return "unknown";
-}
+namespace generator {
 
 FailureStage stage_of_error(FailureStage stage, const std::error_code& ec) {
   if (ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system)
@@ -41,6 +16,13 @@ FailureStage stage_of_error(FailureStage stage, const boost::system::error_code&
   if (ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system)
     return FailureStage::descriptors;
   return stage;
+}
+
+bool handshake_timed_out(const RequestSample& sample) {
+  static const std::string timed_out =
+      boost::system::error_code(boost::asio::error::timed_out).message();
+  return !sample.completed && sample.failure && sample.failure->stage == FailureStage::tls &&
+         sample.failure->message == timed_out;
 }
 
 }  // namespace generator

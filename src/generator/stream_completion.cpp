@@ -8,6 +8,7 @@
 
 #include "generator/body_decoder.hpp"
 #include "generator/deadline_watchdog.hpp"
+#include "generator/error_words.hpp"
 #include "generator/http_exchange.hpp"
 #include "generator/stream_state.hpp"
 #include "text/utf8.hpp"
@@ -20,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-RequestSample failed_sample(FailureStage stage, std::string message) {
+RequestSample failed_sample(FailureStage stage, std::string_view message) {
   RequestSample sample;
-  sample.failure = RequestFailure{stage, std::move(message)};
+  sample.failure = records::failure_saying(stage, message);
   return sample;
 }
 
@@ -98,15 +99,10 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   if (!opened) {
     watchdog->stop();
     const exchange::Failed& f = opened.error();
-    if (f.deadline_passed) {
-      RequestSample sample;
-      sample.no_first_token = sample.timed_out = true;
-      sample.failure =
-          RequestFailure{FailureStage::first_token_timeout, "no response head before the deadline"};
-      sample.resent = sending.resent;
-      co_return sample;
-    }
-    RequestSample sample = failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
+    RequestSample sample = f.deadline_passed
+                               ? failed_sample(FailureStage::first_token_timeout,
+                                               "no response head before the deadline")
+                               : failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
     sample.resent = sending.resent;
     co_return sample;
   }
@@ -121,11 +117,10 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
     bool clean = !ec && !watchdog->fired() && decoder.done() && head.keep_alive;
     watchdog->stop();
     if (clean) client.give_back(lane, std::move(opened->connection));
-    RequestSample sample;
-    sample.http_status = static_cast<std::uint16_t>(head.status);
-    sample.error_body = text::lossy_utf8(error_text);
-    // The failure account picks the server's words out of the body and cuts them.
-    sample.failure = RequestFailure{FailureStage::http_status, *sample.error_body};
+    std::string body = text::lossy_utf8(error_text);
+    RequestSample sample = failed_sample(FailureStage::http_status, error_words(body));
+    sample.failure->status = static_cast<std::uint16_t>(head.status);
+    sample.failure->body = std::move(body);
     sample.resent = sending.resent;
     co_return sample;
   }
