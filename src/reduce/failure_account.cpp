@@ -109,7 +109,7 @@ std::optional<std::string> point_failure_line(std::uint32_t concurrency,
 }
 
 bool failed_before_connection(const RequestSample& sample) {
-  return !sample.completed && sample.failure &&
+  return sample.failure &&
          records::reach_of(sample.failure->stage) == records::Reach::no_connection;
 }
 
