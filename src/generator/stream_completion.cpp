@@ -99,10 +99,13 @@ runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane
   if (!opened) {
     watchdog->stop();
     const exchange::Failed& f = opened.error();
-    RequestSample sample = f.deadline_passed
-                               ? failed_sample(FailureStage::first_token_timeout,
-                                               "no response head before the deadline")
-                               : failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
+    if (f.deadline_passed) {
+      RequestSample sample =
+          failed_sample(FailureStage::first_token_timeout, "no response head before the deadline");
+      sample.resent = sending.resent;
+      co_return sample;
+    }
+    RequestSample sample = failed_sample(stage_of_error(f.stage, f.ec), f.ec.message());
     sample.resent = sending.resent;
     co_return sample;
   }
