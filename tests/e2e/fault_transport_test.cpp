@@ -10,7 +10,7 @@
 #include "e2e/fault_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_authority.hpp"
-#include "unit/generator/scripted_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace fault {
 namespace {

@@ -1,9 +1,9 @@
-#include "generator/response_head.hpp"
+#include "http/response_head.hpp"
 
 #include <array>
 #include <boost/asio/buffer.hpp>
 
-namespace generator {
+namespace http {
 
 namespace {
 
@@ -70,4 +70,4 @@ ResponseHead ResponseHeadParser::head() const {
   return h;
 }
 
-}  // namespace generator
+}  // namespace http

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "generator/body_decoder.hpp"
+#include "http/body_decoder.hpp"
 
-namespace generator {
+namespace http {
 
 struct ResponseHead {
   unsigned status = 0;
@@ -59,4 +59,4 @@ class ResponseHeadParser : private boost::beast::http::basic_parser<false> {
 // 1xx heads other than 101 announce the real answer; they are skipped.
 inline bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
-}  // namespace generator
+}  // namespace http

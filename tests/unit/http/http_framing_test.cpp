@@ -1,5 +1,5 @@
-#include "generator/body_decoder.hpp"
-#include "generator/response_head.hpp"
+#include "http/body_decoder.hpp"
+#include "http/response_head.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace generator {
+namespace http {
 namespace {
 
 struct Decoded {
@@ -184,4 +184,4 @@ TEST(ResponseHeadParser, RefusesAHeadBeyondItsLimitAndGarbage) {
 }
 
 }  // namespace
-}  // namespace generator
+}  // namespace http

@@ -1,11 +1,11 @@
-#include "generator/peer_verification.hpp"
+#include "http/peer_verification.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ssl/error.hpp>
 
-namespace generator {
+namespace http {
 namespace {
 
 boost::system::error_code last_ssl_error() {
@@ -31,4 +31,4 @@ boost::system::error_code configure_peer_verification(SSL* ssl, const Origin& or
   return {};
 }
 
-}  // namespace generator
+}  // namespace http

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "generator/tls_context.hpp"
+#include "http/tls_context.hpp"
 #include "support/test_authority.hpp"
 
 namespace test_server {
@@ -81,7 +81,7 @@ inline Reply chunked_reply(const std::vector<std::string>& chunks, bool close_af
 
 // A client TLS context that trusts `authority` besides the system's store.
 inline boost::asio::ssl::context trusting(const test_tls::TestAuthority& authority) {
-  auto ctx = generator::make_client_tls_context().value();
+  auto ctx = http::make_client_tls_context().value();
   const std::string pem = authority.ca_pem();
   ctx.add_certificate_authority(boost::asio::buffer(pem));
   return ctx;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace generator {
+namespace http {
 
 enum class BodyError {
   bad_chunk_size = 1,   // not a hexadecimal size, or one too large
@@ -102,7 +102,7 @@ std::size_t BodyDecoder::decode(std::string_view in, OnData&& on_data,
   return pos;
 }
 
-}  // namespace generator
+}  // namespace http
 
 template <>
-struct boost::system::is_error_code_enum<generator::BodyError> : std::true_type {};
+struct boost::system::is_error_code_enum<http::BodyError> : std::true_type {};

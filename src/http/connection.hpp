@@ -1,6 +1,7 @@
 #pragma once
 // One keep-alive connection to an origin, plain or TLS, bound to the event
-// loop it was made on, with the read buffer that lives across its requests.
+// loop it was made on, with the read buffer that lives across its requests
+// and the deadline of the exchange it carries.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -8,32 +9,26 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <variant>
 
-#include "generator/http_target.hpp"
-#include "generator/request_sample.hpp"
+#include "http/failure.hpp"
+#include "http/target.hpp"
 #include "runtime/executor.hpp"
 
-namespace generator {
-
-class DeadlineWatchdog;
+namespace http {
 
 // Bounds of each step of opening a connection, so that a port that accepts
 // and never answers costs seconds, not the first-token deadline.
 inline constexpr std::chrono::seconds connect_time_limit{10};
 inline constexpr std::chrono::seconds handshake_time_limit{10};
 
-// Why a connection could not be opened.
-struct OpenFailure {
-  FailureStage stage;
-  boost::system::error_code ec;
-};
-
 class Connection {
  public:
+  using Clock = std::chrono::steady_clock;
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, runtime::Executor>;
   using TlsStream = boost::asio::ssl::stream<Socket>;
   using ReadResult = std::tuple<boost::system::error_code, std::size_t>;
@@ -47,13 +42,23 @@ class Connection {
 
   // `tls` is used for an https origin and must outlive the connection.
   Connection(const runtime::Executor& ex, const Origin& origin, boost::asio::ssl::context& tls);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Every step after this runs against `deadline`: once it passes, the
+  // connection is aborted, whatever it is doing, and deadline_passed() says
+  // so from then on. The deadline moves freely, earlier or later, without a
+  // timer operation per move.
+  void expires_at(Clock::time_point deadline);
+  // No deadline: for a connection kept idle between exchanges.
+  void expires_never() { expires_at(Clock::time_point::max()); }
+  bool deadline_passed() const;
 
   // Resolves, connects, disables Nagle and, for https, verifies the peer.
-  // Connecting and the handshake are each bounded through `watchdog`, which
-  // is left at `deadline` afterwards. A passed bound fails the step that was
-  // running.
-  runtime::Task<std::optional<OpenFailure>> open(const Origin& origin, DeadlineWatchdog& watchdog,
-                                                 std::chrono::steady_clock::time_point deadline);
+  // Connecting and the handshake are each bounded within `deadline`, which
+  // holds afterwards. A passed bound fails the step that was running.
+  runtime::Task<std::optional<Failure>> open(const Origin& origin, Clock::time_point deadline);
 
   // Aborts whatever the connection is doing; it is unusable afterwards.
   void abort();
@@ -80,10 +85,11 @@ class Connection {
 
   const std::string& key() const { return key_; }
 
-  std::string lines;         // the incomplete line of an event stream
   std::string request_head;  // the request line and fields, rendered per request
 
  private:
+  struct Deadline;
+
   Socket& socket();
   // Opens the socket and connects it to `endpoint`.
   runtime::Task<boost::system::error_code> connect_to(
@@ -95,6 +101,9 @@ class Connection {
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Shared with the pending wait of its timer, which may complete after the
+  // connection is gone and must then find nobody to abort.
+  std::shared_ptr<Deadline> deadline_;
 };
 
-}  // namespace generator
+}  // namespace http

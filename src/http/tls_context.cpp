@@ -1,11 +1,11 @@
-#include "generator/tls_context.hpp"
+#include "http/tls_context.hpp"
 
 #include <openssl/ssl.h>
 
 #include <mutex>
 #include <optional>
 
-namespace generator {
+namespace http {
 
 namespace ssl = boost::asio::ssl;
 
@@ -35,4 +35,4 @@ std::expected<ssl::context, std::string> make_client_tls_context() {
   return std::move(ctx);
 }
 
-}  // namespace generator
+}  // namespace http

@@ -1,4 +1,5 @@
-#include "generator/http_client.hpp"
+#include "http/client.hpp"
+#include "http/get.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "generator/http_target.hpp"
-#include "generator/tls_context.hpp"
+#include "http/target.hpp"
+#include "http/tls_context.hpp"
 #include "support/io_runner.hpp"
-#include "unit/generator/scripted_server.hpp"
+#include "support/scripted_server.hpp"
 
-namespace generator {
+namespace http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,10 +64,10 @@ TEST(ParseTarget, SplitsOriginHostHeaderAndPath) {
 
 class HttpGetTest : public ::testing::Test {
  protected:
-  std::expected<HttpResponse, boost::system::error_code> get(
+  std::expected<Response, boost::system::error_code> get(
       HttpClient& c, const std::string& url, std::chrono::milliseconds timeout = 2000ms,
-      std::size_t limit = HttpClient::default_get_body_limit) {
-    return test_io::run(ioc, c.get(url, timeout, limit));
+      std::size_t limit = default_get_body_limit) {
+    return test_io::run(ioc, http::get(c, url, timeout, limit));
   }
 
   boost::asio::io_context ioc;
@@ -309,4 +310,4 @@ TEST(HttpClientCreate, BuildsOnAnyExecutorAndCryptoInitRepeats) {
 }
 
 }  // namespace
-}  // namespace generator
+}  // namespace http

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace generator {
+namespace http {
 
 // Initialises OpenSSL as the process-wide provider of TLS and crypto
 // primitives. Safe to call any number of times, from any thread.
@@ -14,4 +14,4 @@ void init_crypto_provider();
 // The error is the library's text, for "HTTP client init: ...".
 std::expected<boost::asio::ssl::context, std::string> make_client_tls_context();
 
-}  // namespace generator
+}  // namespace http

@@ -4,13 +4,8 @@
 // a closed-loop worker keeps reusing its connection and a connection never
 // leaves the thread it was made on.
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/system/error_code.hpp>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,23 +14,16 @@
 #include <vector>
 
 #include "error/bench_error.hpp"
-#include "generator/connection.hpp"
-#include "generator/http_target.hpp"
+#include "http/connection.hpp"
+#include "http/target.hpp"
 #include "runtime/executor.hpp"
 
-namespace generator {
-
-struct HttpResponse {
-  std::uint16_t status = 0;
-  std::string body;
-};
+namespace http {
 
 class HttpClient {
  public:
   // Idle connections kept per lane and origin; more than a ladder point needs is closed.
   static constexpr std::size_t max_idle_per_origin = 1024;
-  // Default bound of a GET body (the engine's /metrics text is far smaller).
-  static constexpr std::size_t default_get_body_limit = 8 * 1024 * 1024;
 
   // One lane per event loop; each loop must be run by one thread at a time.
   // A failure is "HTTP client init: " + the TLS library's text.
@@ -60,7 +48,7 @@ class HttpClient {
   std::unique_ptr<Connection> take_idle(std::size_t lane, const Origin& origin);
   // A new, not yet opened connection on `lane`.
   std::unique_ptr<Connection> new_connection(std::size_t lane, const Origin& origin);
-  // Keeps a connection whose last exchange ended cleanly.
+  // Keeps a connection whose last exchange ended cleanly; its deadline goes.
   void give_back(std::size_t lane, std::unique_ptr<Connection> connection);
   // Idle connections to `origin` over all lanes.
   std::size_t idle_count(const Origin& origin) const;
@@ -71,20 +59,6 @@ class HttpClient {
   // that cannot be opened is left for the request that would have used it
   // to meet. Run on the lane's own thread.
   runtime::Task<void> fill_idle(std::size_t lane, Origin origin, std::size_t count);
-
-  // GET `url`; the status and body of any complete answer, or the error that
-  // prevented one (the whole exchange is bounded by `timeout`, the body by
-  // `body_limit` bytes).
-  boost::asio::awaitable<std::expected<HttpResponse, boost::system::error_code>> get(
-      std::string url, std::chrono::milliseconds timeout,
-      std::size_t body_limit = default_get_body_limit);
-  // The same on `own`, a connection of the caller's own, never the pool's,
-  // so that a reader beside a point takes no connection from its workers.
-  // It is opened when needed and kept there while the server keeps it
-  // alive; the caller drops it on the first lane's thread.
-  boost::asio::awaitable<std::expected<HttpResponse, boost::system::error_code>> get(
-      std::string url, std::chrono::milliseconds timeout, std::size_t body_limit,
-      std::unique_ptr<Connection>& own);
 
  private:
   struct Lane {
@@ -104,4 +78,4 @@ class HttpClient {
   boost::asio::ssl::context tls_;
 };
 
-}  // namespace generator
+}  // namespace http

@@ -1,4 +1,4 @@
-#include "generator/peer_verification.hpp"
+#include "http/peer_verification.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
@@ -12,7 +12,7 @@
 
 #include "support/test_authority.hpp"
 
-namespace generator {
+namespace http {
 namespace {
 
 // Certificates made for the test: a CA, and leaves it signs with the names
@@ -150,4 +150,4 @@ TEST(PeerVerification, AnUnreadableAddressLiteralIsAnError) {
 }
 
 }  // namespace
-}  // namespace generator
+}  // namespace http

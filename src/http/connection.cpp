@@ -1,18 +1,18 @@
-#include "generator/connection.hpp"
+#include "http/connection.hpp"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstring>
 
-#include "generator/deadline_watchdog.hpp"
-#include "generator/peer_verification.hpp"
+#include "http/peer_verification.hpp"
 
-namespace generator {
+namespace http {
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
@@ -20,6 +20,52 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using runtime::use_task;
 using Clock = std::chrono::steady_clock;
+
+// Deadlines move with every chunk of a stream, so rather than arming a timer
+// per read, one timer sleeps until the deadline it was armed for and aborts
+// the connection only if the deadline has not moved on meanwhile. A deadline
+// moved earlier wakes the timer at once.
+struct Connection::Deadline : std::enable_shared_from_this<Deadline> {
+  Deadline(const runtime::Executor& ex, Connection* c) : timer(ex), owner(c) {}
+
+  void set(Clock::time_point t) {
+    at = t;
+    if (passed || owner == nullptr) return;
+    if (!waiting) {
+      arm();
+    } else if (t < armed_at || t == Clock::time_point::max()) {
+      // The pending wait's handler re-arms for the earlier deadline; an idle
+      // connection keeps no wait (and no event loop busy).
+      timer.cancel();
+    }
+  }
+
+  void arm() {
+    if (at == Clock::time_point::max()) return;  // nothing to wait for
+    armed_at = at;
+    waiting = true;
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this()](error_code) { self->on_timer(); });
+  }
+
+  void on_timer() {
+    waiting = false;
+    if (owner == nullptr || passed) return;
+    if (Clock::now() < at) {
+      arm();
+      return;
+    }
+    passed = true;
+    owner->abort();
+  }
+
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, runtime::Executor> timer;
+  Connection* owner;  // null once the connection is gone
+  Clock::time_point at = Clock::time_point::max();
+  Clock::time_point armed_at = Clock::time_point::max();
+  bool waiting = false;
+  bool passed = false;
+};
 
 namespace {
 
@@ -51,50 +97,59 @@ Connection::Connection(const runtime::Executor& ex, const Origin& origin, ssl::c
     : key_(origin.key),
       resolver_(ex),
       stream_(make_stream(ex, origin, tls)),
-      buffer_(new char[read_capacity]) {}
+      buffer_(new char[read_capacity]),
+      deadline_(std::make_shared<Deadline>(ex, this)) {}
+
+Connection::~Connection() {
+  deadline_->owner = nullptr;
+  deadline_->timer.cancel();
+}
+
+void Connection::expires_at(Clock::time_point deadline) { deadline_->set(deadline); }
+
+bool Connection::deadline_passed() const { return deadline_->passed; }
 
 Connection::Socket& Connection::socket() {
   if (auto* plain = std::get_if<Socket>(&stream_)) return *plain;
   return std::get<TlsStream>(stream_).next_layer();
 }
 
-runtime::Task<std::optional<OpenFailure>> Connection::open(const Origin& origin,
-                                                           DeadlineWatchdog& watchdog,
-                                                           Clock::time_point deadline) {
-  auto failed = [&](FailureStage stage, error_code ec) -> std::optional<OpenFailure> {
-    if (watchdog.fired()) ec = asio::error::timed_out;
-    return OpenFailure{stage, ec};
+runtime::Task<std::optional<Failure>> Connection::open(const Origin& origin,
+                                                       Clock::time_point deadline) {
+  auto failed = [&](Stage stage, error_code ec) -> std::optional<Failure> {
+    if (deadline_passed()) ec = asio::error::timed_out;
+    return Failure{stage, ec};
   };
-  watchdog.set_deadline(std::min(deadline, Clock::now() + connect_time_limit));
+  expires_at(std::min(deadline, Clock::now() + connect_time_limit));
   error_code ec;
   if (origin.numeric_host) {
     auto address = asio::ip::make_address(origin.host, ec);
-    if (ec) co_return failed(FailureStage::connect, ec);
+    if (ec) co_return failed(Stage::connect, ec);
     tcp::endpoint endpoint(address, static_cast<unsigned short>(std::stoul(origin.port)));
-    if (auto cec = co_await connect_to(endpoint)) co_return failed(FailureStage::connect, cec);
+    if (auto cec = co_await connect_to(endpoint)) co_return failed(Stage::connect, cec);
   } else {
     auto [rec, endpoints] = co_await resolver_.async_resolve(origin.host, origin.port, use_task);
-    if (rec) co_return failed(FailureStage::resolve, rec);
+    if (rec) co_return failed(Stage::resolve, rec);
     error_code cec = asio::error::host_not_found;
     for (const auto& entry : endpoints) {
       cec = co_await connect_to(entry.endpoint());
-      if (!cec || watchdog.fired()) break;
+      if (!cec || deadline_passed()) break;
     }
-    if (cec) co_return failed(FailureStage::connect, cec);
+    if (cec) co_return failed(Stage::connect, cec);
   }
   // Every event is a small write on the server side and a small read here;
   // Nagle would hold our request bytes back.
   socket().set_option(tcp::no_delay(true), ec);
-  if (ec) co_return failed(FailureStage::connect, ec);
+  if (ec) co_return failed(Stage::connect, ec);
 
   if (auto* tls = std::get_if<TlsStream>(&stream_)) {
-    watchdog.set_deadline(std::min(deadline, Clock::now() + handshake_time_limit));
+    expires_at(std::min(deadline, Clock::now() + handshake_time_limit));
     if (auto vec = configure_peer_verification(tls->native_handle(), origin))
-      co_return failed(FailureStage::tls, vec);
+      co_return failed(Stage::tls, vec);
     auto [hec] = co_await tls->async_handshake(ssl::stream_base::client, use_task);
-    if (hec) co_return failed(FailureStage::tls, hec);
+    if (hec) co_return failed(Stage::tls, hec);
   }
-  watchdog.set_deadline(deadline);
+  expires_at(deadline);
   co_return std::nullopt;
 }
 
@@ -173,4 +228,4 @@ void Connection::consume(std::size_t n) {
   if (begin_ == end_) begin_ = end_ = 0;
 }
 
-}  // namespace generator
+}  // namespace http

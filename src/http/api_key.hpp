@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace generator {
+namespace http {
 
 // OPENAI_API_KEY, read once; absent when unset or empty.
 const std::optional<std::string>& api_key();
@@ -22,4 +22,4 @@ std::string authorization_field_for(std::optional<std::string_view> key);
 // that it can neither end the field nor start another.
 bool fits_a_header(std::string_view key);
 
-}  // namespace generator
+}  // namespace http

@@ -1,9 +1,9 @@
-#include "generator/http_target.hpp"
+#include "http/target.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-namespace generator {
+namespace http {
 
 namespace urls = boost::urls;
 
@@ -49,4 +49,4 @@ std::optional<HttpTarget> parse_target(std::string_view url) {
   return t;
 }
 
-}  // namespace generator
+}  // namespace http

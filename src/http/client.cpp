@@ -1,65 +1,23 @@
-#include "generator/http_client.hpp"
+#include "http/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
-#include "generator/body_decoder.hpp"
-#include "generator/deadline_watchdog.hpp"
-#include "generator/http_exchange.hpp"
-#include "generator/tls_context.hpp"
+#include "http/tls_context.hpp"
 #include "runtime/countdown.hpp"
 
-namespace generator {
+namespace http {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 
 namespace {
 
-using GetResult = std::expected<HttpResponse, error_code>;
-
-runtime::Task<GetResult> get_on_lane(HttpClient& client, std::string url,
-                                     std::chrono::milliseconds timeout, std::size_t body_limit,
-                                     std::unique_ptr<Connection>* own) {
-  auto target = parse_target(url);
-  if (!target) co_return std::unexpected(make_error_code(boost::system::errc::invalid_argument));
-
-  const auto deadline = DeadlineWatchdog::Clock::now() + timeout;
-  auto watchdog = DeadlineWatchdog::start(client.lane_executor(0), deadline);
-  exchange::Sending sending{DeadlineWatchdog::Clock::now()};
-  auto opened = co_await exchange::send_and_read_head(client, 0, *target, "GET", {}, *watchdog,
-                                                      deadline, sending, own);
-  error_code ec;
-  HttpResponse response;
-  BodyDecoder decoder;
-  if (opened) {
-    decoder.start(opened->head.framing, opened->head.content_length);
-    response.status = static_cast<std::uint16_t>(opened->head.status);
-    // One byte past the limit tells an oversized body from one that fits exactly.
-    ec = co_await exchange::read_body_text(*opened->connection, decoder, response.body,
-                                           body_limit + 1);
-    if (!ec && response.body.size() > body_limit) ec = asio::error::message_size;
-  } else {
-    ec = opened.error().ec;
-  }
-  bool fired = watchdog->fired();
-  watchdog->stop();
-  if (fired) co_return std::unexpected(make_error_code(boost::system::errc::timed_out));
-  if (ec) co_return std::unexpected(ec);
-  if (!decoder.done()) co_return std::unexpected(asio::error::message_size);
-  if (opened->head.keep_alive && own != nullptr) *own = std::move(opened->connection);
-  if (opened->head.keep_alive && own == nullptr) client.give_back(0, std::move(opened->connection));
-  co_return response;
-}
-
 // Opens one connection and keeps it.
 runtime::Task<void> open_idle(HttpClient& client, std::size_t lane, Origin origin) {
-  const auto deadline = DeadlineWatchdog::Clock::now() + connect_time_limit + handshake_time_limit;
-  auto watchdog = DeadlineWatchdog::start(client.lane_executor(lane), deadline);
+  const auto deadline =
+      std::chrono::steady_clock::now() + connect_time_limit + handshake_time_limit;
   auto connection = client.new_connection(lane, origin);
-  watchdog->guard(connection.get());
-  auto failed = co_await connection->open(origin, *watchdog, deadline);
-  watchdog->stop();
+  auto failed = co_await connection->open(origin, deadline);
   if (!failed) client.give_back(lane, std::move(connection));
 }
 
@@ -100,6 +58,7 @@ std::unique_ptr<Connection> HttpClient::new_connection(std::size_t lane, const O
 
 void HttpClient::give_back(std::size_t lane, std::unique_ptr<Connection> connection) {
   if (!connection) return;
+  connection->expires_never();
   Lane& l = *lanes_[lane];
   std::lock_guard lock(l.mutex);
   auto& kept = l.idle[connection->key()];
@@ -138,19 +97,4 @@ runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::
   co_await wave->async_wait(runtime::use_task);
 }
 
-asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(
-    std::string url, std::chrono::milliseconds timeout, std::size_t body_limit) {
-  co_return co_await asio::co_spawn(
-      lane_executor(0), get_on_lane(*this, std::move(url), timeout, body_limit, nullptr),
-      asio::use_awaitable);
-}
-
-asio::awaitable<std::expected<HttpResponse, error_code>> HttpClient::get(
-    std::string url, std::chrono::milliseconds timeout, std::size_t body_limit,
-    std::unique_ptr<Connection>& own) {
-  co_return co_await asio::co_spawn(lane_executor(0),
-                                    get_on_lane(*this, std::move(url), timeout, body_limit, &own),
-                                    asio::use_awaitable);
-}
-
-}  // namespace generator
+}  // namespace http

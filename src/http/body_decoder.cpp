@@ -1,8 +1,8 @@
-#include "generator/body_decoder.hpp"
+#include "http/body_decoder.hpp"
 
 #include <string>
 
-namespace generator {
+namespace http {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool BodyDecoder::step_framing(char c, boost::system::error_code& ec) {
   return true;
 }
 
-}  // namespace generator
+}  // namespace http

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace generator {
+namespace http {
 
 struct Origin {
   bool tls = false;
@@ -24,4 +24,4 @@ struct HttpTarget {
 // Absent for anything but an absolute http or https URL with a host.
 std::optional<HttpTarget> parse_target(std::string_view url);
 
-}  // namespace generator
+}  // namespace http

@@ -1,8 +1,8 @@
-#include "generator/api_key.hpp"
+#include "http/api_key.hpp"
 
 #include <gtest/gtest.h>
 
-namespace generator {
+namespace http {
 namespace {
 
 TEST(ApiKey, BearerFieldOnlyForAKeyThatFitsAHeader) {
@@ -16,4 +16,4 @@ TEST(ApiKey, BearerFieldOnlyForAKeyThatFitsAHeader) {
 }
 
 }  // namespace
-}  // namespace generator
+}  // namespace http

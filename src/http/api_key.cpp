@@ -1,9 +1,9 @@
-#include "generator/api_key.hpp"
+#include "http/api_key.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace generator {
+namespace http {
 
 const std::optional<std::string>& api_key() {
   static const std::optional<std::string> key = []() -> std::optional<std::string> {
@@ -28,4 +28,4 @@ bool fits_a_header(std::string_view key) {
   return std::ranges::all_of(key, [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
-}  // namespace generator
+}  // namespace http

@@ -5,9 +5,9 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "generator/http_target.hpp"
+#include "http/target.hpp"
 
-namespace generator {
+namespace http {
 
 // Sends SNI for a host name (never for an address literal), verifies the
 // peer's chain and checks the host against the certificate: a name against
@@ -16,4 +16,4 @@ namespace generator {
 // OpenSSL refuses a setting (an address literal it cannot read, say).
 boost::system::error_code configure_peer_verification(SSL* ssl, const Origin& origin);
 
-}  // namespace generator
+}  // namespace http
