@@ -101,6 +101,14 @@ TEST_F(HttpGetTest, ReturnsStatusAndBodyOfAnyCompleteAnswer) {
   auto whole = get(*client, split.url("/metrics"));
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
   EXPECT_EQ(whole->body, "ok");
+
+  // Without a length or chunks, the body ends where the server closes.
+  ScriptedServer closing([](const std::string&) {
+    return Reply{.pieces = {{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\nup 1\n"}}};
+  });
+  auto until_close = get(*client, closing.url("/metrics"));
+  ASSERT_TRUE(until_close.has_value()) << until_close.error().message();
+  EXPECT_EQ(until_close->body, "up 1\n");
 }
 
 TEST_F(HttpGetTest, FailsOnOversizedBodySilenceAndBadUrls) {

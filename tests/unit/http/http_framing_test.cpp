@@ -1,8 +1,11 @@
 #include "http/body_decoder.hpp"
 #include "http/response_head.hpp"
+#include "http/response_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/error.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +183,95 @@ TEST(ResponseHeadParser, RefusesAHeadBeyondItsLimitAndGarbage) {
     boost::system::error_code ec;
     EXPECT_EQ(p.parse(wire, ec), 0u);
     EXPECT_TRUE(ec);
+  }
+}
+
+struct ReadOutcome {
+  std::optional<unsigned> status;
+  std::string body;
+  bool done = false;
+  boost::system::error_code ec;
+};
+
+// Feeds `wire` to a reader `piece` bytes at a time, handing over again what
+// it did not take, as a connection does; then, unless it is done, the close.
+ReadOutcome read_response(std::string_view wire, std::size_t piece) {
+  ReadOutcome out;
+  ResponseReader reader;
+  std::string pending;
+  for (std::size_t offset = 0; offset < wire.size() && !out.ec && !reader.done();) {
+    pending.append(wire.substr(offset, piece));
+    offset += piece;
+    std::size_t used;
+    do {
+      used = reader.read(
+          pending, [&](std::string_view d) { out.body.append(d); }, out.ec);
+      pending.erase(0, used);
+    } while (used != 0 && !pending.empty() && !out.ec && !reader.done());
+  }
+  if (!out.ec && !reader.done()) reader.end_at_close();
+  if (reader.has_head()) out.status = reader.head().status;
+  out.done = reader.done();
+  return out;
+}
+
+std::string interim_heads(int n) {
+  std::string heads;
+  for (int i = 0; i < n; ++i) heads += "HTTP/1.1 103 Early Hints\r\nlink: </a>\r\n\r\n";
+  return heads;
+}
+
+TEST(ResponseReader, SkipsInterimHeadsThenReadsTheBodyHoweverTheBytesArrive) {
+  const std::string final_head = "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::optional<unsigned> status;
+    std::string body;
+    bool done;
+    boost::system::error_code ec;
+  };
+  const std::vector<Case> cases = {
+      {"sized", final_head, 200, "ok", true, {}},
+      {"continue, then the answer",
+       "HTTP/1.1 100 Continue\r\n\r\n" + final_head,
+       200,
+       "ok",
+       true,
+       {}},
+      {"as many interim heads as allowed",
+       interim_heads(ResponseReader::max_interim_heads) + final_head,
+       200,
+       "ok",
+       true,
+       {}},
+      {"one interim head too many",
+       interim_heads(ResponseReader::max_interim_heads + 1) + final_head, std::nullopt, "", false,
+       boost::beast::http::error::bad_status},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200,
+       "abc",
+       true,
+       {}},
+      {"no body", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true, {}},
+      {"ended by the close",
+       "HTTP/1.1 200 OK\r\nconnection: close\r\n\r\nup 1\n",
+       200,
+       "up 1\n",
+       true,
+       {}},
+      {"cut short", "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nab", 200, "ab", false, {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {c.wire.size(), std::size_t{1}, std::size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const ReadOutcome out = read_response(c.wire, piece);
+      EXPECT_EQ(out.ec, c.ec) << out.ec.message();
+      EXPECT_EQ(out.status, c.status);
+      EXPECT_EQ(out.body, c.body);
+      EXPECT_EQ(out.done, c.done);
+    }
   }
 }
 
