@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corpus/corpus.hpp"
+#include "corpus/load.hpp"
 #include "http/api_key.hpp"
 #include "http/client.hpp"
 #include "http/tls_context.hpp"
