@@ -8,6 +8,7 @@
 #include <string>
 
 #include "corpus/corpus.hpp"
+#include "corpus/load.hpp"
 
 namespace {
 

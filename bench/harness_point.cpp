@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "generator/http_client.hpp"
+#include "http/client.hpp"
 #include "phases/engine_watch.hpp"
 #include "runtime/runtime.hpp"
 
@@ -14,7 +14,7 @@ generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::s
                                       bool read_engine) {
   // One event loop per core, as the program's runtime has.
   runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()));
-  auto client = generator::HttpClient::create(rt.executors()).value();
+  auto client = http::HttpClient::create(rt.executors()).value();
   generator::PointRun run;
   phases::EngineWatch watch;
   for (std::uint32_t count : {warm ? concurrency : 0u, prompts}) {

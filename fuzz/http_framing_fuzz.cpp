@@ -1,6 +1,6 @@
-// The client's response reading: heads (interim ones skipped) and the body
+// The client's response reader: heads (interim ones skipped) and the body
 // framing after the final head, fed in pieces of irregular size exactly as
-// the connection feeds them. Whatever the bytes, the reader must stay inside
+// the connection feeds it. Whatever the bytes, the reader must stay inside
 // its bounds, and the body must not depend on how the bytes were cut. The
 // first input byte picks the piece sizes; the rest is what the server sent.
 #include <cstdint>
@@ -10,12 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "generator/body_decoder.hpp"
-#include "generator/response_head.hpp"
+#include "http/response_head.hpp"
+#include "http/response_reader.hpp"
 
 namespace {
-
-using namespace generator;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "http_framing_fuzz: %s\n", what);
@@ -29,7 +27,8 @@ struct Outcome {
   bool failed = false;
 };
 
-// Reads `wire` in pieces of at most `piece` bytes (all at once for 0).
+// Reads `wire` in pieces of at most `piece` bytes (all at once for 0), as the
+// connection does: bytes not taken are handed over again with the next ones.
 Outcome read(std::string_view wire, std::size_t piece) {
   Outcome out;
   std::string pending;
@@ -41,43 +40,27 @@ Outcome read(std::string_view wire, std::size_t piece) {
     offset += n;
     return true;
   };
-  ResponseHead head;
-  for (int heads = 0;; ++heads) {
-    if (heads > 32) return out;
-    ResponseHeadParser parser;
-    std::size_t used = 0;
-    for (;;) {
-      boost::system::error_code ec;
-      used = pending.empty() ? 0 : parser.parse(pending, ec);
-      if (ec) {
-        out.failed = true;
-        return out;
-      }
-      if (used != 0) break;
-      if (pending.size() > ResponseHeadParser::header_limit + 1) fail("head beyond its limit");
-      if (!more()) return out;
-    }
-    pending.erase(0, used);
-    head = parser.head();
-    if (!is_interim(head.status)) break;
-  }
-  out.status = head.status;
-  BodyDecoder decoder;
-  decoder.start(head.framing, head.content_length);
-  do {
+  http::ResponseReader reader;
+  auto on_body = [&](std::string_view d) { out.body.append(d); };
+  for (;;) {
     boost::system::error_code ec;
-    std::size_t used = decoder.decode(
-        pending, [&](std::string_view d) { out.body.append(d); }, ec);
+    const bool in_body = reader.has_head();
+    const std::size_t used = pending.empty() ? 0 : reader.read(pending, on_body, ec);
     if (used > pending.size()) fail("consumed more than it was given");
     pending.erase(0, used);
     if (ec) {
       out.failed = true;
-      return out;
+      break;
     }
-    // Framing bytes are never kept: what is left is only past the body's end.
-    if (!decoder.done() && !pending.empty()) fail("undecoded bytes left while the body goes on");
-  } while (!decoder.done() && more());
-  out.done = decoder.done();
+    if (reader.done()) break;
+    if (!reader.has_head() && pending.size() > http::ResponseHeadParser::header_limit + 1)
+      fail("head beyond its limit");
+    // Framing bytes are never kept: what the body left is only past its end.
+    if (in_body && !pending.empty()) fail("undecoded bytes left while the body goes on");
+    if (used == 0 && !more()) break;
+  }
+  if (reader.has_head()) out.status = reader.head().status;
+  out.done = reader.done();
   return out;
 }
 

@@ -6,6 +6,9 @@
 A module is a directory right under SRC_DIR. Fails (status 1, one line per
 fault on standard error) when
   - two or more modules include each other in a cycle;
+  - two or more files include each other in a cycle, a header and its source
+    counting as one unit: such files can only be read, tested and moved
+    together;
   - an analysis module includes the load generator, the phase driver or the
     GPU samplers (analysis must stay pure and testable without them);
   - a record writer includes phase code (writers format what phases hand them);
@@ -24,6 +27,7 @@ WRITERS = {"protocol", "reduce"}
 WRITER_FORBIDDEN = {"phases"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.MULTILINE)
+INCLUDED_PATH = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 CLIMBING = re.compile(r'^\s*#\s*include\s+"((?:[^"]*/)?\.\.(?:/[^"]*)?)"', re.MULTILINE)
 
 
@@ -41,6 +45,20 @@ def module_includes(src: pathlib.Path):
         edges = graph.setdefault(module, {})
         for target in INCLUDE.findall(text):
             if target != module and target != "..":
+                edges.setdefault(target, path.relative_to(src).as_posix())
+    return graph
+
+
+def unit_includes(src: pathlib.Path):
+    """{unit: {included unit: first file that includes it}}, where a unit is a
+    file's path under src without its extension (a header and its source)."""
+    graph = {}
+    for path, text in sources(src):
+        unit = path.relative_to(src).with_suffix("").as_posix()
+        edges = graph.setdefault(unit, {})
+        for included in INCLUDED_PATH.findall(text):
+            target = pathlib.PurePosixPath(included).with_suffix("").as_posix()
+            if target != unit and (src / included).is_file():
                 edges.setdefault(target, path.relative_to(src).as_posix())
     return graph
 
@@ -82,10 +100,12 @@ def find_cycles(graph):
     return cycles
 
 
-def faults(graph, climbing=()):
+def faults(graph, climbing=(), units=None):
     found = [f"include climbs out of its directory: {where}" for where in climbing]
     for cycle in find_cycles(graph):
         found.append("include cycle among modules: " + ", ".join(cycle))
+    for cycle in find_cycles(units or {}):
+        found.append("include cycle among files: " + ", ".join(cycle))
     for module, edges in sorted(graph.items()):
         for target, where in sorted(edges.items()):
             if module in ANALYSIS and target in ANALYSIS_FORBIDDEN:
@@ -100,7 +120,7 @@ def main(argv):
     if not src.is_dir():
         print(f"check_layers: no directory {src}", file=sys.stderr)
         return 2
-    found = faults(module_includes(src), climbing_includes(src))
+    found = faults(module_includes(src), climbing_includes(src), unit_includes(src))
     for line in found:
         print(f"check_layers: {line}", file=sys.stderr)
     return 1 if found else 0

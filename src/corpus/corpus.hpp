@@ -66,9 +66,4 @@ struct Corpus {
 // text_count.
 std::vector<SessionPrompt> session_prompts(std::size_t text_count);
 
-// Loads the profile's corpus file from the first candidate directory that holds it.
-error::Result<Corpus> load(suite::v2::LoadProfile profile,
-                           std::optional<suite::v2::Objective> objective,
-                           const std::optional<std::string>& corpus_dir);
-
 }  // namespace corpus

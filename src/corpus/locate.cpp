@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "corpus/corpus.hpp"
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "text/utf8.hpp"

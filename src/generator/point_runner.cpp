@@ -13,8 +13,8 @@
 #include <string>
 #include <system_error>
 
-#include "generator/http_target.hpp"
 #include "generator/stream_completion.hpp"
+#include "http/target.hpp"
 #include "reduce/reduce_point.hpp"
 #include "runtime/countdown.hpp"
 #include "suite/v2/suite.hpp"
@@ -34,7 +34,7 @@ struct PointShared {
   PointShared(const asio::any_io_executor& ex, const corpus::Corpus& c, std::string_view base_url,
               std::string_view m, std::uint32_t n, std::uint32_t workers)
       : corpus(c),
-        target(parse_target(request_url(c, base_url))),
+        target(http::parse_target(request_url(c, base_url))),
         model(m),
         prompt_count(n),
         // Request i gets image number first_image + i, as it would if the
@@ -46,8 +46,8 @@ struct PointShared {
     samples.reserve(prompt_count);
   }
 
-  const corpus::Corpus& corpus;            // outlives the point: run_point waits for every worker
-  const std::optional<HttpTarget> target;  // parsed once for every request of the point
+  const corpus::Corpus& corpus;  // outlives the point: run_point waits for every worker
+  const std::optional<http::HttpTarget> target;  // parsed once for every request of the point
   const std::string model;
   const std::uint32_t prompt_count;
   const std::uint64_t first_image;
@@ -75,11 +75,12 @@ RequestSample set_up_failed(const std::exception& e) {
 
 // Runs on one lane from start to end: its connection, its timers and its
 // requests never leave that lane's thread.
-runtime::Task<void> worker(HttpClient& client, std::size_t lane,
+runtime::Task<void> worker(http::HttpClient& client, std::size_t lane,
                            std::shared_ptr<PointShared> shared) {
   const corpus::Corpus& corpus = shared->corpus;
   const bool chat = corpus.image.has_value();
-  std::string body;  // one per worker, reused: grows to the largest body once
+  std::string body;             // one per worker, reused: grows to the largest body once
+  std::string unfinished_line;  // likewise, for the incomplete last line of a stream
   for (;;) {
     std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= shared->prompt_count) co_return;
@@ -95,7 +96,7 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
     bool harness_failed = false;
     try {
       sample = co_await stream_on_lane(client, lane, shared->target, body, plan.max_tokens, t0,
-                                       first_token_deadline(t0, std::nullopt));
+                                       first_token_deadline(t0, std::nullopt), unfinished_line);
       harness_failed = sample.failure && sample.failure->stage == FailureStage::descriptors;
     } catch (const std::exception& e) {
       // A request the harness could not set up (out of descriptors or
@@ -118,8 +119,8 @@ runtime::Task<void> worker(HttpClient& client, std::size_t lane,
 // use: a wave of new connections inside the point would hold back the first
 // requests of every worker behind the others' connects and handshakes, and
 // time the harness rather than the engine.
-asio::awaitable<void> open_point_connections(HttpClient& client,
-                                             const std::optional<HttpTarget>& target,
+asio::awaitable<void> open_point_connections(http::HttpClient& client,
+                                             const std::optional<http::HttpTarget>& target,
                                              std::uint32_t workers) {
   if (!target || workers == 0) co_return;
   const std::size_t lanes = client.lane_count();
@@ -145,7 +146,7 @@ PlannedRequest plan_request(const corpus::Corpus& corpus, std::uint64_t i) {
   return plan;
 }
 
-asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
+asio::awaitable<PointRun> run_point(http::HttpClient& client, const corpus::Corpus& corpus,
                                     std::string_view base_url, std::string_view model,
                                     std::uint32_t concurrency, std::uint32_t prompt_count) {
   // A worker beyond the number of requests would end at once; none is started.
@@ -176,7 +177,8 @@ asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& co
   co_return PointRun{std::move(metrics), std::move(samples)};
 }
 
-asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client, const corpus::Corpus& corpus,
+asio::awaitable<std::vector<RequestSample>> warmup(http::HttpClient& client,
+                                                   const corpus::Corpus& corpus,
                                                    std::string_view base_url,
                                                    std::string_view model, std::uint32_t count) {
   std::vector<RequestSample> samples;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "corpus/corpus.hpp"
-#include "generator/http_client.hpp"
 #include "generator/request.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
+#include "http/client.hpp"
 #include "records/point_metrics.hpp"
 
 namespace generator {
@@ -35,14 +35,14 @@ struct PointRun {
 // returns the point's metrics. Workers run on the client's executor. Each
 // body is written when its request is sent (its images drawn just before
 // t0); a request whose images cannot be made is left out.
-boost::asio::awaitable<PointRun> run_point(HttpClient& client, const corpus::Corpus& corpus,
+boost::asio::awaitable<PointRun> run_point(http::HttpClient& client, const corpus::Corpus& corpus,
                                            std::string_view base_url, std::string_view model,
                                            std::uint32_t concurrency, std::uint32_t prompt_count);
 
 // `count` requests of 32 tokens, one after another; their samples tell the
 // caller whether the engine can be reached at all. A TLS handshake that
 // times out ends the warm-up at once.
-boost::asio::awaitable<std::vector<RequestSample>> warmup(HttpClient& client,
+boost::asio::awaitable<std::vector<RequestSample>> warmup(http::HttpClient& client,
                                                           const corpus::Corpus& corpus,
                                                           std::string_view base_url,
                                                           std::string_view model,

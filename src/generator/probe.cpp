@@ -107,7 +107,7 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uin
   return std::optional<records::ProbeReport>{};
 }
 
-boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
+boost::asio::awaitable<ProbeOutcome> run_probe(http::HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens) {
   auto built = request(corpus, base_url, model, corpus.first_prompt(), max_tokens);

@@ -10,8 +10,8 @@
 
 #include "corpus/corpus.hpp"
 #include "error/bench_error.hpp"
-#include "generator/http_client.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
+#include "http/client.hpp"
 #include "records/probe_report.hpp"
 
 namespace generator {
@@ -51,7 +51,7 @@ inline constexpr std::uint32_t probe_max_tokens = 32;
 // Sends the corpus's untagged first prompt with `max_tokens` under the time
 // limit, again after a pause while `probe_worth_retrying` (one line per
 // failed attempt), at most `probe_attempts` times.
-boost::asio::awaitable<ProbeOutcome> run_probe(HttpClient& client, std::string_view base_url,
+boost::asio::awaitable<ProbeOutcome> run_probe(http::HttpClient& client, std::string_view base_url,
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens);
 

@@ -5,11 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "generator/http_client.hpp"
-#include "generator/http_target.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
+#include "http/client.hpp"
+#include "http/target.hpp"
 #include "runtime/executor.hpp"
 
 namespace generator {
@@ -41,14 +42,17 @@ std::chrono::steady_clock::time_point request_bound(
 // returned awaitable completes. The same on a given lane of the client, from
 // a coroutine already running there (the point runner's workers, which parse
 // their point's URL once); t0 and the deadline are the caller's.
-runtime::Task<RequestSample> stream_on_lane(HttpClient& client, std::size_t lane,
-                                            const std::optional<HttpTarget>& target,
+// `unfinished_line` holds the stream's incomplete last line; a worker passes
+// the same string to all its requests, so it grows once.
+runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_t lane,
+                                            const std::optional<http::HttpTarget>& target,
                                             std::string_view body, std::uint32_t expected_tokens,
                                             std::chrono::steady_clock::time_point t0,
-                                            std::chrono::steady_clock::time_point deadline);
+                                            std::chrono::steady_clock::time_point deadline,
+                                            std::string& unfinished_line);
 
 boost::asio::awaitable<RequestSample> stream_completion(
-    HttpClient& client, std::string_view url, std::string_view body, std::uint32_t expected_tokens,
-    std::optional<std::chrono::milliseconds> time_limit);
+    http::HttpClient& client, std::string_view url, std::string_view body,
+    std::uint32_t expected_tokens, std::optional<std::chrono::milliseconds> time_limit);
 
 }  // namespace generator

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "error/bench_error.hpp"
-#include "job/job.hpp"
+#include "job/raw_job.hpp"
 
 namespace job {
 

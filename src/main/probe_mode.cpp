@@ -54,7 +54,7 @@ json::object vision_compatibility_record(const records::ProbeReport& report, con
 
 asio::awaitable<error::Result<void>> run_probe_mode(const Args& args, const job::Job& job,
                                                     const corpus::Corpus& corpus,
-                                                    generator::HttpClient& client,
+                                                    http::HttpClient& client,
                                                     const protocol::Emitter& emitter) {
   if (job.profile != suite::v2::LoadProfile::Vision)
     co_return std::unexpected(

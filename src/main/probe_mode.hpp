@@ -7,7 +7,7 @@
 
 #include "corpus/corpus.hpp"
 #include "error/bench_error.hpp"
-#include "generator/http_client.hpp"
+#include "http/client.hpp"
 #include "job/job.hpp"
 #include "main/args.hpp"
 #include "protocol/emitter.hpp"
@@ -28,7 +28,7 @@ boost::json::object vision_compatibility_record(const records::ProbeReport& repo
 // `emitter`. An engine that answers nothing measurable ends the run.
 boost::asio::awaitable<error::Result<void>> run_probe_mode(const Args& args, const job::Job& job,
                                                            const corpus::Corpus& corpus,
-                                                           generator::HttpClient& client,
+                                                           http::HttpClient& client,
                                                            const protocol::Emitter& emitter);
 
 }  // namespace run_driver

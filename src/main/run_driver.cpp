@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "corpus/corpus.hpp"
-#include "generator/api_key.hpp"
-#include "generator/http_client.hpp"
-#include "generator/tls_context.hpp"
+#include "corpus/load.hpp"
+#include "http/api_key.hpp"
+#include "http/client.hpp"
+#include "http/tls_context.hpp"
 #include "job/job.hpp"
 #include "jsonval/json_text.hpp"
 #include "main/descriptor_limit.hpp"
@@ -38,7 +39,7 @@ void write_stdout(std::string_view text) { (void)protocol::write_all(STDOUT_FILE
 
 asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
                                                    const corpus::Corpus& corpus,
-                                                   generator::HttpClient& client,
+                                                   http::HttpClient& client,
                                                    const protocol::Emitter& emitter) {
   std::shared_ptr<const power::GpuSampler> sampler;
   if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
@@ -54,9 +55,9 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
 }  // namespace
 
 asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes) {
-  if (const auto& key = generator::api_key()) {
+  if (const auto& key = http::api_key()) {
     // The key itself is never shown, not even to say what is wrong with it.
-    if (!generator::fits_a_header(*key))
+    if (!http::fits_a_header(*key))
       co_return std::unexpected(BenchError::usage(
           "OPENAI_API_KEY holds spaces or control characters an HTTP header cannot carry"));
     protocol::mask_secret(*key);
@@ -75,7 +76,7 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
   if (!corpus) co_return std::unexpected(std::move(corpus.error()));
 
-  auto client = generator::HttpClient::create(std::move(lanes));
+  auto client = http::HttpClient::create(std::move(lanes));
   if (!client) co_return std::unexpected(std::move(client.error()));
 
   const auto emitter = protocol::Emitter::standard_output();
@@ -95,7 +96,7 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
 int main_entry(int argc, char** argv) {
   // A closed pipe on stdout must not kill the process; writes report it instead.
   ::signal(SIGPIPE, SIG_IGN);
-  generator::init_crypto_provider();
+  http::init_crypto_provider();
   std::vector<std::string_view> arg_views;
   for (int i = 1; i < argc; ++i) arg_views.emplace_back(argv[i]);
 

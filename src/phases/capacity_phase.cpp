@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "http/get.hpp"
 #include "jsonval/numeric.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "text/utf8.hpp"
@@ -37,13 +38,13 @@ std::optional<double> parse_max_model_len(std::string_view body) {
 
 boost::asio::awaitable<records::CapacityInputs> read_capacity_inputs(const RunContext& ctx) {
   records::CapacityInputs inputs;
-  auto metrics = co_await ctx.client.get(ctx.job.base_url + "/metrics", engine_get_timeout);
+  auto metrics = co_await http::get(ctx.client, ctx.job.base_url + "/metrics", engine_get_timeout);
   if (metrics) {
     auto info = ladder::parse_cache_config_info(text::lossy_utf8(metrics->body));
     inputs.num_gpu_blocks = info.num_gpu_blocks;
     inputs.block_size = info.block_size;
   }
-  auto models = co_await ctx.client.get(ctx.job.base_url + "/v1/models", engine_get_timeout);
+  auto models = co_await http::get(ctx.client, ctx.job.base_url + "/v1/models", engine_get_timeout);
   if (models) inputs.max_model_len = parse_max_model_len(models->body);
   co_return inputs;
 }

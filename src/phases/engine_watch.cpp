@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "engine_view/metrics_page.hpp"
+#include "http/get.hpp"
 #include "ladder/summary.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "suite/v2/suite.hpp"
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds read_interval{500};
 // A page later than this is skipped: its figures describe a moment long gone.
 constexpr std::chrono::milliseconds read_time_limit{1000};
 // The page is bounded as the capacity phase's read of it is.
-constexpr std::size_t page_limit = generator::HttpClient::default_get_body_limit;
+constexpr std::size_t page_limit = http::default_get_body_limit;
 // Reads failing from the start this many times mean the engine publishes no
 // usable page; the run stops asking.
 constexpr std::uint32_t first_failures_allowed = 2;
@@ -36,11 +37,10 @@ std::uint64_t harness_tokens(const generator::PointRun& run) {
 
 }  // namespace
 
-asio::awaitable<void> EngineWatch::read_page(generator::HttpClient& client,
-                                             std::string_view base_url, std::string_view model,
-                                             bool during) {
-  auto answer = co_await client.get(std::string(base_url) + "/metrics", read_time_limit, page_limit,
-                                    connection_);
+asio::awaitable<void> EngineWatch::read_page(http::HttpClient& client, std::string_view base_url,
+                                             std::string_view model, bool during) {
+  auto answer = co_await http::get(client, std::string(base_url) + "/metrics", read_time_limit,
+                                   page_limit, connection_);
   std::string failure;
   if (!answer) {
     failure = answer.error().message();
@@ -65,7 +65,7 @@ asio::awaitable<void> EngineWatch::read_page(generator::HttpClient& client,
 }
 
 asio::awaitable<generator::PointRun> EngineWatch::around(
-    generator::HttpClient& client, std::string_view base_url, std::string_view model,
+    http::HttpClient& client, std::string_view base_url, std::string_view model,
     asio::awaitable<generator::PointRun> point) {
   using namespace asio::experimental::awaitable_operators;
   pages_.clear();

@@ -14,9 +14,9 @@
 
 #include "engine_view/point_line.hpp"
 #include "engine_view/why.hpp"
-#include "generator/connection.hpp"
-#include "generator/http_client.hpp"
 #include "generator/point_runner.hpp"
+#include "http/client.hpp"
+#include "http/connection.hpp"
 #include "records/ladder_records.hpp"
 
 namespace phases {
@@ -27,7 +27,7 @@ class EngineWatch {
   // before the point starts and once after it ends, so counters cover it.
   // The point's own timing is untouched: reads run beside it, one at a time.
   boost::asio::awaitable<generator::PointRun> around(
-      generator::HttpClient& client, std::string_view base_url, std::string_view model,
+      http::HttpClient& client, std::string_view base_url, std::string_view model,
       boost::asio::awaitable<generator::PointRun> point);
 
   // The point's line, written now when no record will follow (a point that
@@ -39,14 +39,14 @@ class EngineWatch {
   void tell_run(std::span<const records::LadderPoint> points, const records::RunMeasures& measures);
 
  private:
-  boost::asio::awaitable<void> read_page(generator::HttpClient& client, std::string_view base_url,
+  boost::asio::awaitable<void> read_page(http::HttpClient& client, std::string_view base_url,
                                          std::string_view model, bool during);
 
   bool stopped_ = false;
   bool ever_read_ = false;
   std::uint32_t failed_at_start_ = 0;
   std::uint64_t unusable_series_ = 0;
-  std::unique_ptr<generator::Connection> connection_;
+  std::unique_ptr<http::Connection> connection_;
 
   // The point being measured.
   std::vector<engine_view::PageReading> pages_;

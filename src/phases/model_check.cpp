@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "http/get.hpp"
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 
@@ -53,8 +54,8 @@ std::optional<std::string> model_not_listed_line(std::string_view model, std::st
 }
 
 boost::asio::awaitable<void> check_model_listed(const RunContext& ctx) {
-  auto models =
-      co_await ctx.client.get(ctx.job.base_url + "/v1/models", models_timeout, models_body_limit);
+  auto models = co_await http::get(ctx.client, ctx.job.base_url + "/v1/models", models_timeout,
+                                   models_body_limit);
   if (!models || models->status != 200) co_return;
   if (auto line = model_not_listed_line(ctx.job.model, models->body))
     protocol::write_diagnostic(*line);

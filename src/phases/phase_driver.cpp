@@ -101,7 +101,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
 boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpus::Corpus& corpus,
                                                 std::shared_ptr<const power::GpuSampler> sampler,
                                                 const protocol::Emitter& emitter,
-                                                generator::HttpClient& client) {
+                                                http::HttpClient& client) {
   auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
   RunNotes notes;
   notes.expected_prompt_tokens =

@@ -18,7 +18,7 @@ inline constexpr std::string_view vision_unavailable_reason =
 boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpus::Corpus& corpus,
                                                 std::shared_ptr<const power::GpuSampler> sampler,
                                                 const protocol::Emitter& emitter,
-                                                generator::HttpClient& client);
+                                                http::HttpClient& client);
 
 // Writes exactly one result record on success, none on error.
 boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx);

@@ -1,7 +1,7 @@
 #pragma once
 // What every phase borrows for the whole run.
 #include "corpus/corpus.hpp"
-#include "generator/http_client.hpp"
+#include "http/client.hpp"
 #include "job/job.hpp"
 #include "phases/engine_stop.hpp"
 #include "phases/engine_watch.hpp"
@@ -23,7 +23,7 @@ struct RunContext {
   const corpus::Corpus& corpus;
   const power::RunMonitor& monitor;
   const protocol::Emitter& emitter;
-  generator::HttpClient& client;
+  http::HttpClient& client;
   RunNotes& notes;  // changed by the phases, one at a time
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "corpus/corpus.hpp"
+#include "corpus/load.hpp"
 #include "e2e/e2e_fixture.hpp"
 #include "job/job.hpp"
 #include "suite/v2/suite.hpp"

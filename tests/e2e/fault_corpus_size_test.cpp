@@ -68,7 +68,7 @@ TEST_P(FaultCorpusSize, MemoryFollowsTheFileNotTheRequests) {
   const auto result = run.result();
   ASSERT_FALSE(result.is_null());
   const auto& point = result.at("metrics").at("ladder").as_array().at(0);
-  EXPECT_EQ(point.at("result").at("completed"), point.at("num_prompts"));
+  EXPECT_TRUE(completed_every_prompt(point, {.tokens = 256}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FaultCorpusSize,

@@ -120,12 +120,8 @@ TEST_P(FaultBadLine, IsSkippedAndCountedAsWhatItIs) {
   ASSERT_FALSE(result.is_null());
   const auto& ladder = result.at("metrics").at("ladder").as_array();
   ASSERT_EQ(ladder.size(), 1u);
-  const auto& m = ladder[0].at("result");
-  const auto completed = m.at("completed").to_number<std::int64_t>();
-  EXPECT_EQ(completed, ladder[0].at("num_prompts").to_number<std::int64_t>());
-  const std::int64_t tokens = c.replaces_a_token ? 255 : 256;
-  EXPECT_EQ(m.at("total_output_tokens").to_number<std::int64_t>(), tokens * completed);
-  EXPECT_EQ(m.at("short_stops").to_number<std::int64_t>(), c.replaces_a_token ? completed : 0);
+  EXPECT_TRUE(completed_every_prompt(
+      ladder[0], {.tokens = c.replaces_a_token ? 255 : 256, .short_stop = c.replaces_a_token}));
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

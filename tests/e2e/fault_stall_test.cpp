@@ -107,9 +107,9 @@ TEST(FaultStall, StreamKeptOpenAfterDone) {
   ASSERT_FALSE(result.is_null());
   const auto& ladder = result.at("metrics").at("ladder").as_array();
   ASSERT_EQ(ladder.size(), 1u);
+  EXPECT_TRUE(completed_every_prompt(ladder[0], {.tokens = 256}));
   const auto& m = ladder[0].at("result");
   const auto prompts = ladder[0].at("num_prompts").to_number<std::int64_t>();
-  EXPECT_EQ(m.at("completed").to_number<std::int64_t>(), prompts);
   EXPECT_LT(m.at("median_e2el_ms").to_number<double>(), 300.0);
   // The point still lasted as long as the server held every stream.
   EXPECT_GE(m.at("duration_s").to_number<double>(),

@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -422,6 +423,35 @@ inline void expect_sound(const BenchRun& run, long peak_rss_bound_kb = max_peak_
     EXPECT_LE(m.at("short_stops").to_number<std::int64_t>(), completed);
     EXPECT_LE(m.at("good").to_number<std::int64_t>(), completed);
   }
+}
+
+// What each answer of a ladder point gave back.
+struct EveryAnswer {
+  std::int64_t tokens;      // output tokens of each answer
+  bool short_stop = false;  // each answer ended before its max_tokens
+};
+
+// Whether a ladder entry of the result's metrics completed every one of its
+// prompts, each answer as `each` says. A failure names the point and the
+// field that differs.
+inline ::testing::AssertionResult completed_every_prompt(const boost::json::value& entry,
+                                                         EveryAnswer each) {
+  const auto& m = entry.at("result");
+  const auto prompts = entry.at("num_prompts").to_number<std::int64_t>();
+  const struct {
+    const char* key;
+    std::int64_t expected;
+  } fields[] = {{"completed", prompts},
+                {"total_output_tokens", each.tokens * prompts},
+                {"short_stops", each.short_stop ? prompts : 0}};
+  for (const auto& f : fields) {
+    const auto actual = m.at(f.key).to_number<std::int64_t>();
+    if (actual != f.expected)
+      return ::testing::AssertionFailure()
+             << "point c=" << entry.at("concurrency") << " of " << prompts << " prompts: " << f.key
+             << " is " << actual << ", not " << f.expected;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // Standard error holds each of `lines` (a whole line or its start) and ends

@@ -10,7 +10,7 @@
 #include "e2e/fault_support.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_authority.hpp"
-#include "unit/generator/scripted_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace fault {
 namespace {
@@ -46,13 +46,8 @@ TEST_P(FaultSim, RecordsMatchWhatTheEngineDid) {
   if (!c.every_request_completes) return;
   auto result = run.result();
   ASSERT_FALSE(result.is_null());
-  for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
-    const auto& m = entry.at("result");
-    EXPECT_EQ(m.at("completed"), entry.at("num_prompts"));
-    EXPECT_EQ(m.at("total_output_tokens").to_number<std::int64_t>(),
-              256 * m.at("completed").to_number<std::int64_t>());
-    EXPECT_EQ(m.at("short_stops"), 0);
-  }
+  for (const auto& entry : result.at("metrics").at("ladder").as_array())
+    EXPECT_TRUE(completed_every_prompt(entry, {.tokens = 256}));
 }
 
 const std::vector<std::string> kFullThroughputRun{"phase:warmup", "phase:probe", "phase:ladder",
@@ -114,7 +109,7 @@ TEST(FaultTransport, ListenerThatStopsAcceptingUnderLoad) {
   ASSERT_GE(ladder.size(), 1u);
   // Concurrency 1 runs on a kept connection and completes everything.
   EXPECT_EQ(ladder[0].at("concurrency"), 1);
-  EXPECT_EQ(ladder[0].at("result").at("completed"), ladder[0].at("num_prompts"));
+  EXPECT_TRUE(completed_every_prompt(ladder[0], {.tokens = 256}));
   // At 8, at most the requests of the three connections complete; the point
   // is either measured with its failures or listed as failed.
   if (ladder.size() == 2) {
@@ -168,9 +163,8 @@ TEST(FaultTransport, TlsSessionTicketsCostNoConnectionInsideAPoint) {
   auto result = run.result();
   ASSERT_FALSE(result.is_null());
   for (const auto& entry : result.at("metrics").at("ladder").as_array()) {
-    const auto& m = entry.at("result");
-    EXPECT_EQ(m.at("completed"), entry.at("num_prompts"));
-    EXPECT_LT(m.at("p99_ttft_ms").to_number<double>(), 450.0) << entry;
+    EXPECT_TRUE(completed_every_prompt(entry, {.tokens = 256}));
+    EXPECT_LT(entry.at("result").at("p99_ttft_ms").to_number<double>(), 450.0) << entry;
   }
 }
 

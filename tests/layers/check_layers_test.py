@@ -20,7 +20,8 @@ def faults_of(files):
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_text(text, encoding="utf-8")
         return check_layers.faults(check_layers.module_includes(src),
-                                   check_layers.climbing_includes(src))
+                                   check_layers.climbing_includes(src),
+                                   check_layers.unit_includes(src))
 
 
 # A tree that keeps every rule: phases on top, analysis and writers below.
@@ -38,7 +39,8 @@ class CheckLayersTest(unittest.TestCase):
         cases = [
             ("clean tree", {}, []),
             ("two modules in a cycle", {"records/point.hpp": '#include "ladder/search.hpp"\n'},
-             ["include cycle among modules: ladder, records"]),
+             ["include cycle among modules: ladder, records",
+              "include cycle among files: ladder/search, records/point"]),
             ("analysis reaching the generator", {"ladder/x.cpp": '#include "generator/run.hpp"\n'},
              ["analysis module ladder includes generator (ladder/x.cpp)"]),
             ("analysis reaching the samplers", {"env_validity/e.hpp": '  # include "power/s.hpp"\n'},
@@ -46,6 +48,12 @@ class CheckLayersTest(unittest.TestCase):
             ("writer reaching phase code", {"protocol/emit.cpp": '#include "phases/driver.hpp"\n'},
              ["writer module protocol includes phases (protocol/emit.cpp)"]),
             ("an include in a comment line only", {"ladder/y.cpp": '// see "generator/run.hpp"\n'}, []),
+            ("a header and a source that include each other's units",
+             {"ladder/other.hpp": "#pragma once\n",
+              "ladder/other.cpp": '#include "ladder/other.hpp"\n#include "ladder/search.hpp"\n'},
+             ["include cycle among files: ladder/other, ladder/search"]),
+            ("a source including its own header only", {"ladder/search.cpp": '#include "ladder/search.hpp"\n'},
+             []),
             ("a climb to a higher module", {"ladder/z.cpp": '#include "../generator/run.hpp"\n'},
              ["include climbs out of its directory: ladder/z.cpp: ../generator/run.hpp"]),
             ("a climb hidden inside a path",

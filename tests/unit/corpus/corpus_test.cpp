@@ -1,4 +1,5 @@
 #include "corpus/corpus.hpp"
+#include "corpus/load.hpp"
 
 #include "corpus/corpus_file.hpp"
 

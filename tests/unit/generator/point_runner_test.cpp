@@ -12,8 +12,8 @@
 
 #include "runtime/runtime.hpp"
 #include "support/io_runner.hpp"
+#include "support/scripted_server.hpp"
 #include "support/test_corpus.hpp"
-#include "unit/generator/scripted_server.hpp"
 
 namespace generator {
 namespace {
@@ -111,7 +111,7 @@ TEST(RunPoint, HoldsTheConcurrencyAndSendsEachRequestOnce) {
     auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
     // Two event loops, as the program runs: the workers are dealt to both.
     runtime::Runtime rt(2);
-    auto client = HttpClient::create(rt.executors()).value();
+    auto client = http::HttpClient::create(rt.executors()).value();
     auto metrics =
         rt.run(run_point(*client, *corpus, engine.base_url(), "m", c.concurrency, c.prompts))
             .value()
@@ -155,7 +155,8 @@ TEST(RunPoint, EveryWorkerStartsOnAConnectionOpenedBeforeTheClock) {
     CountingEngine engine(0ms, c.options);
     auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
     runtime::Runtime rt(2);
-    auto client = std::make_shared<HttpClient>(rt.executors(), test_server::trusting(authority));
+    auto client =
+        std::make_shared<http::HttpClient>(rt.executors(), test_server::trusting(authority));
     for (int point = 0; point < 2; ++point) {
       // Long enough for a keep-alive time-out to close every idle connection.
       if (point == 1) std::this_thread::sleep_for(1300ms);
@@ -174,7 +175,7 @@ TEST(RunPoint, WrapsPastTheCorpusEnd) {
   CountingEngine engine(0ms);
   auto corpus = test_corpus::make(LoadProfile::Balanced, true, short_lengths);
   runtime::Runtime rt(2);
-  auto client = HttpClient::create(rt.executors()).value();
+  auto client = http::HttpClient::create(rt.executors()).value();
   auto metrics =
       rt.run(run_point(*client, *corpus, engine.base_url(), "m", 16, 1500)).value().metrics;
   EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 1500);
@@ -192,7 +193,7 @@ TEST(RunPoint, EachRequestCarriesTheImageOfItsPlaceInThePoint) {
   corpus->image = suite::v2::ImageSpec{1, 4, 3};
   corpus->image_counter = 7;  // the warm-up and the probe took theirs
   runtime::Runtime rt(2);
-  auto client = HttpClient::create(rt.executors()).value();
+  auto client = http::HttpClient::create(rt.executors()).value();
   auto metrics = rt.run(run_point(*client, *corpus, engine.base_url(), "m", 3, 12)).value().metrics;
   EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 12);
   EXPECT_EQ(corpus->image_counter.load(), 19u);
@@ -217,7 +218,7 @@ TEST(RunPoint, FailedRequestsCountOnlyAsPrompts) {
   });
   auto corpus = test_corpus::make(LoadProfile::Balanced);
   boost::asio::io_context ioc;
-  auto client = HttpClient::create(ioc.get_executor()).value();
+  auto client = http::HttpClient::create(ioc.get_executor()).value();
   auto metrics = test_io::run(ioc, run_point(*client, *corpus, refusing.url(), "m", 2, 6)).metrics;
   EXPECT_EQ(static_cast<std::int64_t>(metrics.completed), 0);
   EXPECT_EQ(static_cast<std::int64_t>(metrics.num_prompts), 6);
@@ -228,7 +229,7 @@ TEST(Warmup, SendsCountNumberedRequestsOfThirtyTwoTokensOneAfterAnother) {
   CountingEngine engine(10ms);
   auto corpus = test_corpus::make(LoadProfile::DecodeHeavy);
   boost::asio::io_context ioc;
-  auto client = HttpClient::create(ioc.get_executor()).value();
+  auto client = http::HttpClient::create(ioc.get_executor()).value();
   test_io::run(ioc, warmup(*client, *corpus, engine.base_url(), "m", 3));
   auto seen = engine.prompts_seen();
   EXPECT_EQ(seen,

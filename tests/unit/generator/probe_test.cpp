@@ -11,8 +11,8 @@
 
 #include "generator/error_words.hpp"
 #include "support/io_runner.hpp"
+#include "support/scripted_server.hpp"
 #include "support/test_corpus.hpp"
-#include "unit/generator/scripted_server.hpp"
 
 namespace generator {
 namespace {
@@ -233,7 +233,7 @@ class RunProbeTest : public ::testing::Test {
 
   std::unique_ptr<corpus::Corpus> corpus = test_corpus::make(suite::v2::LoadProfile::Balanced);
   boost::asio::io_context ioc;
-  std::shared_ptr<HttpClient> client = HttpClient::create(ioc.get_executor()).value();
+  std::shared_ptr<http::HttpClient> client = http::HttpClient::create(ioc.get_executor()).value();
 };
 
 TEST_F(RunProbeTest, SendsTheFirstPromptAndReportsTheAnswer) {

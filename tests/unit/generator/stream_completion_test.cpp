@@ -8,7 +8,7 @@
 
 #include "generator/stream_state.hpp"
 #include "support/io_runner.hpp"
-#include "unit/generator/scripted_server.hpp"
+#include "support/scripted_server.hpp"
 
 namespace generator {
 namespace {
@@ -43,7 +43,7 @@ class StreamCompletionTest : public ::testing::Test {
   }
 
   boost::asio::io_context ioc;
-  std::shared_ptr<HttpClient> client = HttpClient::create(ioc.get_executor()).value();
+  std::shared_ptr<http::HttpClient> client = http::HttpClient::create(ioc.get_executor()).value();
 };
 
 TEST_F(StreamCompletionTest, TimesTokensAsTheirLinesArriveAndEndsAtTheFinishReason) {

@@ -1,0 +1,104 @@
+#pragma once
+// One request and its response over a connection of the client's pool (or
+// the caller's own): a connection, kept or new, the request written, the
+// final response head read, then the body as it arrives. Shared by the
+// streaming POST and the GET; runs on one lane's event loop.
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/client.hpp"
+#include "http/connection.hpp"
+#include "http/failure.hpp"
+#include "http/response_reader.hpp"
+#include "runtime/executor.hpp"
+
+namespace http {
+
+// A request that got its final response head; the body follows through
+// `reader`. The connection runs against the exchange's deadline.
+struct Opened {
+  std::unique_ptr<Connection> connection;
+  ResponseReader reader;
+};
+
+// How the request of an exchange went out: when its last attempt began and
+// how often it was sent again on a new connection.
+struct Sending {
+  std::chrono::steady_clock::time_point t0;
+  std::uint8_t resent = 0;
+};
+
+// `method` is "GET" or "POST"; a POST carries `body` as application/json.
+// The whole exchange runs against `deadline`. A request whose kept
+// connection fails while it is being written (the server closed it while
+// idle, so never saw the request) is sent once more on a new connection;
+// `sending` then says so and starts at that attempt. With `own`, the
+// connection kept there is used instead of the pool's.
+runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
+    HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
+    std::string_view body, std::chrono::steady_clock::time_point deadline, Sending& sending,
+    std::unique_ptr<Connection>* own = nullptr);
+
+// Reads the body through `reader` until it is complete, handing each piece of
+// body data to on_body(std::string_view), which returns whether it wants more.
+// Ends early when a read fails, the framing breaks, or on_body wants no more
+// (asio::error::message_size: the rest is not read, and the connection cannot
+// carry another request).
+template <class OnBody>
+runtime::Task<boost::system::error_code> read_body(Connection& c, ResponseReader& reader,
+                                                   OnBody on_body);
+
+// The body as text into `out`, at most `limit` bytes (message_size past them).
+runtime::Task<boost::system::error_code> read_body_text(Connection& c, ResponseReader& reader,
+                                                        std::string& out, std::size_t limit);
+
+namespace detail {
+
+// Feeds what arrives on `c` to `reader` until it has its final head (with
+// `head_only`) or its whole body.
+template <class OnBody>
+runtime::Task<boost::system::error_code> read_response(Connection& c, ResponseReader& reader,
+                                                       bool head_only, OnBody on_body) {
+  namespace asio = boost::asio;
+  bool wanted = true;
+  auto take = [&](std::string_view data) {
+    if (wanted) wanted = on_body(data);
+  };
+  auto finished = [&] { return head_only ? reader.has_head() : reader.done(); };
+  for (;;) {
+    while (!c.pending().empty() && !finished()) {
+      boost::system::error_code ec;
+      const std::size_t used = reader.read(c.pending(), take, ec);
+      c.consume(used);
+      if (!wanted) co_return asio::error::message_size;
+      if (ec) co_return ec;
+      if (used == 0) break;  // an incomplete head: more bytes are needed
+    }
+    if (finished()) co_return boost::system::error_code{};
+    if (!c.make_room()) co_return boost::beast::http::error::header_limit;
+    auto [ec, n] = co_await c.read_some();
+    c.commit(n);
+    if (ec && n == 0) {
+      if (ec == asio::error::eof && c.pending().empty() && reader.end_at_close())
+        co_return boost::system::error_code{};
+      co_return ec;
+    }
+  }
+}
+
+}  // namespace detail
+
+template <class OnBody>
+runtime::Task<boost::system::error_code> read_body(Connection& c, ResponseReader& reader,
+                                                   OnBody on_body) {
+  co_return co_await detail::read_response(c, reader, false, std::move(on_body));
+}
+
+}  // namespace http
