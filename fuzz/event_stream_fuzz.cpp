@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   generator::RequestSample s = std::move(state).finish(t0);
   check(s.failure.has_value() == !s.completed, "a sample says why exactly when it failed");
-  if (s.no_first_token) {
-    check(!s.completed && !s.ttft_ms && !s.e2el_ms && s.output_tokens == 0,
+  if (!s.ttft_ms) {
+    check(!s.completed && !s.e2el_ms && s.output_tokens == 0,
           "no-first-token sample carries figures");
   } else {
     check(s.ttft_ms && s.e2el_ms && *s.ttft_ms >= 0 && *s.e2el_ms >= 0, "missing timings");

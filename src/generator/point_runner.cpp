@@ -13,10 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "generator/failure_account.hpp"
-#include "generator/reduce_point.hpp"
 #include "generator/stream_completion.hpp"
 #include "http/target.hpp"
+#include "reduce/reduce_point.hpp"
 #include "runtime/countdown.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -60,16 +59,17 @@ struct PointShared {
 };
 
 RequestSample set_up_failed(const std::exception& e) {
-  RequestFailure failure{FailureStage::connect, e.what()};
-  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
-    failure =
-        RequestFailure{stage_of_error(failure.stage, system->code()), system->code().message()};
-  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
-    failure = RequestFailure{stage_of_error(failure.stage, asio_error->code()),
-                             asio_error->code().message()};
-  }
+  constexpr FailureStage stage = FailureStage::connect;
   RequestSample sample;
-  sample.failure = std::move(failure);
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    sample.failure =
+        records::failure_saying(stage_of_error(stage, system->code()), system->code().message());
+  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
+    sample.failure = records::failure_saying(stage_of_error(stage, asio_error->code()),
+                                             asio_error->code().message());
+  } else {
+    sample.failure = records::failure_saying(stage, e.what());
+  }
   return sample;
 }
 
@@ -173,7 +173,7 @@ asio::awaitable<PointRun> run_point(http::HttpClient& client, const corpus::Corp
     std::lock_guard lock(shared->mutex);
     samples = std::move(shared->samples);
   }
-  records::PointMetrics metrics = reduce_point(samples, prompt_count, duration_s);
+  records::PointMetrics metrics = reduce::reduce_point(samples, prompt_count, duration_s);
   co_return PointRun{std::move(metrics), std::move(samples)};
 }
 

@@ -8,7 +8,7 @@
 
 #include "corpus/corpus.hpp"
 #include "generator/request.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
 #include "http/client.hpp"
 #include "records/point_metrics.hpp"
 

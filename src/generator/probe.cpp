@@ -9,11 +9,12 @@
 #include <span>
 #include <string>
 
-#include "generator/failure_account.hpp"
+#include "generator/error_words.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
 #include "jsonval/numeric.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "reduce/failure_account.hpp"
 
 namespace generator {
 
@@ -64,15 +65,9 @@ std::chrono::milliseconds probe_time_limit(double time_limit_ms) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(time_limit_ms, cap)));
 }
 
-bool probe_lost_on_the_way(const RequestSample& sample) {
-  if (sample.completed || sample.http_status) return false;
-  const RequestFailure failure = failure_of(sample);
-  return is_transport_stage(failure.stage) || failure.transport;
-}
-
 bool probe_worth_retrying(const RequestSample& sample) {
-  if (sample.http_status) return *sample.http_status == 429 || *sample.http_status == 503;
-  return probe_lost_on_the_way(sample);
+  if (auto status = sample.http_status()) return *status == 429 || *status == 503;
+  return sample.lost_on_the_way();
 }
 
 ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uint32_t attempts) {
@@ -84,26 +79,29 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uin
       report.mean_itl_ms = jsonval::mean(sample.itl_ms);
     return report;
   }
-  if (with_images && explicit_vision_unavailable(sample.http_status, sample.error_body)) {
+  // A sample that did not complete always says why.
+  if (!sample.failure) return std::optional<records::ProbeReport>{};
+  const RequestFailure& failure = *sample.failure;
+  if (with_images && explicit_vision_unavailable(failure.status, failure.body)) {
     records::ProbeReport report;
     report.vision_unavailable = true;
     return report;
   }
-  if (sample.http_status) {
+  if (failure.status) {
     return std::unexpected(error::BenchError::no_measurable_response(
-        "probe request failed with HTTP " + std::to_string(*sample.http_status) + ": " +
-        server_words(sample)));
+        "probe request failed with HTTP " + std::to_string(*failure.status) + ": " +
+        error_words(failure.body)));
   }
   // A request that never got its answer was not measured: whatever its
   // clock says, it is no slow first token, and no verdict on the recipe.
-  if (probe_lost_on_the_way(sample)) {
+  if (failure.lost_on_the_way()) {
     return std::unexpected(error::BenchError::no_measurable_response(
         "probe request failed after " + std::to_string(attempts) +
-        (attempts == 1 ? " attempt: " : " attempts: ") + describe_failure(sample)));
+        (attempts == 1 ? " attempt: " : " attempts: ") + reduce::describe_failure(sample)));
   }
-  if (sample.no_first_token) {
+  if (!sample.ttft_ms) {
     records::ProbeReport report;
-    report.timed_out = sample.timed_out;
+    report.timed_out = sample.timed_out();
     return report;
   }
   return std::optional<records::ProbeReport>{};
@@ -120,10 +118,10 @@ boost::asio::awaitable<ProbeOutcome> run_probe(http::HttpClient& client, std::st
     sample = co_await stream_completion(client, built->url, built->body, max_tokens,
                                         probe_time_limit(time_limit_ms));
     if (attempt == probe_attempts || !probe_worth_retrying(sample)) break;
-    protocol::write_diagnostic("[bench] probe attempt " + std::to_string(attempt) + " of " +
-                               std::to_string(probe_attempts) +
-                               " failed: " + describe_failure(sample) + "; trying again in " +
-                               std::to_string(probe_retry_pause.count()) + " s");
+    protocol::write_diagnostic(
+        "[bench] probe attempt " + std::to_string(attempt) + " of " +
+        std::to_string(probe_attempts) + " failed: " + reduce::describe_failure(sample) +
+        "; trying again in " + std::to_string(probe_retry_pause.count()) + " s");
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, probe_retry_pause);
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
@@ -140,7 +138,7 @@ std::optional<std::string> probe_failure_line(const RequestSample& sample,
   const bool server_spoke = sample.failure && sample.failure->from_server;
   if (*outcome && !server_spoke) return std::nullopt;
   if (*outcome && (*outcome)->vision_unavailable) return std::nullopt;
-  return "[bench] probe request failed: " + describe_failure(sample);
+  return "[bench] probe request failed: " + reduce::describe_failure(sample);
 }
 
 }  // namespace generator

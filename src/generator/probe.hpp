@@ -10,7 +10,7 @@
 
 #include "corpus/corpus.hpp"
 #include "error/bench_error.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
 #include "http/client.hpp"
 #include "records/probe_report.hpp"
 
@@ -26,11 +26,6 @@ bool explicit_vision_unavailable(std::optional<std::uint16_t> status,
 // Whole milliseconds of a limit given as a real: fraction dropped, negative
 // and NaN as 0.
 std::chrono::milliseconds probe_time_limit(double time_limit_ms);
-
-// The probe's answer was lost on the way (no connection, a write or a head
-// that failed, a stream whose connection or framing broke): the engine gave
-// no answer to judge.
-bool probe_lost_on_the_way(const RequestSample& sample);
 
 // Worth sending again: lost on the way, or refused as busy (429, 503).
 bool probe_worth_retrying(const RequestSample& sample);

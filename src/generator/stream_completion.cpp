@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <string>
 
+#include "generator/error_words.hpp"
 #include "generator/stream_state.hpp"
 #include "http/exchange.hpp"
 #include "text/utf8.hpp"
@@ -18,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-RequestSample failed_sample(FailureStage stage, std::string message) {
+RequestSample failed_sample(FailureStage stage, std::string_view message) {
   RequestSample sample;
-  sample.failure = RequestFailure{stage, std::move(message)};
+  sample.failure = records::failure_saying(stage, message);
   return sample;
 }
 
@@ -96,10 +97,8 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
   if (!opened) {
     const http::Failure& f = opened.error();
     if (f.deadline_passed) {
-      RequestSample sample;
-      sample.no_first_token = sample.timed_out = true;
-      sample.failure =
-          RequestFailure{FailureStage::first_token_timeout, "no response head before the deadline"};
+      RequestSample sample =
+          failed_sample(FailureStage::first_token_timeout, "no response head before the deadline");
       sample.resent = sending.resent;
       co_return sample;
     }
@@ -116,11 +115,10 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
     error_code ec = co_await http::read_body_text(c, reader, error_text, error_body_limit);
     if (!ec && !c.deadline_passed() && head.keep_alive)
       client.give_back(lane, std::move(opened->connection));
-    RequestSample sample;
-    sample.http_status = static_cast<std::uint16_t>(head.status);
-    sample.error_body = text::lossy_utf8(error_text);
-    // The failure account picks the server's words out of the body and cuts them.
-    sample.failure = RequestFailure{FailureStage::http_status, *sample.error_body};
+    std::string body = text::lossy_utf8(error_text);
+    RequestSample sample = failed_sample(FailureStage::http_status, error_words(body));
+    sample.failure->status = static_cast<std::uint16_t>(head.status);
+    sample.failure->body = std::move(body);
     sample.resent = sending.resent;
     co_return sample;
   }

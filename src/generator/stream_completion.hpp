@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
 #include "http/client.hpp"
 #include "http/target.hpp"
 #include "runtime/executor.hpp"

@@ -120,40 +120,35 @@ void StreamState::cut(std::string reason) {
 }
 
 RequestFailure StreamState::failure_of(const RequestSample& sample) const {
-  RequestFailure failure;
   const bool server_spoke = server_error_ && !server_error_->empty();
-  failure.from_server = server_spoke;
-  auto words = [&](std::string_view otherwise) {
-    return server_spoke ? *server_error_ : std::string(otherwise);
+  auto saying = [&](FailureStage stage, std::string_view words) {
+    RequestFailure failure = records::failure_saying(stage, words);
+    failure.from_server = server_spoke;
+    return failure;
   };
-  if (cut_because_) {
-    failure.stage = FailureStage::stream_broken;
-    failure.message = *cut_because_;
-    return failure;
-  }
+  auto words = [&](std::string_view otherwise) {
+    return server_spoke ? std::string_view(*server_error_) : otherwise;
+  };
+  if (cut_because_) return saying(FailureStage::stream_broken, *cut_because_);
   if (!first_text_) {
-    if (timed_out_) {
-      failure.stage = FailureStage::first_token_timeout;
-      failure.message = words("no text before the first-token deadline");
-    } else {
-      failure.stage = FailureStage::stream_broken;
-      failure.message = words(broken_because_.value_or("the stream ended before any text"));
-    }
-    return failure;
+    if (timed_out_)
+      return saying(FailureStage::first_token_timeout,
+                    words("no text before the first-token deadline"));
+    return saying(FailureStage::stream_broken,
+                  words(broken_because_.value_or("the stream ended before any text")));
   }
   // A server that reported an error in the stream broke it, whatever came
   // after (llama.cpp ends with `data: [DONE]`, vLLM may add a finish reason):
   // its words explain the failure better than a token count.
-  if (server_spoke || (!tally_.finish_reason && !tally_.saw_done)) {
-    failure.stage = FailureStage::stream_broken;
-    failure.message = words(broken_because_.value_or("the stream ended without a finish reason"));
-    return failure;
-  }
-  failure.stage = FailureStage::token_count;
+  if (server_spoke || (!tally_.finish_reason && !tally_.saw_done))
+    return saying(FailureStage::stream_broken,
+                  words(broken_because_.value_or("the stream ended without a finish reason")));
+  RequestFailure failure =
+      saying(FailureStage::token_count, tally_.finish_reason
+                                            ? "finish_reason \"" + *tally_.finish_reason + "\""
+                                            : std::string("no finish_reason"));
   failure.received_tokens = sample.output_tokens;
   failure.expected_tokens = expected_tokens_;
-  failure.message = tally_.finish_reason ? "finish_reason \"" + *tally_.finish_reason + "\""
-                                         : std::string("no finish_reason");
   return failure;
 }
 
@@ -161,8 +156,6 @@ RequestSample StreamState::finish(clock::time_point t0) && {
   RequestSample sample;
   sample.prompt_tokens = prompt_tokens_;
   if (!first_text_) {
-    sample.no_first_token = true;
-    sample.timed_out = timed_out_;
     sample.failure = failure_of(sample);
     return sample;
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "generator/event_payload.hpp"
-#include "generator/request_sample.hpp"
+#include "generator/transport_failure.hpp"
 
 namespace generator {
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "generator/failure_account.hpp"
 #include "generator/point_runner.hpp"
 #include "generator/probe.hpp"
-#include "generator/prompt_truncation.hpp"
 #include "jsonval/json_text.hpp"
 #include "ladder/disqualification.hpp"
 #include "ladder/point.hpp"
@@ -20,6 +18,8 @@
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "reduce/failure_account.hpp"
+#include "reduce/prompt_truncation.hpp"
 
 namespace phases {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::uint32_t warmup_requests = 5;
 // Every warm-up request failed before a connection could carry it: the
 // ladder would fail the same way, minutes later.
 bool unreachable(std::span<const generator::RequestSample> warmup) {
-  return !warmup.empty() && std::ranges::all_of(warmup, generator::failed_before_connection);
+  return !warmup.empty() && std::ranges::all_of(warmup, reduce::failed_before_connection);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     const bool no_handshake = std::ranges::any_of(warmup, generator::handshake_timed_out);
     protocol::write_diagnostic(
         "[bench] the engine cannot be reached: every warm-up request failed: " +
-        generator::describe_failures(warmup) +
+        reduce::describe_failures(warmup) +
         (no_handshake ? "; the server may speak plain http on this port" : ""));
     co_return std::unexpected(first_point_failed());
   }
@@ -105,7 +105,7 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
   auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
   RunNotes notes;
   notes.expected_prompt_tokens =
-      generator::expected_prompt_tokens(job.profile, corpus.mean_prompt_bytes());
+      reduce::expected_prompt_tokens(job.profile, corpus.mean_prompt_bytes());
   const RunContext ctx{job, corpus, monitor, emitter, client, notes};
   auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();

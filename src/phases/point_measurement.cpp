@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "generator/failure_account.hpp"
 #include "generator/point_runner.hpp"
-#include "generator/prompt_truncation.hpp"
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "reduce/failure_account.hpp"
+#include "reduce/prompt_truncation.hpp"
 
 namespace phases {
 namespace {
@@ -16,16 +16,16 @@ namespace {
 // Failed requests are counted in the metrics; the user is told why here.
 void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool bisection,
                           std::span<const generator::RequestSample> samples) {
-  if (auto line = generator::point_failure_line(concurrency, samples))
+  if (auto line = reduce::point_failure_line(concurrency, samples))
     protocol::write_diagnostic(*line);
-  if (generator::engine_stopped_answering(samples))
+  if (reduce::engine_stopped_answering(samples))
     ctx.notes.engine_stopped =
         EngineStop{concurrency, bisection,
                    static_cast<std::size_t>(std::ranges::count_if(
                        samples, [](const generator::RequestSample& s) { return !s.completed; })),
                    samples.size()};
   if (ctx.notes.prompt_truncation_told) return;
-  if (auto line = generator::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
+  if (auto line = reduce::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
     protocol::write_diagnostic(*line);
     ctx.notes.prompt_truncation_told = true;
   }

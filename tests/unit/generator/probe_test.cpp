@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "generator/error_words.hpp"
 #include "support/io_runner.hpp"
 #include "support/scripted_server.hpp"
 #include "support/test_corpus.hpp"
@@ -69,34 +70,41 @@ RequestSample completed_sample(std::uint32_t tokens) {
   return s;
 }
 
+// A refusal as stream_completion files it.
 RequestSample refused(std::uint16_t status, std::string body) {
   RequestSample s;
-  s.http_status = status;
-  s.error_body = std::move(body);
+  s.failure = records::failure_saying(FailureStage::http_status, error_words(body));
+  s.failure->status = status;
+  s.failure->body = std::move(body);
+  return s;
+}
+
+RequestSample failed(FailureStage stage, std::string_view words) {
+  RequestSample s;
+  s.failure = records::failure_saying(stage, words);
   return s;
 }
 
 TEST(JudgeProbe, FirstMatchingRuleDecides) {
   const std::string image_refusal = "  this model does not support image input\n";
-  RequestSample timed_out;
-  timed_out.no_first_token = timed_out.timed_out = true;
-  RequestSample broke_after_text;
+  const RequestSample timed_out =
+      failed(FailureStage::first_token_timeout, "no response head before the deadline");
+  RequestSample broke_after_text =
+      failed(FailureStage::stream_broken, "the stream ended without a finish reason");
   broke_after_text.ttft_ms = 5.0;
   broke_after_text.output_tokens = 3;
   // A handshake that outlived the probe's deadline is still a transport failure.
-  RequestSample tls_past_deadline = timed_out;
-  tls_past_deadline.failure = RequestFailure{FailureStage::tls, "handshake timed out"};
-  RequestSample real_deadline = timed_out;
-  real_deadline.failure = RequestFailure{FailureStage::first_token_timeout, ""};
+  const RequestSample tls_past_deadline = failed(FailureStage::tls, "handshake timed out");
   // The connection closed after a 200 head: the answer was lost, not slow.
-  RequestSample cut_after_head;
-  cut_after_head.no_first_token = true;
-  cut_after_head.failure = RequestFailure{FailureStage::stream_broken,
-                                          "the server closed the connection before a finish"};
+  RequestSample cut_after_head =
+      failed(FailureStage::stream_broken, "the server closed the connection before a finish");
   cut_after_head.failure->transport = true;
-  RequestSample ended_without_text = cut_after_head;
-  ended_without_text.failure->transport = false;
-  ended_without_text.failure->message = "the stream ended before any text";
+  // A head came in time, its text did not.
+  const RequestSample no_text_in_time =
+      failed(FailureStage::first_token_timeout, "no text before the first-token deadline");
+  const RequestSample ended_without_text =
+      failed(FailureStage::stream_broken, "the stream ended before any text");
+  const std::string long_words = "the model refuses " + std::string(300, 'x');
 
   struct Case {
     std::string name;
@@ -120,19 +128,19 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
        records::ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
       {"500 with images", refused(500, image_refusal), true,
        "probe request failed with HTTP 500: this model does not support image input", false},
-      {"status without body",
-       [] {
-         RequestSample s;
-         s.http_status = 502;
-         return s;
-       }(),
-       false, "probe request failed with HTTP 502: ", false},
+      {"status without body", refused(502, ""), false,
+       "probe request failed with HTTP 502: ", false},
       {"no first token", timed_out, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"JSON error body: its message", refused(503, R"({"error":{"message":"loading model"}})"),
        false, "probe request failed with HTTP 503: loading model", false},
-      {"transport failure", RequestSample{}, true,
-       R"(probe request failed after 1 attempt: response "no response")", false},
+      {"words past the account's cut, whole", refused(400, R"({"detail":")" + long_words + "\"}"),
+       false, "probe request failed with HTTP 400: " + long_words, false},
+      {"an image refusal past the words",
+       refused(400, R"({"message":"bad request","param":"image input is not supported"})"), true,
+       std::nullopt, true, records::ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
+      {"transport failure", failed(FailureStage::response, "end of stream"), true,
+       R"(probe request failed after 1 attempt: response "end of stream")", false},
       {"transport failure past the deadline", tls_past_deadline, false,
        R"(probe request failed after 1 attempt: TLS "handshake timed out")", false},
       {"closed after the head", cut_after_head, false,
@@ -140,7 +148,7 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
        false},
       {"ended cleanly without text", ended_without_text, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, false, false}},
-      {"first-token deadline", real_deadline, false, std::nullopt, true,
+      {"first-token deadline after the head", no_text_in_time, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, true, false}},
       {"text, then broken", broke_after_text, false, std::nullopt, false},
   };
@@ -166,16 +174,13 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
 
 TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
   // A lost answer ends the run with an error that names it.
-  RequestSample refused_connect;
-  refused_connect.failure = RequestFailure{FailureStage::connect, "Connection refused"};
+  const RequestSample refused_connect = failed(FailureStage::connect, "Connection refused");
   EXPECT_EQ(probe_failure_line(refused_connect, judge_probe(refused_connect, false, 4)),
             std::nullopt);
   EXPECT_EQ(judge_probe(refused_connect, false, 4).error().payload,
             R"(probe request failed after 4 attempts: connect "Connection refused")");
 
-  RequestSample no_text;
-  no_text.no_first_token = true;
-  no_text.failure = RequestFailure{FailureStage::stream_broken, "KV cache\x1b[2J full"};
+  RequestSample no_text = failed(FailureStage::stream_broken, "KV cache\x1b[2J full");
   no_text.failure->from_server = true;
   EXPECT_EQ(probe_failure_line(no_text, judge_probe(no_text, false)),
             R"([bench] probe request failed: stream broken "KV cache\u001b[2J full")");
@@ -185,9 +190,7 @@ TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
   silent_end.failure->from_server = false;
   EXPECT_EQ(probe_failure_line(silent_end, judge_probe(silent_end, false)), std::nullopt);
 
-  RequestSample late;
-  late.no_first_token = late.timed_out = true;
-  late.failure = RequestFailure{FailureStage::first_token_timeout, "no text"};
+  const RequestSample late = failed(FailureStage::first_token_timeout, "no text");
   EXPECT_EQ(probe_failure_line(late, judge_probe(late, false)), std::nullopt);
   EXPECT_EQ(probe_failure_line(refused(500, "x"), judge_probe(refused(500, "x"), false)),
             std::nullopt);
@@ -196,18 +199,12 @@ TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
 }
 
 TEST(ProbeWorthRetrying, LostAnswersAndBusyRefusals) {
-  RequestSample cut;
-  cut.no_first_token = true;
-  cut.failure = RequestFailure{FailureStage::stream_broken, "chunk size line too long"};
+  RequestSample cut = failed(FailureStage::stream_broken, "chunk size line too long");
   cut.failure->transport = true;
-  RequestSample server_error = cut;
-  server_error.failure->transport = false;
+  RequestSample server_error = failed(FailureStage::stream_broken, "KV cache full");
   server_error.failure->from_server = true;
-  RequestSample late;
-  late.no_first_token = late.timed_out = true;
-  late.failure = RequestFailure{FailureStage::first_token_timeout, ""};
-  RequestSample out_of_descriptors;
-  out_of_descriptors.failure = RequestFailure{FailureStage::descriptors, "Too many open files"};
+  const RequestSample late = failed(FailureStage::first_token_timeout, "");
+  const RequestSample out_of_descriptors = failed(FailureStage::descriptors, "Too many open files");
   struct Case {
     const char* name;
     RequestSample sample;
@@ -215,7 +212,8 @@ TEST(ProbeWorthRetrying, LostAnswersAndBusyRefusals) {
   };
   const std::vector<Case> cases = {
       {"framing broke", cut, true},
-      {"no connection", RequestSample{}, true},
+      {"no connection", failed(FailureStage::connect, "Connection refused"), true},
+      {"head broken", failed(FailureStage::response, "end of stream"), true},
       {"out of descriptors", out_of_descriptors, true},
       {"429", refused(429, "slow down"), true},
       {"503", refused(503, "loading"), true},

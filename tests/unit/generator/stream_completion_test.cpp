@@ -75,7 +75,7 @@ TEST_F(StreamCompletionTest, TimesTokensAsTheirLinesArriveAndEndsAtTheFinishReas
   ASSERT_TRUE(s.ttft_ms && s.e2el_ms && s.tpot_ms);
   EXPECT_NEAR(*s.ttft_ms, 60.0, 25.0);
   EXPECT_LT(*s.e2el_ms, elapsed_ms - 150.0);
-  EXPECT_FALSE(s.http_status || s.error_body);
+  EXPECT_FALSE(s.failure);
 
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -109,23 +109,22 @@ TEST_F(StreamCompletionTest, EveryFailureBecomesASample) {
     std::string name;
     Reply reply;
     std::optional<std::chrono::milliseconds> limit;
-    bool no_first_token;
-    bool timed_out;
+    FailureStage stage;
     bool has_ttft;
   };
   const std::vector<Case> cases = {
-      {"never answers", Reply{.pieces = {}, .close_after = true, .never_answer = true}, 200ms, true,
-       true, false},
+      {"never answers", Reply{.pieces = {}, .close_after = true, .never_answer = true}, 200ms,
+       FailureStage::first_token_timeout, false},
       {"head but no text before the deadline",
        Reply{.pieces = {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"},
                         {"3\r\n: \n\r\n", 2000ms}}},
-       200ms, true, true, false},
+       200ms, FailureStage::first_token_timeout, false},
       {"2xx stream ends before any text", chunked_reply({": keep-alive\n\n", done_event}),
-       std::nullopt, true, false, false},
+       std::nullopt, FailureStage::stream_broken, false},
       {"text, then the connection drops",
        Reply{.pieces = {{"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n"},
                         {text_event("a") + text_event("b")}}},
-       std::nullopt, false, false, true},
+       std::nullopt, FailureStage::stream_broken, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,11 +133,11 @@ TEST_F(StreamCompletionTest, EveryFailureBecomesASample) {
     RequestSample s = stream(server.url("/v1/completions"), 8, c.limit);
     auto elapsed = Clock::now() - started;
     EXPECT_FALSE(s.completed);
-    EXPECT_EQ(s.no_first_token, c.no_first_token);
-    EXPECT_EQ(s.timed_out, c.timed_out);
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(s.failure->stage, c.stage);
     EXPECT_EQ(s.ttft_ms.has_value(), c.has_ttft);
-    EXPECT_FALSE(s.http_status.has_value());
-    if (c.timed_out) {
+    EXPECT_FALSE(s.http_status().has_value());
+    if (s.timed_out()) {
       // The limit plus its half-second grace, not the three-minute wait.
       EXPECT_GE(elapsed, 690ms);
       EXPECT_LT(elapsed, 1500ms);
@@ -163,8 +162,8 @@ TEST_F(StreamCompletionTest, TransportFailuresLeaveEverythingEmpty) {
     RequestSample s = stream(url, 4, 1000ms);
     ASSERT_TRUE(s.failure);
     EXPECT_EQ(s.failure->stage, stage);
-    EXPECT_FALSE(s.completed || s.no_first_token || s.timed_out || s.short_stop);
-    EXPECT_FALSE(s.http_status || s.error_body || s.ttft_ms || s.e2el_ms);
+    EXPECT_FALSE(s.completed || s.short_stop);
+    EXPECT_FALSE(s.failure->status || s.ttft_ms || s.e2el_ms);
     EXPECT_EQ(s.output_tokens, 0u);
   }
 }
@@ -178,9 +177,13 @@ TEST_F(StreamCompletionTest, KeepsTheFirst4096BytesOfAnErrorBody) {
                             {body.substr(3000), 20ms}}};
   });
   RequestSample s = stream(server.url("/v1/completions"), 4);
-  EXPECT_EQ(s.http_status, std::optional<std::uint16_t>(404));
-  EXPECT_EQ(s.error_body, std::optional<std::string>(body.substr(0, 4096)));
-  EXPECT_FALSE(s.completed || s.no_first_token || s.timed_out);
+  EXPECT_FALSE(s.completed);
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->stage, FailureStage::http_status);
+  EXPECT_EQ(s.failure->status, std::optional<std::uint16_t>(404));
+  EXPECT_EQ(s.failure->body, body.substr(0, 4096));
+  // The account's words: the first 200 characters of a body that is no error document.
+  EXPECT_EQ(s.failure->message, body.substr(0, 200) + "\xE2\x80\xA6");
 }
 
 TEST_F(StreamCompletionTest, ErrorBodyCutInsideACharacterEndsInAReplacement) {
@@ -191,8 +194,10 @@ TEST_F(StreamCompletionTest, ErrorBodyCutInsideACharacterEndsInAReplacement) {
                              std::to_string(body.size()) + "\r\n\r\n" + body}}};
   });
   RequestSample s = stream(server.url("/v1/completions"), 4);
-  EXPECT_EQ(s.http_status, std::optional<std::uint16_t>(500));
-  EXPECT_EQ(s.error_body, std::optional<std::string>(std::string(4095, ' ') + "\xEF\xBF\xBD"));
+  ASSERT_TRUE(s.failure);
+  EXPECT_EQ(s.failure->status, std::optional<std::uint16_t>(500));
+  EXPECT_EQ(s.failure->body, std::string(4095, ' ') + "\xEF\xBF\xBD");
+  EXPECT_EQ(s.failure->message, "\xEF\xBF\xBD");
 }
 
 TEST_F(StreamCompletionTest, AKeptConnectionCarriesTheNextRequest) {
@@ -276,7 +281,7 @@ TEST_F(StreamCompletionTest, FramingThatNeverEndsFailsTheRequestWithoutGrowing) 
     auto started = Clock::now();
     RequestSample s = stream(server.url("/v1/completions"), 4);
     EXPECT_LT(Clock::now() - started, 5s);
-    EXPECT_FALSE(s.completed || s.timed_out);
+    EXPECT_FALSE(s.completed || s.timed_out());
     ASSERT_TRUE(s.failure);
     EXPECT_FALSE(s.failure->message.empty());
   }
@@ -314,7 +319,7 @@ TEST_F(StreamCompletionTest, AStreamThatDoesNotEndIsCutOff) {
     RequestSample s = stream(server.url("/v1/completions"), c.expected, c.limit);
     EXPECT_GE(Clock::now() - started, c.at_least);
     EXPECT_LT(Clock::now() - started, c.at_most);
-    EXPECT_FALSE(s.completed || s.timed_out || s.no_first_token);
+    EXPECT_FALSE(s.completed || s.timed_out());
     EXPECT_TRUE(s.ttft_ms);
     EXPECT_LE(s.itl_ms.size(), c.expected + StreamState::token_slack);
     ASSERT_TRUE(s.failure);

@@ -199,10 +199,8 @@ TEST(StreamState, ClosesStreamsAsTheirEndingsSay) {
       EXPECT_DOUBLE_EQ(*s.tpot_ms, *c.tpot);
     }
     EXPECT_EQ(s.itl_ms, c.itl);
-    EXPECT_FALSE(s.no_first_token);
-    EXPECT_FALSE(s.timed_out);
-    EXPECT_FALSE(s.http_status);
-    EXPECT_FALSE(s.error_body);
+    EXPECT_EQ(s.failure.has_value(), !c.completed);
+    EXPECT_FALSE(s.timed_out() || s.http_status());
   }
 }
 
@@ -215,8 +213,9 @@ TEST(StreamState, WithoutTextReportsNoFirstToken) {
     EXPECT_FALSE(state.has_text());
     if (timed_out) state.mark_timed_out();
     RequestSample s = std::move(state).finish(Clock::time_point{});
-    EXPECT_TRUE(s.no_first_token);
-    EXPECT_EQ(s.timed_out, timed_out);
+    ASSERT_TRUE(s.failure);
+    EXPECT_EQ(s.failure->stage,
+              timed_out ? FailureStage::first_token_timeout : FailureStage::stream_broken);
     EXPECT_FALSE(s.completed);
     EXPECT_FALSE(s.ttft_ms || s.e2el_ms || s.tpot_ms);
     EXPECT_EQ(s.output_tokens, 0u);

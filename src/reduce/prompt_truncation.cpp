@@ -1,9 +1,9 @@
-#include "generator/prompt_truncation.hpp"
+#include "reduce/prompt_truncation.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace generator {
+namespace reduce {
 
 double expected_prompt_tokens(suite::v2::LoadProfile profile, double mean_prompt_bytes) {
   const double nominal = suite::v2::policy(profile).nominal_prompt_tokens;
@@ -12,7 +12,7 @@ double expected_prompt_tokens(suite::v2::LoadProfile profile, double mean_prompt
   return std::min(nominal, mean_prompt_bytes / bytes_per_token);
 }
 
-std::optional<std::string> prompt_truncation_line(std::span<const RequestSample> samples,
+std::optional<std::string> prompt_truncation_line(std::span<const records::RequestSample> samples,
                                                   double expected_tokens) {
   double sum = 0;
   std::size_t n = 0;
@@ -30,4 +30,4 @@ std::optional<std::string> prompt_truncation_line(std::span<const RequestSample>
          std::to_string(std::llround(expected_tokens)) + " tokens";
 }
 
-}  // namespace generator
+}  // namespace reduce

@@ -5,10 +5,10 @@
 #include <span>
 #include <string>
 
-#include "generator/request_sample.hpp"
+#include "records/request_sample.hpp"
 #include "suite/v2/suite.hpp"
 
-namespace generator {
+namespace reduce {
 
 // What the prompts sent should count: the profile's size, or less when the
 // corpus's prompts are shorter (about four bytes of text per token).
@@ -22,7 +22,7 @@ inline constexpr double truncation_share = 0.6;
 // `[bench] ...` (no newline) when the samples' reported prompt tokens
 // average under the share of `expected_tokens`; nothing when they do not or
 // when no sample reported any.
-std::optional<std::string> prompt_truncation_line(std::span<const RequestSample> samples,
+std::optional<std::string> prompt_truncation_line(std::span<const records::RequestSample> samples,
                                                   double expected_tokens);
 
-}  // namespace generator
+}  // namespace reduce

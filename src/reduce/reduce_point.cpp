@@ -1,4 +1,4 @@
-#include "generator/reduce_point.hpp"
+#include "reduce/reduce_point.hpp"
 
 #include <cmath>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "jsonval/numeric.hpp"
 #include "suite/v2/suite.hpp"
 
-namespace generator {
+namespace reduce {
 namespace {
 
 std::optional<double> finite(std::optional<double> x) {
@@ -26,7 +26,7 @@ Stats stats_of(const std::vector<double>& values) {
 
 }  // namespace
 
-records::PointMetrics reduce_point(std::span<const RequestSample> samples,
+records::PointMetrics reduce_point(std::span<const records::RequestSample> samples,
                                    std::uint32_t prompt_count, double duration_s) {
   std::vector<double> ttft, tpot, e2el, itl;
   records::PointMetrics m;
@@ -59,4 +59,4 @@ records::PointMetrics reduce_point(std::span<const RequestSample> samples,
   return m;
 }
 
-}  // namespace generator
+}  // namespace reduce

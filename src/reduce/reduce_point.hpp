@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <span>
 
-#include "generator/request_sample.hpp"
 #include "records/point_metrics.hpp"
+#include "records/request_sample.hpp"
 
-namespace generator {
+namespace reduce {
 
 // `duration_s` is the point's duration in seconds (positive); the rates use
 // it unrounded. A statistic over no values, or a non-finite one, is absent.
-records::PointMetrics reduce_point(std::span<const RequestSample> samples,
+records::PointMetrics reduce_point(std::span<const records::RequestSample> samples,
                                    std::uint32_t prompt_count, double duration_s);
 
-}  // namespace generator
+}  // namespace reduce

@@ -1,4 +1,4 @@
-#include "generator/reduce_point.hpp"
+#include "reduce/reduce_point.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,17 @@
 #include "jsonval/json_text.hpp"
 #include "reduce/point_metrics_json.hpp"
 
-namespace generator {
+namespace reduce {
 namespace {
 
 namespace json = boost::json;
+using records::FailureStage;
+using records::RequestSample;
 
 // The reduction as the run records it.
 json::object recorded(std::span<const RequestSample> samples, std::uint32_t prompts,
                       double duration_s) {
-  return reduce::point_metrics_json(reduce_point(samples, prompts, duration_s));
+  return point_metrics_json(reduce_point(samples, prompts, duration_s));
 }
 
 RequestSample done(double ttft, std::optional<double> tpot, double e2el, std::uint32_t tokens,
@@ -33,8 +35,8 @@ RequestSample done(double ttft, std::optional<double> tpot, double e2el, std::ui
 
 RequestSample failed() {
   RequestSample s;
-  s.http_status = 500;
-  s.error_body = "boom";
+  s.failure = records::failure_saying(FailureStage::http_status, "boom");
+  s.failure->status = 500;
   return s;
 }
 
@@ -44,7 +46,7 @@ const std::vector<std::string> kStats = {"mean_e2el_ms",   "mean_itl_ms",    "me
                                          "p99_itl_ms",     "p99_tpot_ms",    "p99_ttft_ms"};
 
 TEST(ReducePoint, NothingCompletedGivesZeroCountsAndNullStatistics) {
-  for (const auto& samples : {std::vector<RequestSample>{}, {failed(), RequestSample{}}}) {
+  for (const auto& samples : {std::vector<RequestSample>{}, {failed(), failed()}}) {
     json::object m = recorded(samples, 7, 2.0);
     EXPECT_EQ(jsonval::to_compact(m),
               R"({"completed":0,"duration_s":2.0,"good":0,"mean_e2el_ms":null,"mean_itl_ms":null,)"
@@ -145,4 +147,4 @@ TEST(ReducePoint, NonFiniteValuesAreSkippedNotPropagated) {
 }
 
 }  // namespace
-}  // namespace generator
+}  // namespace reduce

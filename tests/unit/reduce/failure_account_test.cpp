@@ -1,15 +1,15 @@
-#include "generator/failure_account.hpp"
+#include "reduce/failure_account.hpp"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/error.hpp>
 #include <string>
 #include <vector>
 
-#include "generator/prompt_truncation.hpp"
-
-namespace generator {
+namespace reduce {
 namespace {
+
+using records::FailureStage;
+using records::RequestSample;
 
 RequestSample ok() {
   RequestSample s;
@@ -17,24 +17,24 @@ RequestSample ok() {
   return s;
 }
 
-RequestSample failed(FailureStage stage, std::string message) {
+RequestSample failed(FailureStage stage, std::string_view words) {
   RequestSample s;
-  s.failure = RequestFailure{stage, std::move(message)};
+  s.failure = records::failure_saying(stage, words);
   return s;
 }
 
-RequestSample http(std::uint16_t status, std::string body) {
-  RequestSample s = failed(FailureStage::http_status, body.substr(0, 200));
-  s.http_status = status;
-  s.error_body = std::move(body);
+// A refusal as the load generator files it: the body's words, its status.
+RequestSample http(std::uint16_t status, std::string_view words) {
+  RequestSample s = failed(FailureStage::http_status, words);
+  s.failure->status = status;
   return s;
 }
 
 RequestSample short_of(std::uint32_t received, std::uint32_t expected) {
-  RequestSample s;
+  RequestSample s = failed(FailureStage::token_count, R"(finish_reason "length")");
   s.ttft_ms = 1.0;
-  s.failure =
-      RequestFailure{FailureStage::token_count, R"(finish_reason "length")", received, expected};
+  s.failure->received_tokens = received;
+  s.failure->expected_tokens = expected;
   return s;
 }
 
@@ -54,8 +54,6 @@ std::vector<RequestSample> join(std::vector<std::vector<RequestSample>> parts) {
 }
 
 TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
-  const std::string kv_full =
-      R"({"error":{"code":500,"message":"failed to find free space in the KV cache","type":"server_error"}})";
   struct Case {
     const char* name;
     std::vector<RequestSample> samples;
@@ -63,13 +61,13 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
   };
   const std::vector<Case> cases = {
       {"nothing failed", times(3, ok()), std::nullopt},
-      {"llama.cpp's error document", join({times(92, ok()), times(8, http(500, kv_full))}),
+      {"one kind",
+       join({times(92, ok()), times(8, http(500, "failed to find free space in the KV cache"))}),
        "[bench] point c=8: 8 of 100 requests failed: 8 \xC3\x97 HTTP 500 \"failed to find free "
        "space in the KV cache\""},
-      {"vLLM's, FastAPI's and a plain body",
-       join({times(1, http(400, R"({"object":"error","message":"too long","code":400})")),
-             times(2, http(422, R"({"detail":"bad field"})")),
-             times(3, http(503, "  Service Unavailable\n"))}),
+      {"statuses apart, most frequent first",
+       join({times(1, http(400, "too long")), times(2, http(422, "bad field")),
+             times(3, http(503, "Service Unavailable"))}),
        "[bench] point c=8: 6 of 6 requests failed: 3 \xC3\x97 HTTP 503 \"Service Unavailable\"; "
        "2 \xC3\x97 HTTP 422 \"bad field\"; 1 \xC3\x97 HTTP 400 \"too long\""},
       {"more than three kinds; ties keep their order",
@@ -82,11 +80,7 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
        "before any text\"; 1 \xC3\x97 connect \"Connection refused\"; 1 \xC3\x97 first-token "
        "time-out \"no text\"; 2 more kinds"},
       {"descriptor exhaustion is the harness's",
-       join({times(3, ok()), times(2, failed(stage_of_error(FailureStage::connect,
-                                                            boost::system::errc::make_error_code(
-                                                                boost::system::errc::
-                                                                    too_many_files_open)),
-                                             "Too many open files"))}),
+       join({times(3, ok()), times(2, failed(FailureStage::descriptors, "Too many open files"))}),
        "[bench] point c=8: 2 of 5 requests failed: 2 \xC3\x97 harness out of file descriptors "
        "\"Too many open files\""},
       {"short stops with their spread",
@@ -105,13 +99,6 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
        join({times(1, resent(ok())), times(2, failed(FailureStage::response, "reset"))}),
        "[bench] point c=8: 2 of 3 requests failed: 2 \xC3\x97 response \"reset\"; 1 request "
        "resent on a new connection"},
-      {"a sample without a failure record",
-       [] {
-         RequestSample s;
-         s.no_first_token = s.timed_out = true;
-         return times(1, s);
-       }(),
-       "[bench] point c=8: 1 of 1 requests failed: 1 \xC3\x97 first-token time-out"},
   };
   for (const auto& c : cases) EXPECT_EQ(point_failure_line(8, c.samples), c.line) << c.name;
 }
@@ -124,8 +111,8 @@ TEST(FailedBeforeConnection, OnlyTheStagesBeforeAConnectionCarriesTheRequest) {
        {FailureStage::write, FailureStage::response, FailureStage::http_status,
         FailureStage::first_token_timeout, FailureStage::stream_broken, FailureStage::token_count})
     EXPECT_FALSE(failed_before_connection(failed(stage, ""))) << stage_name(stage);
+  EXPECT_FALSE(failed_before_connection(failed(FailureStage::descriptors, "")));
   EXPECT_FALSE(failed_before_connection(ok()));
-  EXPECT_FALSE(failed_before_connection(RequestSample{}));
 }
 
 TEST(EngineStoppedAnswering, ALastRunOfUnansweredRequestsAfterCompletedOnes) {
@@ -149,32 +136,5 @@ TEST(EngineStoppedAnswering, ALastRunOfUnansweredRequestsAfterCompletedOnes) {
   for (const auto& c : cases) EXPECT_EQ(engine_stopped_answering(c.samples), c.stopped) << c.name;
 }
 
-TEST(HandshakeTimedOut, OnlyATlsTimeOut) {
-  const std::string timed_out = boost::system::error_code(boost::asio::error::timed_out).message();
-  EXPECT_TRUE(handshake_timed_out(failed(FailureStage::tls, timed_out)));
-  EXPECT_FALSE(handshake_timed_out(failed(FailureStage::tls, "certificate verify failed")));
-  EXPECT_FALSE(handshake_timed_out(failed(FailureStage::connect, timed_out)));
-}
-
-TEST(PromptTruncation, WarnsBelowSixtyPercentOfWhatThePromptsHold) {
-  auto reporting = [](std::vector<std::uint32_t> counts) {
-    std::vector<RequestSample> samples(counts.size());
-    for (std::size_t i = 0; i < counts.size(); ++i) samples[i].prompt_tokens = counts[i];
-    samples.emplace_back();  // a request whose usage never came
-    return samples;
-  };
-  EXPECT_EQ(prompt_truncation_line(reporting({3721, 3721}), 8192),
-            "[bench] the engine may be truncating prompts: it reported 3721 prompt tokens per "
-            "request on average, the prompts sent hold about 8192 tokens");
-  EXPECT_EQ(prompt_truncation_line(reporting({4916, 4916}), 8192), std::nullopt);
-  EXPECT_EQ(prompt_truncation_line(reporting({}), 8192), std::nullopt);
-
-  using suite::v2::LoadProfile;
-  EXPECT_EQ(expected_prompt_tokens(LoadProfile::ContextMax, 40000.0), 8192.0);
-  // A corpus of short prompts sets a lower expectation than the profile's.
-  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, 60.0), 15.0);
-  EXPECT_EQ(expected_prompt_tokens(LoadProfile::Balanced, 0.0), 256.0);
-}
-
 }  // namespace
-}  // namespace generator
+}  // namespace reduce
