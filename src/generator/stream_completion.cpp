@@ -53,16 +53,20 @@ runtime::Task<error_code> read_events(http::Connection& c, http::ResponseReader&
                                       StreamState& state, std::string& unfinished_line,
                                       Clock::time_point bound) {
   unfinished_line.clear();
-  co_return co_await http::read_body(c, reader, [&](std::string_view data) {
-    for (; data.size() > scan_slice; data.remove_prefix(scan_slice))
-      scan_lines(unfinished_line, data.substr(0, scan_slice), state);
-    scan_lines(unfinished_line, data, state);
-    // Once text has come, each chunk gets the full wait from the previous
-    // one, within the request's bound.
-    if (state.has_text()) c.expires_at(std::min(Clock::now() + max_wait, bound));
-    // The rest of a cut stream is never read; its connection is dropped.
-    return !state.was_cut();
-  });
+  co_return co_await http::read_body(
+      c, reader,
+      [&](std::string_view data) {
+        for (; data.size() > scan_slice; data.remove_prefix(scan_slice))
+          scan_lines(unfinished_line, data.substr(0, scan_slice), state);
+        scan_lines(unfinished_line, data, state);
+        // The rest of a cut stream is never read; its connection is dropped.
+        return !state.was_cut();
+      },
+      [&] {
+        // Once text has come, each read gets the full wait from the previous
+        // one, within the request's bound.
+        if (state.has_text()) c.expires_at(std::min(Clock::now() + max_wait, bound));
+      });
 }
 
 }  // namespace

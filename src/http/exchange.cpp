@@ -54,8 +54,8 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
     Stage stage = Stage::write;
     ResponseReader reader;
     if (!ec) {
-      ec = co_await detail::read_response(*connection, reader, true,
-                                          [](std::string_view) { return true; });
+      ec = co_await detail::read_response(
+          *connection, reader, true, [](std::string_view) { return true; }, NoHook{});
       stage = Stage::response;
     }
     if (!ec) co_return Opened{std::move(connection), std::move(reader)};

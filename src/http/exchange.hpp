@@ -46,14 +46,21 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
     std::string_view body, std::chrono::steady_clock::time_point deadline, Sending& sending,
     std::unique_ptr<Connection>* own = nullptr);
 
+// Does nothing: for a reader that needs no word after each read.
+struct NoHook {
+  void operator()() const {}
+};
+
 // Reads the body through `reader` until it is complete, handing each piece of
-// body data to on_body(std::string_view), which returns whether it wants more.
-// Ends early when a read fails, the framing breaks, or on_body wants no more
+// body data to on_body(std::string_view), which returns whether it wants more,
+// and calling after_read() once the bytes of each read are taken (once per
+// read rather than per piece, for what need not be done per event). Ends
+// early when a read fails, the framing breaks, or on_body wants no more
 // (asio::error::message_size: the rest is not read, and the connection cannot
 // carry another request).
-template <class OnBody>
+template <class OnBody, class AfterRead = NoHook>
 runtime::Task<boost::system::error_code> read_body(Connection& c, ResponseReader& reader,
-                                                   OnBody on_body);
+                                                   OnBody on_body, AfterRead after_read = {});
 
 // The body as text into `out`, at most `limit` bytes (message_size past them).
 runtime::Task<boost::system::error_code> read_body_text(Connection& c, ResponseReader& reader,
@@ -63,9 +70,10 @@ namespace detail {
 
 // Feeds what arrives on `c` to `reader` until it has its final head (with
 // `head_only`) or its whole body.
-template <class OnBody>
+template <class OnBody, class AfterRead>
 runtime::Task<boost::system::error_code> read_response(Connection& c, ResponseReader& reader,
-                                                       bool head_only, OnBody on_body) {
+                                                       bool head_only, OnBody on_body,
+                                                       AfterRead after_read) {
   namespace asio = boost::asio;
   bool wanted = true;
   auto take = [&](std::string_view data) {
@@ -77,6 +85,7 @@ runtime::Task<boost::system::error_code> read_response(Connection& c, ResponseRe
       boost::system::error_code ec;
       const std::size_t used = reader.read(c.pending(), take, ec);
       c.consume(used);
+      after_read();
       if (!wanted) co_return asio::error::message_size;
       if (ec) co_return ec;
       if (used == 0) break;  // an incomplete head: more bytes are needed
@@ -95,10 +104,11 @@ runtime::Task<boost::system::error_code> read_response(Connection& c, ResponseRe
 
 }  // namespace detail
 
-template <class OnBody>
+template <class OnBody, class AfterRead>
 runtime::Task<boost::system::error_code> read_body(Connection& c, ResponseReader& reader,
-                                                   OnBody on_body) {
-  co_return co_await detail::read_response(c, reader, false, std::move(on_body));
+                                                   OnBody on_body, AfterRead after_read) {
+  co_return co_await detail::read_response(c, reader, false, std::move(on_body),
+                                           std::move(after_read));
 }
 
 }  // namespace http
