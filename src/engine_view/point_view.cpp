@@ -51,7 +51,6 @@ bool PointView::any() const {
 
 PointView reduce_pages(std::span<const PageReading> pages, std::uint32_t skipped) {
   PointView v;
-  v.pages = static_cast<std::uint32_t>(pages.size());
   v.skipped = skipped;
   v.running = gauge(pages, Figure::running);
   v.waiting = gauge(pages, Figure::waiting);

@@ -25,7 +25,6 @@ struct PointView {
   std::optional<double> prompt_tokens{};
   std::optional<double> prefix_hit_rate{};  // fraction
   bool counter_reset = false;
-  std::uint32_t pages = 0;    // pages read
   std::uint32_t skipped = 0;  // reads that failed or came too late
 
   bool any() const;

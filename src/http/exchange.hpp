@@ -107,8 +107,8 @@ runtime::Task<boost::system::error_code> read_response(Connection& c, ResponseRe
 template <class OnBody, class AfterRead>
 runtime::Task<boost::system::error_code> read_body(Connection& c, ResponseReader& reader,
                                                    OnBody on_body, AfterRead after_read) {
-  co_return co_await detail::read_response(c, reader, false, std::move(on_body),
-                                           std::move(after_read));
+  // Not a coroutine of its own: the reading frame takes the callables.
+  return detail::read_response(c, reader, false, std::move(on_body), std::move(after_read));
 }
 
 }  // namespace http

@@ -17,7 +17,9 @@ enum class Stage : std::uint8_t {
 struct Failure {
   Stage stage = Stage::response;
   boost::system::error_code ec;
-  // The exchange's own deadline passed (not a connect or handshake bound).
+  // The exchange's deadline passed while the request was written or its
+  // answer awaited; one that passes while connecting shows as that step's
+  // time-out instead.
   bool deadline_passed = false;
 };
 

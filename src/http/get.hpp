@@ -1,6 +1,6 @@
 #pragma once
 // A plain GET with a bounded answer: the engine's model list and metrics
-// page, a sweep's readiness check.
+// page.
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>

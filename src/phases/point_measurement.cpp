@@ -36,13 +36,20 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
 boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
                                                            std::uint32_t concurrency,
                                                            std::uint32_t prompts, bool bisection) {
-  const auto t0 = power::Clock::now();
-  auto run = co_await ctx.notes.engine.around(
-      ctx.client, ctx.job.base_url, ctx.job.model,
-      generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model, concurrency,
-                           prompts));
+  // The power window is the point's own, without the engine's page reads
+  // around it: an idle engine there would pull the point's watts down.
+  power::Clock::time_point t0, t1;
+  auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
+    t0 = power::Clock::now();
+    auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url,
+                                             ctx.job.model, concurrency, prompts);
+    t1 = power::Clock::now();
+    co_return run;
+  };
+  auto run =
+      co_await ctx.notes.engine.around(ctx.client, ctx.job.base_url, ctx.job.model, timed_point());
   records::LadderPoint point;
-  point.power = ctx.monitor.power_between(t0, power::Clock::now());
+  point.power = ctx.monitor.power_between(t0, t1);
   tell_about_the_point(ctx, concurrency, bisection, run.samples);
   ctx.notes.engine.note_point(concurrency, run);
   point.metrics = run.metrics;

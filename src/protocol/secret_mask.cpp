@@ -1,6 +1,7 @@
 #include "protocol/secret_mask.hpp"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace protocol {
@@ -22,7 +23,15 @@ constexpr std::string_view mask = "***";
 
 void mask_secret(std::string secret) {
   if (secret.empty()) return;
+  // Records and quoted stderr text escape '"' and '\' with a backslash; a
+  // secret holding them must be found in that form too.
+  std::string escaped;
+  for (char c : secret) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
   std::lock_guard lock(secrets().mutex);
+  if (escaped != secret) secrets().list.push_back(std::move(escaped));
   secrets().list.push_back(std::move(secret));
 }
 

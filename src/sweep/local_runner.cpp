@@ -5,7 +5,6 @@
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/bench_child.hpp"
-#include "sweep/progress_lines.hpp"
 #include "sweep/recipe_run.hpp"
 #include "sweep/run_rows.hpp"
 #include "sweep/stop_signal.hpp"
@@ -49,10 +48,6 @@ int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
     const RecipeOutcome outcome = run_recipe(
         {sweep, recipe, bar, job_gpus(recipe.job), engine_log_path(store.path(), *id), bench},
         [&](const std::string& line) { return store.add_record(*id, seq++, line); });
-    if (outcome.ready_to_first_record_s >= 0)
-      protocol::write_diagnostic("[sweep] first record " +
-                                 one_decimal(outcome.ready_to_first_record_s) +
-                                 " s after the engine was ready");
     auto ended = store.finish_run(*id, outcome.end);
     if (!outcome.sink_fault.empty()) return store_failure(outcome.sink_fault);
     if (!ended) return store_failure(ended.error());

@@ -56,10 +56,16 @@ std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& b
 RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   RecipeOutcome out;
   const auto started = Clock::now();
+  // Every way a recipe ends gets its verdict line, the early ones too.
+  const auto told = [&](std::optional<bj::object> result, std::vector<std::uint32_t> unclimbed) {
+    protocol::write_diagnostic(verdict_line(
+        {rj.recipe.name, out.end, std::move(result), since(started), std::move(unclimbed)}));
+    return out;
+  };
   const auto finish = [&](std::string state, std::string note) {
     out.end.state = std::move(state);
     out.end.note = std::move(note);
-    return out;
+    return told(std::nullopt, {});
   };
 
   // A job the harness would refuse is known before any GPU time is spent.
@@ -123,19 +129,22 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {
     out.end.state = "failed";
+    out.end.exit_status.reset();  // no harness ran, so none exited
     out.end.note = "cannot start the harness: " + bench.start_fault;
   } else if (bench.stopped) {
     out.stopped = true;
     out.end.state = "interrupted";
     out.end.note = "stopped by signal " + std::to_string(stop_signal());
+  } else if (!bench.sink_fault.empty()) {
+    // The controller could not keep a record: not the recipe's fault, so it
+    // runs again next time rather than standing as failed.
+    out.end.state = "interrupted";
+    out.end.note = "a record could not be kept: " + bench.sink_fault;
   } else if (out.end.state == "failed" && engine_ended) {
     out.end.note += "; the engine " + describe_wait_status(*engine_ended) + " during the run";
   }
-  protocol::write_diagnostic(
-      verdict_line({rj.recipe.name, out.end, result, since(started),
-                    out.end.state == "dominated" ? unclimbed_rungs(rj.recipe.job, climbed)
-                                                 : std::vector<std::uint32_t>{}}));
-  return out;
+  return told(result, out.end.state == "dominated" ? unclimbed_rungs(rj.recipe.job, climbed)
+                                                   : std::vector<std::uint32_t>{});
 }
 
 }  // namespace sweep

@@ -26,8 +26,6 @@ struct RecipeOutcome {
   RunEnd end;
   bool stopped = false;    // a stop signal ended it: the row is `interrupted`
   std::string sink_fault;  // a record could not be kept: the controller cannot go on
-  double ready_s = -1;     // from engine start to its first 200
-  double ready_to_first_record_s = -1;
 };
 
 // The job the harness is given: the recipe's job, the engine's URL and,

@@ -2,9 +2,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <boost/json/parse.hpp>
 
@@ -50,15 +53,19 @@ struct ActiveJob {
 };
 
 // Slurm's state of a job: squeue while Slurm remembers it, else sacct
-// (which answers nothing when accounting is off), else "".
-std::string slurm_state(const std::string& slurm_id) {
+// (which answers nothing when accounting is off); "" once Slurm says the job
+// is gone. Nothing when neither answered (a busy controller, a time-out): the
+// job may well still run, so it is asked about again, never given up.
+std::optional<std::string> slurm_state(const std::string& slurm_id) {
   const auto q =
       command_output({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"}, command_timeout_s);
   if (q.ok() && !first_line(q.out).empty()) return first_line(q.out);
+  const bool gone = q.ok() || q.err.find("Invalid job id") != std::string::npos;
   const auto a =
       command_output({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"}, command_timeout_s);
-  if (a.ok()) return first_line(a.out);
-  return "";
+  if (a.ok() && !first_line(a.out).empty()) return first_line(a.out);
+  if (gone) return std::string();
+  return std::nullopt;
 }
 
 class SlurmController {
@@ -88,12 +95,12 @@ class SlurmController {
       ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
       if (stop_signal() != 0) return stop();
       for (std::size_t i = 0; i < active_.size();) {
-        const std::string state = slurm_state(active_[i].slurm_id);
-        if (slurm_job_active(state)) {
+        const auto state = slurm_state(active_[i].slurm_id);
+        if (!state || slurm_job_active(*state)) {
           ++i;
           continue;
         }
-        if (auto ok = ingest(active_[i], state); !ok) return controller_error(ok.error());
+        if (auto ok = ingest(active_[i], *state); !ok) return controller_error(ok.error());
         active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -131,7 +138,11 @@ class SlurmController {
                          command_timeout_s);
       // --parsable prints "ID" or "ID;CLUSTER".
       slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
-      if (!r.ok() || slurm_id.empty()) failure = "sbatch: " + first_line(r.err + r.out);
+      // The id goes to squeue, scancel and the terminal: only digits are taken.
+      const bool digits_only = !slurm_id.empty() && std::ranges::all_of(slurm_id, [](char c) {
+        return c >= '0' && c <= '9';
+      });
+      if (!r.ok() || !digits_only) failure = "sbatch: " + first_line(r.err + r.out);
     }
     if (!failure.empty()) {
       say(jsonval::escape_controls(recipe.name) + ": not submitted (" +
@@ -220,7 +231,8 @@ int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
 
 int cancel_slurm(const SweepFile& sweep) {
   if (auto ok = check_slurm(); !ok) return controller_error(ok.error());
-  const auto q = command_output({"squeue", "-h", "-o", "%i %j"}, command_timeout_s);
+  // Only this user's jobs: another user's sweep of the same name is not ours to cancel.
+  const auto q = command_output({"squeue", "--me", "-h", "-o", "%i %j"}, command_timeout_s);
   if (!q.ok()) return controller_error("squeue: " + first_line(q.err));
   const std::string prefix = slurm_job_name(sweep.name, "");
   std::istringstream in(q.out);

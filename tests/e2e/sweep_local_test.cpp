@@ -130,6 +130,12 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
   EXPECT_NE(board.out.find(R"(#2 slow {"itl":6})"), std::string::npos) << board.out;
   EXPECT_NE(board.out.find("dominated: lost to #1 fast"), std::string::npos) << board.out;
   EXPECT_NE(read_file(csv).find("lost to #1 fast"), std::string::npos);
+  // A mistyped store is said to be missing, and not made.
+  const std::string typo = (dir.path() / "typo.db").string();
+  const auto missing = test_support::run_process({report_bin, "--store", typo});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("no store"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(typo));
 
   const auto again = sweep_cmd({"run", sweep});
   EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -173,6 +179,9 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(rows[i].state, want[i].state) << rows[i].recipe;
     EXPECT_EQ(rows[i].note, want[i].note) << rows[i].recipe;
+    // A recipe that ends before its harness starts still gets its verdict line.
+    EXPECT_NE(run.err.find("[sweep] " + rows[i].recipe + ": " + want[i].state), std::string::npos)
+        << run.err;
   }
 }
 

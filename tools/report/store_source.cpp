@@ -1,7 +1,9 @@
 #include "report/store_source.hpp"
 
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 
 #include "report/leaderboard_csv.hpp"
 #include "report/leaderboard_html.hpp"
@@ -93,6 +95,11 @@ int run_store_leaderboard(std::span<const std::string_view> args) {
       return exit_usage;
     }
     *slot = std::string(args[++i]);
+  }
+  // Opening makes a store where there is none; a mistyped name must not.
+  if (std::error_code ec; !std::filesystem::exists(*store_path, ec)) {
+    note("no store " + *store_path);
+    return exit_unreadable;
   }
   auto store = sweep::Store::open(*store_path);
   if (!store) {

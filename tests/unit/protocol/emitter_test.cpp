@@ -92,9 +92,13 @@ TEST(SecretMask, EveryOccurrenceReplaced) {
   for (const auto& c : cases) EXPECT_EQ(protocol::masked(c.text, c.secret), c.want) << c.text;
 
   protocol::mask_secret("sk-registered");
+  protocol::mask_secret(R"(sk-q"uo\te)");
   auto emitter = protocol::Emitter::capture();
   emitter.phase("said sk-registered");
+  // A record escapes the quote and the backslash; the mask still finds the key.
+  emitter.phase(R"(said sk-q"uo\te)");
   EXPECT_EQ(emitter.lines().at(0), R"({"event":"phase","phase":"said ***"})");
+  EXPECT_EQ(emitter.lines().at(1), R"({"event":"phase","phase":"said ***"})");
 }
 
 }  // namespace
