@@ -8,4 +8,10 @@ std::optional<std::size_t> family_row(std::string_view name) {
   return std::nullopt;
 }
 
+Kind kind_of(Figure figure) {
+  for (const Family& f : families)
+    if (f.figure == figure) return f.kind;
+  return Kind::count;
+}
+
 }  // namespace engine_view

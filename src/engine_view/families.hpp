@@ -62,6 +62,8 @@ inline constexpr std::array<Family, 19> families{{
 // The row of `name`, or nothing for a family the harness does not read.
 std::optional<std::size_t> family_row(std::string_view name);
 
+Kind kind_of(Figure figure);
+
 inline constexpr std::size_t index(Figure f) { return static_cast<std::size_t>(f); }
 
 }  // namespace engine_view
