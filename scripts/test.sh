@@ -7,6 +7,22 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 jobs=$(nproc)
 
+# Every process a test starts must end with that test. One still running
+# after a stage (a simulator, a harness) is named, ended, and fails the run.
+no_leftovers() {
+  local dir pids
+  dir=$(cd "$1" && pwd)
+  sleep 1
+  pids=$(pgrep -f "^$dir/" || true)
+  [ -z "$pids" ] && return 0
+  echo "processes the tests of $1 left running:" >&2
+  # shellcheck disable=SC2086
+  ps -o pid=,args= -p $pids >&2 || true
+  # shellcheck disable=SC2086
+  kill -9 $pids 2>/dev/null || true
+  return 1
+}
+
 echo "== plain build"
 # Tests and benchmarks on explicitly: the demo may have configured this
 # directory without them.
@@ -15,12 +31,14 @@ cmake --build build -j "$jobs"
 # Every module header compiles on its own.
 cmake --build build -j "$jobs" --target all_verify_interface_header_sets
 ctest --test-dir build --output-on-failure -j "$jobs"
+no_leftovers build
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON -DMORVANE_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+no_leftovers build-asan
 
 echo "== ThreadSanitizer"
 bash scripts/tsan.sh

@@ -11,11 +11,7 @@
 namespace fault {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kSmallRunKb = max_peak_rss_kb;
-#else
-constexpr long kSmallRunKb = 64 * 1024;
-#endif
+constexpr long kSmallRunKb = test_support::peak_rss_bound_kb(64 * 1024);
 
 struct SizeCase {
   const char* name;

@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_simulator.hpp"
+#include "support/memory_bound.hpp"
 #include "support/harness_run.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -387,12 +388,7 @@ inline std::vector<std::string> quick_sim_with_slow_probe() {
 }
 
 // Peak resident memory every run must stay under, whatever the engine sends.
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's shadow memory and quarantine multiply every footprint.
-inline constexpr long max_peak_rss_kb = 1024 * 1024;
-#else
-inline constexpr long max_peak_rss_kb = 128 * 1024;
-#endif
+inline constexpr long max_peak_rss_kb = test_support::peak_rss_bound_kb(128 * 1024);
 
 // What any run must show, whatever the engine did: no crash, no wait beyond
 // the deadlines, bounded memory, and point figures that add up.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/memory_bound.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -344,7 +345,7 @@ TEST(ReportProgram, ReadsOnlyTheStartOfAnEndlessStderrFile) {
                        "  (1 other lines left out; only the first 4 MiB were read)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_LT(r.peak_rss_kb, 32 * 1024);
+  EXPECT_LT(r.peak_rss_kb, test_support::peak_rss_bound_kb(32 * 1024));
   std::ifstream in(page);
   std::stringstream html;
   html << in.rdbuf();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,15 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   for (const auto& e : env_strings) c_env.push_back(const_cast<char*>(e.c_str()));
   c_env.push_back(nullptr);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A test that dies before its destructors run (a sanitizer's abort, a
+    // time-out kill) takes its children with it; a child forked just as the
+    // test died sees its new parent and leaves at once.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(out_fd, 1);
@@ -50,6 +57,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::execve(c_argv[0], c_argv.data(), c_env.data());
     ::_exit(127);
   }
+  // Also from this side, so a kill of the group right after the fork cannot
+  // miss a child that has not yet made its group.
+  ::setpgid(pid, pid);
   return pid;
 }
 
