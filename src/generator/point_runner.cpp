@@ -81,6 +81,7 @@ runtime::Task<void> worker(http::HttpClient& client, std::size_t lane,
   const bool chat = corpus.image.has_value();
   std::string body;             // one per worker, reused: grows to the largest body once
   std::string unfinished_line;  // likewise, for the incomplete last line of a stream
+  bool last_answered = true;
   for (;;) {
     std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (i >= shared->prompt_count) co_return;
@@ -88,6 +89,11 @@ runtime::Task<void> worker(http::HttpClient& client, std::size_t lane,
     // Images are made before the clock starts: their encoding is not the engine's time.
     auto images = corpus.image_urls(shared->first_image + i);
     if (!images) continue;
+    // A server that closed the connection after a good answer (or said it
+    // would) costs a new one; it is opened here, before the clock starts.
+    // After a failure the next request meets whatever the server does now.
+    if (last_answered && shared->target && !client.has_usable_idle(lane, shared->target->origin))
+      co_await client.open_idle(lane, shared->target->origin);
     const Clock::time_point t0 = Clock::now();
     body.clear();
     append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
@@ -104,6 +110,7 @@ runtime::Task<void> worker(http::HttpClient& client, std::size_t lane,
       sample = set_up_failed(e);
       harness_failed = true;
     }
+    last_answered = !sample.failure;
     {
       std::lock_guard lock(shared->mutex);
       shared->samples.push_back(std::move(sample));

@@ -10,19 +10,6 @@ namespace http {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// Opens one connection and keeps it.
-runtime::Task<void> open_idle(HttpClient& client, std::size_t lane, Origin origin) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + connect_time_limit + handshake_time_limit;
-  auto connection = client.new_connection(lane, origin);
-  auto failed = co_await connection->open(origin, deadline);
-  if (!failed) client.give_back(lane, std::move(connection));
-}
-
-}  // namespace
-
 error::Result<std::shared_ptr<HttpClient>> HttpClient::create(
     std::vector<runtime::Executor> lanes) {
   auto tls = make_client_tls_context();
@@ -73,6 +60,24 @@ std::size_t HttpClient::Lane::live_idle(const std::string& key) {
   return it->second.size();
 }
 
+bool HttpClient::has_usable_idle(std::size_t lane, const Origin& origin) {
+  Lane& l = *lanes_[lane];
+  std::lock_guard lock(l.mutex);
+  auto it = l.idle.find(origin.key);
+  if (it == l.idle.end()) return false;
+  auto& kept = it->second;
+  while (!kept.empty() && !kept.back()->looks_reusable()) kept.pop_back();
+  return !kept.empty();
+}
+
+runtime::Task<void> HttpClient::open_idle(std::size_t lane, Origin origin) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + connect_time_limit + handshake_time_limit;
+  auto connection = new_connection(lane, origin);
+  auto failed = co_await connection->open(origin, deadline);
+  if (!failed) give_back(lane, std::move(connection));
+}
+
 std::size_t HttpClient::idle_count(const Origin& origin) const {
   std::size_t n = 0;
   for (const auto& l : lanes_) {
@@ -92,7 +97,7 @@ runtime::Task<void> HttpClient::fill_idle(std::size_t lane, Origin origin, std::
   // Every opener is bounded by the connect and handshake limits.
   auto wave = std::make_shared<runtime::Countdown>(lanes_[lane]->executor, count - idle);
   for (std::size_t i = idle; i < count; ++i)
-    asio::co_spawn(lanes_[lane]->executor, open_idle(*this, lane, origin),
+    asio::co_spawn(lanes_[lane]->executor, open_idle(lane, origin),
                    [wave](std::exception_ptr) { wave->arrive(); });
   co_await wave->async_wait(runtime::use_task);
 }

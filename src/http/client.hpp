@@ -50,6 +50,14 @@ class HttpClient {
   std::unique_ptr<Connection> new_connection(std::size_t lane, const Origin& origin);
   // Keeps a connection whose last exchange ended cleanly; its deadline goes.
   void give_back(std::size_t lane, std::unique_ptr<Connection> connection);
+  // Whether the most recently kept connection of `lane` to `origin` still
+  // looks usable; kept ones the server has closed are dropped on the way.
+  // Call on the lane's own thread.
+  bool has_usable_idle(std::size_t lane, const Origin& origin);
+  // Opens one connection to `origin` on `lane` and keeps it, within the
+  // connect and handshake limits. One that cannot be opened is left for the
+  // request that would have used it to meet. Run on the lane's own thread.
+  runtime::Task<void> open_idle(std::size_t lane, Origin origin);
   // Idle connections to `origin` over all lanes.
   std::size_t idle_count(const Origin& origin) const;
 

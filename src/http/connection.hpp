@@ -8,6 +8,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,13 @@ class Connection {
   // Reads what has arrived into the buffer's free room (make_room() first);
   // commit(n) afterwards.
   boost::asio::awaitable<ReadResult, runtime::Executor> read_some();
-  void commit(std::size_t n) { end_ += n; }
+  void commit(std::size_t n) {
+    end_ += n;
+    received_ += n;
+  }
+  // Bytes received over the connection's life: equal before and after a
+  // wait when nothing came.
+  std::uint64_t received() const { return received_; }
 
   // Bytes received and not yet consumed.
   std::string_view pending() const { return {buffer_.get() + begin_, end_ - begin_}; }
@@ -101,6 +108,7 @@ class Connection {
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t received_ = 0;
   // Shared with the pending wait of its timer, which may complete after the
   // connection is gone and must then find nobody to abort.
   std::shared_ptr<Deadline> deadline_;

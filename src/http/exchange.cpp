@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <charconv>
 
 #include "http/api_key.hpp"
@@ -30,6 +31,20 @@ void render_head(std::string& out, std::string_view method, const HttpTarget& ta
   out.append("\r\n");
 }
 
+// Whether a request on a kept connection met the server's close of that
+// connection rather than an answer: its writing failed, or the connection
+// ended or was reset before one byte came back. A server closes a kept
+// connection when its idle time-out or request count runs out, and may do so
+// just after the last answer, so the close can cross the next request on the
+// wire. It never read that request, and common clients send it again. Any
+// byte back means the server took it, and its failure is shown as one.
+bool closed_under_request(Stage stage, const error_code& ec, bool unanswered) {
+  if (stage == Stage::write) return true;
+  if (!unanswered) return false;
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
 }  // namespace
 
 runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
@@ -48,11 +63,15 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
       connection = client.new_connection(lane, target.origin);
       if (auto failed = co_await connection->open(target.origin, deadline))
         co_return std::unexpected(*failed);
+      // A resend's clock starts at its final send: the wait for a new
+      // connection is the price of the server's close, not its answer.
+      if (!take_kept) sending.t0 = Clock::now();
     }
     render_head(connection->request_head, method, target, body.size());
     error_code ec = co_await connection->write(connection->request_head, body);
     Stage stage = Stage::write;
     ResponseReader reader;
+    const std::uint64_t received_before = connection->received();
     if (!ec) {
       ec = co_await detail::read_response(
           *connection, reader, true, [](std::string_view) { return true; }, NoHook{});
@@ -60,13 +79,9 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
     }
     if (!ec) co_return Opened{std::move(connection), std::move(reader)};
     const Failure failure{stage, ec, connection->deadline_passed()};
-    // Only a request that never went out whole is sent again: the server
-    // may have acted on one it read, and a failure there must show as one.
-    // A kept connection whose writing fails was closed by the server while
-    // idle, before the request reached it.
-    if (!reused || stage != Stage::write || failure.deadline_passed)
+    const bool unanswered = connection->received() == received_before;
+    if (!reused || failure.deadline_passed || !closed_under_request(stage, ec, unanswered))
       co_return std::unexpected(failure);
-    sending.t0 = Clock::now();
     ++sending.resent;
   }
 }

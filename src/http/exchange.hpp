@@ -37,10 +37,11 @@ struct Sending {
 
 // `method` is "GET" or "POST"; a POST carries `body` as application/json.
 // The whole exchange runs against `deadline`. A request whose kept
-// connection fails while it is being written (the server closed it while
-// idle, so never saw the request) is sent once more on a new connection;
-// `sending` then says so and starts at that attempt. With `own`, the
-// connection kept there is used instead of the pool's.
+// connection was closed under it (its writing failed, or the connection
+// ended or was reset before any byte of an answer) is sent once more on a new
+// connection, never twice; `sending` then says so and starts once that
+// connection is open. With `own`, the connection kept there is used instead
+// of the pool's.
 runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, std::chrono::steady_clock::time_point deadline, Sending& sending,

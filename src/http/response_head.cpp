@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 
 namespace http {
 
@@ -15,7 +16,23 @@ bool lacks_reason_space(std::string_view line) {
          digit(9) && digit(10) && digit(11) && line[12] == '\r';
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
+
+bool keep_alive_allows_none(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    std::string_view part = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    while (!part.empty() && is_blank(part.front())) part.remove_prefix(1);
+    while (!part.empty() && is_blank(part.back())) part.remove_suffix(1);
+    if (part.size() < 4 || !boost::beast::iequals(part.substr(0, 4), "max=")) continue;
+    part.remove_prefix(4);
+    return !part.empty() && part.find_first_not_of('0') == std::string_view::npos;
+  }
+  return false;
+}
 
 ResponseHeadParser::ResponseHeadParser() {
   // The limit is kept here, on the bytes offered; Beast gets one byte more
@@ -52,10 +69,18 @@ std::size_t ResponseHeadParser::parse(std::string_view bytes, boost::system::err
   return is_header_done() ? taken_ : 0;
 }
 
+void ResponseHeadParser::on_field_impl(boost::beast::http::field name, string_view,
+                                       string_view value, boost::system::error_code&) {
+  // A server that counts the requests of a connection says when the count is
+  // spent; the connection is not offered another one that it would close on.
+  if (name == boost::beast::http::field::keep_alive && keep_alive_allows_none(value))
+    last_request_ = true;
+}
+
 ResponseHead ResponseHeadParser::head() const {
   ResponseHead h;
   h.status = status_;
-  h.keep_alive = keep_alive();
+  h.keep_alive = keep_alive() && !last_request_;
   if (is_done()) {
     h.framing = BodyFraming::none;  // 1xx, 204, 304: no body follows the head
   } else if (chunked()) {

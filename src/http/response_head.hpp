@@ -40,8 +40,8 @@ class ResponseHeadParser : private boost::beast::http::basic_parser<false> {
   void on_response_impl(int code, string_view, int, boost::system::error_code&) override {
     status_ = static_cast<unsigned>(code);
   }
-  void on_field_impl(boost::beast::http::field, string_view, string_view,
-                     boost::system::error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, string_view, string_view value,
+                     boost::system::error_code&) override;
   void on_header_impl(boost::system::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&,
                          boost::system::error_code&) override {}
@@ -53,8 +53,13 @@ class ResponseHeadParser : private boost::beast::http::basic_parser<false> {
   void on_finish_impl(boost::system::error_code&) override {}
 
   unsigned status_ = 0;
-  std::size_t taken_ = 0;  // bytes of `bytes` the parser has consumed
+  bool last_request_ = false;  // Keep-Alive: max=0, no further request is taken
+  std::size_t taken_ = 0;      // bytes of `bytes` the parser has consumed
 };
+
+// Whether a Keep-Alive field's value ("timeout=5, max=0") says the server
+// takes no further request on the connection.
+bool keep_alive_allows_none(std::string_view value);
 
 // 1xx heads other than 101 announce the real answer; they are skipped.
 inline bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }

@@ -33,8 +33,8 @@
 #include <gtest/gtest.h>
 
 #include "support/engine_simulator.hpp"
-#include "support/memory_bound.hpp"
 #include "support/harness_run.hpp"
+#include "support/memory_bound.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 

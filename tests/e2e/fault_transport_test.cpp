@@ -4,13 +4,14 @@
 // server whose session tickets wait on every idle connection.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/fault_support.hpp"
+#include "support/scripted_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_authority.hpp"
-#include "support/scripted_server.hpp"
 
 namespace fault {
 namespace {
@@ -120,6 +121,32 @@ TEST(FaultTransport, ListenerThatStopsAcceptingUnderLoad) {
     EXPECT_EQ(metrics.at("truncated"), "engine_failed");
     EXPECT_EQ(metrics.at("failed_points").as_array().size(), 1u);
   }
+}
+
+// A server that announces keep-alive yet closes each connection a moment
+// after its answer, as some engines do. The close crosses the next request
+// on the wire, unread: that request goes out again on a new connection. No
+// prompt is lost to it, and each point's line counts the resends.
+TEST(FaultTransport, ServerThatClosesAMomentAfterEachAnswer) {
+  ScriptedEngine engine([](ScriptedEngine::Exchange& ex) {
+    if (is_probe(ex.request)) return answer_probe(ex);
+    answer_honestly(ex);
+    ex.sleep(5ms);
+    ex.close();
+  });
+  Workspace ws;
+  auto run = run_bench(ws.job(engine.base_url(), 2), 90s);
+  expect_sound(run);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("requests failed"), std::string::npos) << run.err;
+  const std::regex resent_line(
+      R"(\[bench\] point c=\d+: \d+ requests? resent on a new connection\n)");
+  EXPECT_TRUE(std::regex_search(run.err, resent_line)) << run.err;
+  auto result = run.result();
+  ASSERT_FALSE(result.is_null());
+  const auto& ladder = result.at("metrics").at("ladder").as_array();
+  ASSERT_FALSE(ladder.empty());
+  for (const auto& entry : ladder) EXPECT_TRUE(completed_every_prompt(entry, {.tokens = 256}));
 }
 
 // A TLS 1.3 server sends session tickets after each handshake; the

@@ -221,22 +221,43 @@ TEST_F(StreamCompletionTest, AConnectionTheServerClosedWhileIdleIsReplaced) {
   EXPECT_EQ(server.accepted(), 3);
 }
 
-// The server read the request and then dropped the kept connection: it may
-// have acted on it, so the failure is the request's, not hidden by a resend.
-TEST_F(StreamCompletionTest, ARequestTheServerReadAndResetFailsWithoutAResend) {
-  std::atomic<int> served{0};
-  ScriptedServer server([&](const std::string&) {
-    Reply r = chunked_reply({text_event("a"), finish_event("length"), done_event});
-    r.reset = ++served == 2;
-    return r;
-  });
-  EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
-  RequestSample s = stream(server.url("/v1/completions"), 1);
-  EXPECT_FALSE(s.completed);
-  ASSERT_TRUE(s.failure);
-  EXPECT_EQ(s.failure->stage, FailureStage::response);
-  EXPECT_EQ(s.resent, 0);
-  EXPECT_EQ(server.requests().size(), 2u);
+// A kept connection that ends before one byte of an answer was closed by
+// the server under the request (its count or idle time ran out as the
+// request crossed it): the request goes out once more on a new connection.
+// A second such end fails it without a third try, and a connection that
+// ends after the answer began fails it at once, since the server took it.
+TEST_F(StreamCompletionTest, ARequestWhoseKeptConnectionEndsUnansweredIsResentOnce) {
+  const Reply answer = chunked_reply({text_event("a"), finish_event("length"), done_event});
+  Reply reset = answer;
+  reset.reset = true;
+  Reply cut_after_head;
+  cut_after_head.pieces = {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"}};
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // to the 2nd, 3rd, ... request; the 1st is answered
+    std::optional<FailureStage> failure;
+    std::uint8_t resent;
+    std::size_t requests_seen;
+  };
+  const std::vector<Case> cases = {
+      {"reset once, unanswered", {reset, answer}, std::nullopt, 1, 3},
+      {"reset on the new connection too", {reset, reset}, FailureStage::response, 1, 3},
+      {"closed after the head of the answer", {cut_after_head}, FailureStage::stream_broken, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> served{0};
+    ScriptedServer server([&](const std::string&) {
+      const std::size_t n = served++;
+      return n == 0 ? answer : c.replies.at(std::min(n - 1, c.replies.size() - 1));
+    });
+    EXPECT_TRUE(stream(server.url("/v1/completions"), 1).completed);
+    RequestSample s = stream(server.url("/v1/completions"), 1);
+    EXPECT_EQ(s.completed, !c.failure);
+    EXPECT_EQ(s.resent, c.resent);
+    EXPECT_EQ(s.failure ? std::optional(s.failure->stage) : std::nullopt, c.failure);
+    EXPECT_EQ(server.requests().size(), c.requests_seen);
+  }
 }
 
 // The server reset the kept connection before the request was written
