@@ -127,6 +127,16 @@ TEST(ResponseHeadParser, ReadsStatusAndFramingOnlyOnceTheHeadIsComplete) {
       {"bare status", "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n", 200,
        BodyFraming::chunked, true},
       {"bare status, no fields", "HTTP/1.0 404\r\n\r\n", 404, BodyFraming::until_close, false},
+      // A server counting the requests of a connection says when none is left.
+      {"keep-alive with requests left",
+       "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5, max=100\r\nContent-Length: 1\r\n\r\n", 200,
+       BodyFraming::length, true},
+      {"keep-alive with none left",
+       "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=5, MAX=0\r\nContent-Length: 1\r\n\r\n", 200,
+       BodyFraming::length, false},
+      {"keep-alive max without a number",
+       "HTTP/1.1 200 OK\r\nKeep-Alive: max=\r\nContent-Length: 1\r\n\r\n", 200, BodyFraming::length,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
