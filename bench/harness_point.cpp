@@ -12,15 +12,17 @@ namespace bench {
 generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::string& base_url,
                                       std::uint32_t concurrency, std::uint32_t prompts, bool warm,
                                       bool read_engine) {
-  // One event loop per core, as the program's runtime has.
-  runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()));
+  // One event loop per core and the page reader's loop beside them, as the
+  // program's runtime has.
+  runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()), 1);
   auto client = http::HttpClient::create(rt.executors()).value();
+  auto page_reader = http::HttpClient::create(rt.side_executors().front()).value();
   generator::PointRun run;
   phases::EngineWatch watch;
   for (std::uint32_t count : {warm ? concurrency : 0u, prompts}) {
     if (count == 0) continue;
     auto point = generator::run_point(*client, corpus, base_url, "sim-model", concurrency, count);
-    run = (read_engine ? rt.run(watch.around(*client, base_url, "sim-model", std::move(point)))
+    run = (read_engine ? rt.run(watch.around(*page_reader, base_url, "sim-model", std::move(point)))
                        : rt.run(std::move(point)))
               .value();
   }

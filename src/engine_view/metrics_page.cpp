@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 namespace engine_view {
 namespace {
@@ -41,6 +42,20 @@ std::size_t label_set_end(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::string unescape(std::string_view raw) {
+  std::string value;
+  value.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      ++i;
+      value += raw[i] == 'n' ? '\n' : raw[i];
+    } else {
+      value += raw[i];
+    }
+  }
+  return value;
+}
+
 // The unescaped value of `key` in a label set, or nothing.
 std::optional<std::string> label_value(std::string_view labels, std::string_view key) {
   while (!labels.empty()) {
@@ -51,17 +66,11 @@ std::optional<std::string> label_value(std::string_view labels, std::string_view
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
     labels = trim_left(labels.substr(eq + 1));
     if (labels.empty() || labels.front() != '"') return std::nullopt;
-    std::string value;
     std::size_t i = 1;
-    for (; i < labels.size() && labels[i] != '"'; ++i) {
-      if (labels[i] == '\\' && i + 1 < labels.size()) {
-        ++i;
-        value += labels[i] == 'n' ? '\n' : labels[i];
-      } else {
-        value += labels[i];
-      }
-    }
-    if (name == key) return value;
+    for (; i < labels.size() && labels[i] != '"'; ++i)
+      if (labels[i] == '\\' && i + 1 < labels.size()) ++i;
+    // Only the wanted value is unescaped: the others are passed over.
+    if (name == key) return unescape(labels.substr(1, i - 1));
     labels = trim_left(labels.substr(std::min(i + 1, labels.size())));
     if (!labels.empty() && labels.front() == ',') labels.remove_prefix(1);
   }
@@ -102,21 +111,53 @@ bool other_model(std::string_view labels, std::string_view model) {
   return false;
 }
 
+// A series as the page names it: its family's row and its label set as written.
+struct SeriesKey {
+  std::size_t row;
+  std::string_view labels;
+  bool operator==(const SeriesKey&) const = default;
+};
+
+struct SeriesKeyHash {
+  std::size_t operator()(const SeriesKey& k) const {
+    return std::hash<std::string_view>{}(k.labels) ^ (k.row * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// The clock is looked at once per this much of the page, so that watching
+// the budget costs nothing beside the reading itself.
+constexpr std::size_t bytes_between_clock_reads = 64 * 1024;
+
 }  // namespace
 
 bool PageFigures::any() const {
   return std::ranges::any_of(values, [](const auto& v) { return v.has_value(); });
 }
 
-PageFigures read_metrics_page(std::string_view page, std::string_view model) {
+PageFigures read_metrics_page(std::string_view page, std::string_view model,
+                              std::chrono::steady_clock::duration budget) {
+  const auto deadline = budget == std::chrono::steady_clock::duration::max()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + budget;
   std::array<std::optional<double>, families.size()> by_row{};
-  // Label sets already taken, per row; a page repeats a series only by mistake.
-  std::vector<std::pair<std::size_t, std::string_view>> seen;
+  // Series already taken; a page repeats a series only by mistake. Engines
+  // with many ranks, adapters or buckets publish tens of thousands of them.
+  std::unordered_set<SeriesKey, SeriesKeyHash> seen;
+  std::size_t read_since_clock = 0;
   PageFigures out;
   while (!page.empty()) {
     const auto nl = page.find('\n');
     std::string_view line = page.substr(0, nl);
     page = nl == std::string_view::npos ? std::string_view{} : page.substr(nl + 1);
+    read_since_clock += line.size() + 1;
+    if (read_since_clock >= bytes_between_clock_reads) {
+      read_since_clock = 0;
+      if (std::chrono::steady_clock::now() > deadline) {
+        PageFigures given_up;
+        given_up.out_of_time = true;
+        return given_up;
+      }
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim_left(line);
     if (line.empty() || line.front() == '#') continue;
@@ -130,12 +171,10 @@ PageFigures read_metrics_page(std::string_view page, std::string_view model) {
     const std::size_t row = *family_row(s.name);
     const Family& family = families[row];
     if (other_model(s.labels, model)) continue;
-    const std::pair<std::size_t, std::string_view> key{row, s.labels};
-    if (std::ranges::find(seen, key) != seen.end() || !usable(family, s.value)) {
+    if (!usable(family, s.value) || !seen.insert(SeriesKey{row, s.labels}).second) {
       ++out.unusable_series;
       continue;
     }
-    seen.push_back(key);
     auto& slot = by_row[row];
     if (family.kind == Kind::fraction)
       slot = std::max(slot.value_or(0.0), s.value);

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ void write_stdout(std::string_view text) { (void)protocol::write_all(STDOUT_FILE
 asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
                                                    const corpus::Corpus& corpus,
                                                    http::HttpClient& client,
+                                                   std::span<const runtime::Executor> side,
                                                    const protocol::Emitter& emitter) {
   std::shared_ptr<const power::GpuSampler> sampler;
   if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
@@ -49,12 +51,17 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
         "[bench] NVML unavailable — power/throttle/VRAM columns will be null");
     sampler = std::make_shared<power::NullSampler>();
   }
-  co_return co_await phases::run(job, corpus, std::move(sampler), emitter, client);
+  // The page reader's client has the page's loop as its only lane.
+  auto page_reader = http::HttpClient::create(side[0]);
+  if (!page_reader) co_return std::unexpected(std::move(page_reader.error()));
+  co_return co_await phases::run(job, corpus, std::move(sampler), emitter, client,
+                                 phases::SideLoops{**page_reader, side[1]});
 }
 
 }  // namespace
 
-asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes) {
+asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes,
+                                         std::vector<runtime::Executor> side) {
   if (const auto& key = http::api_key()) {
     // The key itself is never shown, not even to say what is wrong with it.
     if (!http::fits_a_header(*key))
@@ -70,7 +77,8 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
 
   // The probe mode sends one request; only a benchmark's points hold many sockets.
   if (auto limit = descriptor_limit::raise_to_hard(); limit && !args.vision_compatibility_probe)
-    if (auto line = descriptor_limit::shortfall_line(*limit, job->max_parallel, lanes.size()))
+    if (auto line =
+            descriptor_limit::shortfall_line(*limit, job->max_parallel, lanes.size() + side.size()))
       protocol::write_diagnostic(*line);
 
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
@@ -85,7 +93,7 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   if (args.vision_compatibility_probe)
     ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
   else
-    ended = co_await run_benchmark(*job, *corpus, **client, emitter);
+    ended = co_await run_benchmark(*job, *corpus, **client, side, emitter);
   if (!ended) co_return ended;
   // A reader that got part of the records must not take the run for whole.
   if (auto lost = emitter.lost_output())
@@ -118,9 +126,11 @@ int main_entry(int argc, char** argv) {
 
   std::optional<error::Result<void>> outcome;
   try {
-    // The runtime's default: one thread per core, this one included.
-    runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()));
-    auto ended = rt.run(run(std::get<Args>(std::move(*parsed)), rt.executors()));
+    // The runtime's default: one workers' thread per core, this one
+    // included, and the side loops' threads, idle but for their reads.
+    runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()), side_loop_count);
+    auto ended =
+        rt.run(run(std::get<Args>(std::move(*parsed)), rt.executors(), rt.side_executors()));
     if (ended) {
       outcome = std::move(*ended);
     } else {

@@ -11,9 +11,15 @@
 
 namespace run_driver {
 
-// Reads the job and corpus, builds the HTTP client and runs the probe mode
-// or the benchmark.
-boost::asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes);
+// The loops beside the workers' that a benchmark needs: one reads the
+// engine's page, one samples the GPUs.
+inline constexpr unsigned side_loop_count = 2;
+
+// Reads the job and corpus, builds the HTTP clients and runs the probe mode
+// or the benchmark. The workers run on `lanes`; `side` holds
+// side_loop_count loops that no worker runs on.
+boost::asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executor> lanes,
+                                                std::vector<runtime::Executor> side);
 
 // The process entry: parses the command line, runs on the Asio runtime and
 // returns the exit status.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <expected>
 
 #include "engine_view/metrics_page.hpp"
 #include "http/get.hpp"
@@ -25,6 +28,10 @@ constexpr std::chrono::milliseconds read_interval{500};
 constexpr std::chrono::milliseconds read_time_limit{1000};
 // The page is bounded as the capacity phase's read of it is.
 constexpr std::size_t page_limit = http::default_get_body_limit;
+// Reading a page of the largest size takes well under a tenth of this; one
+// that takes longer keeps a core from the engine and the workers, and is
+// given up.
+constexpr std::chrono::milliseconds parse_budget{250};
 // Reads failing from the start this many times mean the engine publishes no
 // usable page; the run stops asking.
 constexpr std::uint32_t first_failures_allowed = 2;
@@ -35,23 +42,47 @@ std::uint64_t harness_tokens(const generator::PointRun& run) {
   return tokens;
 }
 
+// The page's figures, or why there are none. Runs on the reader's own
+// lane, so that the page's bytes are received, read and freed there and
+// never on a loop that carries a worker.
+asio::awaitable<std::expected<engine_view::PageFigures, std::string>> fetch_and_read(
+    http::HttpClient& client, std::string url, std::string_view model,
+    std::unique_ptr<http::Connection>& connection) {
+  auto answer = co_await http::get(client, std::move(url), read_time_limit, page_limit, connection);
+  if (!answer) co_return std::unexpected(answer.error().message());
+  if (answer->status != 200) co_return std::unexpected("HTTP " + std::to_string(answer->status));
+  auto page = engine_view::read_metrics_page(answer->body, model, parse_budget);
+  if (page.out_of_time)
+    co_return std::unexpected("reading the page took longer than " +
+                              std::to_string(parse_budget.count()) + " ms");
+  co_return page;
+}
+
 }  // namespace
+
+EngineWatch::~EngineWatch() {
+  // A connection is closed on the loop it was made on: its loop's thread may
+  // be serving it at this moment.
+  if (connection_)
+    asio::post(connection_lane_,
+               [kept = std::shared_ptr<http::Connection>(std::move(connection_))] {});
+}
 
 asio::awaitable<void> EngineWatch::read_page(http::HttpClient& client, std::string_view base_url,
                                              std::string_view model, bool during) {
-  auto answer = co_await http::get(client, std::string(base_url) + "/metrics", read_time_limit,
-                                   page_limit, connection_);
+  connection_lane_ = client.lane_executor(0);
+  auto answer = co_await asio::co_spawn(
+      connection_lane_,
+      fetch_and_read(client, std::string(base_url) + "/metrics", model, connection_),
+      asio::use_awaitable);
   std::string failure;
   if (!answer) {
-    failure = answer.error().message();
-  } else if (answer->status != 200) {
-    failure = "HTTP " + std::to_string(answer->status);
+    failure = std::move(answer.error());
   } else {
-    auto page = engine_view::read_metrics_page(answer->body, model);
-    unusable_series_ += page.unusable_series;
-    if (page.any()) {
+    unusable_series_ += answer->unusable_series;
+    if (answer->any()) {
       ever_read_ = true;
-      pages_.push_back({page, during});
+      pages_.push_back({*answer, during});
       co_return;
     }
     failure = "the page holds none of the known families";

@@ -3,6 +3,9 @@
 // beside the point on a connection of its own, reduced to the point's
 // figures, told in one line after the point's record and, at the end of the
 // run, as the count check's finding and the reasons behind the run's figures.
+// The page is fetched and read on the first lane of the client it is given:
+// a client whose lane no worker uses keeps a large page from delaying them.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -23,9 +26,15 @@ namespace phases {
 
 class EngineWatch {
  public:
+  EngineWatch() = default;
+  EngineWatch(const EngineWatch&) = delete;
+  EngineWatch& operator=(const EngineWatch&) = delete;
+  ~EngineWatch();
+
   // Runs `point` while reading the engine's page every half second: once
   // before the point starts and once after it ends, so counters cover it.
-  // The point's own timing is untouched: reads run beside it, one at a time.
+  // The point's own timing is untouched: reads run beside it, one at a
+  // time, each fetched and read on the first lane of `client`.
   boost::asio::awaitable<generator::PointRun> around(
       http::HttpClient& client, std::string_view base_url, std::string_view model,
       boost::asio::awaitable<generator::PointRun> point);
@@ -46,7 +55,8 @@ class EngineWatch {
   bool ever_read_ = false;
   std::uint32_t failed_at_start_ = 0;
   std::uint64_t unusable_series_ = 0;
-  std::unique_ptr<http::Connection> connection_;
+  std::unique_ptr<http::Connection> connection_;  // used on connection_lane_ only
+  boost::asio::any_io_executor connection_lane_;
 
   // The point being measured.
   std::vector<engine_view::PageReading> pages_;

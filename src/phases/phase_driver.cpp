@@ -101,12 +101,12 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
 boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpus::Corpus& corpus,
                                                 std::shared_ptr<const power::GpuSampler> sampler,
                                                 const protocol::Emitter& emitter,
-                                                http::HttpClient& client) {
-  auto monitor = power::RunMonitor::start(client.executor(), std::move(sampler));
+                                                http::HttpClient& client, const SideLoops& side) {
+  auto monitor = power::RunMonitor::start(side.gpu_sampling, std::move(sampler));
   RunNotes notes;
   notes.expected_prompt_tokens =
       reduce::expected_prompt_tokens(job.profile, corpus.mean_prompt_bytes());
-  const RunContext ctx{job, corpus, monitor, emitter, client, notes};
+  const RunContext ctx{job, corpus, monitor, emitter, client, side.page_reader, notes};
   auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();
   co_return outcome;

@@ -46,8 +46,8 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
     t1 = power::Clock::now();
     co_return run;
   };
-  auto run =
-      co_await ctx.notes.engine.around(ctx.client, ctx.job.base_url, ctx.job.model, timed_point());
+  auto run = co_await ctx.notes.engine.around(ctx.page_reader, ctx.job.base_url, ctx.job.model,
+                                              timed_point());
   records::LadderPoint point;
   point.power = ctx.monitor.power_between(t0, t1);
   tell_about_the_point(ctx, concurrency, bisection, run.samples);

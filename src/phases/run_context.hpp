@@ -1,5 +1,7 @@
 #pragma once
 // What every phase borrows for the whole run.
+#include <boost/asio/any_io_executor.hpp>
+
 #include "corpus/corpus.hpp"
 #include "http/client.hpp"
 #include "job/job.hpp"
@@ -18,13 +20,24 @@ struct RunNotes {
   EngineWatch engine;
 };
 
+// Loops no worker runs on, for the work beside the points: were it on a
+// worker's loop, a slow page or a blocking driver call would delay that
+// worker's events and bend the very timings the run reports.
+struct SideLoops {
+  // Fetches and reads the engine's page; its one lane is a loop of its own.
+  http::HttpClient& page_reader;
+  // Samples the GPUs: an NVML call may block in the driver.
+  boost::asio::any_io_executor gpu_sampling;
+};
+
 struct RunContext {
   const job::Job& job;
   const corpus::Corpus& corpus;
   const power::RunMonitor& monitor;
   const protocol::Emitter& emitter;
   http::HttpClient& client;
-  RunNotes& notes;  // changed by the phases, one at a time
+  http::HttpClient& page_reader;  // see SideLoops
+  RunNotes& notes;                // changed by the phases, one at a time
 };
 
 }  // namespace phases

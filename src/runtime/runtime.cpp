@@ -8,8 +8,8 @@
 
 namespace runtime {
 
-Runtime::Runtime(unsigned threads) {
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+Runtime::Runtime(unsigned threads, unsigned side) : lanes_(std::max(threads, 1u)) {
+  for (std::size_t i = 0; i < lanes_ + side; ++i)
     // Each loop is run by one thread and its sockets are used by that thread
     // alone, so the reactor takes no lock per read. Posting to a loop from
     // another thread (a point's end, a name lookup's answer) stays safe.
@@ -25,7 +25,13 @@ Runtime::~Runtime() = default;
 
 std::vector<Executor> Runtime::executors() const {
   std::vector<Executor> list;
-  for (const auto& loop : loops_) list.push_back(loop->get_executor());
+  for (std::size_t i = 0; i < lanes_; ++i) list.push_back(loops_[i]->get_executor());
+  return list;
+}
+
+std::vector<Executor> Runtime::side_executors() const {
+  std::vector<Executor> list;
+  for (std::size_t i = lanes_; i < loops_.size(); ++i) list.push_back(loops_[i]->get_executor());
   return list;
 }
 

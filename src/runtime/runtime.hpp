@@ -3,6 +3,7 @@
 // thread, so that a connection and everything timing it stay on one thread
 // and nothing on the hot path takes a lock. The main body runs on loop 0.
 // A socket, timer or connection made on a loop must be used on that loop only.
+// Side loops are served and stopped with the others.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
@@ -18,14 +19,18 @@ namespace runtime {
 
 class Runtime {
  public:
-  // At least one loop.
-  explicit Runtime(unsigned threads);
+  // At least one loop for the workers, and `side` loops besides them for
+  // work that must never hold up a worker's events (a slow page to read, a
+  // driver call that blocks); no worker is ever given a side loop.
+  explicit Runtime(unsigned threads, unsigned side = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  std::size_t size() const { return loops_.size(); }
+  // The workers' loops.
+  std::size_t size() const { return lanes_; }
   std::vector<Executor> executors() const;
+  std::vector<Executor> side_executors() const;
 
   // Runs `main` on loop 0 until it completes, every loop served by a thread
   // of its own (the calling thread serves loop 0). An exception that escapes
@@ -52,7 +57,9 @@ class Runtime {
   std::exception_ptr serve();
   void stop();
 
+  // The workers' loops first, then the side loops.
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::size_t lanes_ = 0;  // the workers' loops
 };
 
 }  // namespace runtime

@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/memory_bound.hpp"
+
 namespace e2e {
 namespace {
 
@@ -147,6 +149,44 @@ TEST(EngineViewE2e, ABadMetricsPageGivesOneClearLineAndLeavesTheRecordsAlone) {
     for (const auto& l : run.engine_lines)
       about_the_page += l.starts_with(c.line) && l.find(c.holding) != l.npos ? 1 : 0;
     EXPECT_EQ(about_the_page, 1u) << run.err;
+  }
+}
+
+TEST(EngineViewE2e, AHundredThousandSeriesPageLeavesThePointAlone) {
+  // 100,000 series of the running family, each 0: a 6.4 MB page with the
+  // figures of a plain one. The simulator makes it on a thread other than
+  // its streams', so that only the harness's reading of it could bend the
+  // point.
+  const std::vector<std::string> sim{"--threads", "2"};
+  std::vector<std::string> padded_sim = sim;
+  padded_sim.insert(padded_sim.end(), {"--metrics-pad", "100000"});
+  const auto plain = one_point_run(sim);
+  const auto padded = one_point_run(padded_sim);
+  for (const auto* run : {&plain, &padded}) {
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+    ASSERT_EQ(run->course(), kOnePointCourse) << run->err;
+    EXPECT_EQ(run->diagnostics(), std::vector<std::string>{});
+  }
+  SCOPED_TRACE(padded.err);
+  const auto summary = [](const BenchRun& run) {
+    return run.points().at(0).at("summary").as_object();
+  };
+  const auto before = summary(plain);
+  const auto after = summary(padded);
+  EXPECT_EQ(number(after.at("completed")), number(padded.points().at(0).at("num_prompts")));
+  // A page read where the point's worker runs holds up the request then in
+  // flight, at every read: two of the point's 75, which are the two that set
+  // its p99 end-to-end time (about 17 ms, and 55 ms or more so held up). A busy
+  // machine moves the figures by some per cent from run to run.
+  EXPECT_LT(number(padded.columns().at("e2e_p99_ms")),
+            1.5 * number(plain.columns().at("e2e_p99_ms")) + 10.0);
+  EXPECT_GT(number(after.at("output_throughput")), 0.7 * number(before.at("output_throughput")));
+  // The zeros change no figure. A sanitized build may read the page too
+  // slowly and give it up, which leaves the records as they are.
+  if (!test_support::sanitized_build) {
+    ASSERT_EQ(padded.engine_lines.size(), 1u);
+    EXPECT_TRUE(padded.engine_lines[0].starts_with("[bench] point c=1 engine: running ≤ 1 ("))
+        << padded.engine_lines[0];
   }
 }
 

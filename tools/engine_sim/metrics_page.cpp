@@ -67,6 +67,17 @@ constexpr std::string_view garbage_lines =
     "vllm:num_requests_running{model_name=\"sim-model\",engine=\"9\"} many\n"
     "vllm:generation_tokens_total{model_name=\"sim-model\",engine=\"9\"} +Inf\n";
 
+// `count` series of `family` for `model`, each 0, told apart by a label.
+void append_padding(std::string& out, std::string_view family, std::string_view model,
+                    std::uint64_t count) {
+  std::string head(family);
+  head += "{model_name=\"";
+  append_label_value(head, model);
+  head += "\",pad=\"";
+  for (std::uint64_t i = 0; i < count; ++i)
+    out.append(head).append(std::to_string(i)).append("\"} 0\n");
+}
+
 }  // namespace
 
 std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
@@ -86,6 +97,7 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
   const auto generated = static_cast<double>(f.generated_tokens);
 
   std::string out;
+  std::string_view running_family;
   if (o.metrics_dialect == "vllm") {
     if (!o.no_cache_config) append_cache_config(out, o);
     const std::array<Line, 9> lines{{
@@ -101,6 +113,7 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
         {"vllm:prefix_cache_hits_total", Type::counter, 0.0},
     }};
     append_lines(out, model_label, lines);
+    running_family = lines[0].name;
   } else if (o.metrics_dialect == "sglang") {
     const std::array<Line, 4> lines{{
         {"sglang:num_running_reqs", Type::gauge, running},
@@ -109,12 +122,14 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
         {"sglang:cache_hit_rate", Type::gauge, 0.0},
     }};
     append_lines(out, model_label, lines);
+    running_family = lines[0].name;
   } else if (o.metrics_dialect == "tgi") {
     const std::array<Line, 2> lines{{
         {"tgi_batch_current_size", Type::gauge, running},
         {"tgi_queue_size", Type::gauge, waiting},
     }};
     append_lines(out, "", lines);
+    running_family = lines[0].name;
   } else {
     const std::array<Line, 4> lines{{
         {"llamacpp:requests_processing", Type::gauge, running},
@@ -123,7 +138,9 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
         {"llamacpp:tokens_predicted_total", Type::counter, generated},
     }};
     append_lines(out, "", lines);
+    running_family = lines[0].name;
   }
+  append_padding(out, running_family, o.model, o.metrics_pad);
   if (o.metrics_fault == "garbage") out += garbage_lines;
   // Past the harness's bound for the page, the real lines last.
   if (o.metrics_fault == "huge") {

@@ -128,6 +128,9 @@ const std::vector<Switch>& switches() {
          o.metrics_fault = std::string(s);
          return known_metrics_fault(s);
        }},
+      {"--metrics-pad", "N",
+       "add N series of the running family to /metrics, each 0: a large page, same figures",
+       int_field(&SimOptions::metrics_pad)},
       {"--models-status", "CODE", "answer /v1/models with this status and an HTML page if not 200",
        int_field(&SimOptions::models_status)},
       {"--tokens-per-event", "N", "tokens carried by one text event (default 1)",

@@ -36,6 +36,9 @@ struct SimOptions {
   unsigned models_status = 200;
   std::string metrics_dialect = "vllm";  // whose names the page uses: vllm, sglang, tgi, llamacpp
   std::string metrics_fault;  // html, huge, endless, slow, garbage or reset; empty for none
+  // Extra series of the running family, each 0, as an engine with many
+  // ranks or adapters publishes: a large page whose figures stay the same.
+  std::uint64_t metrics_pad = 0;
 
   // Output shape.
   unsigned tokens_per_event = 1;

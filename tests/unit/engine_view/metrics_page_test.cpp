@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include "support/memory_bound.hpp"
 
 namespace {
 
 using engine_view::Figure;
 using engine_view::read_metrics_page;
+using namespace std::chrono_literals;
 
 struct Expect {
   std::optional<double> running, waiting, kv, generated;
@@ -130,6 +134,37 @@ TEST(MetricsPage, AHugePageIsReadInOnePass) {
   for (int i = 0; i < 200000; ++i) page += "other_family{i=\"" + std::to_string(i) + "\"} 1\n";
   page += "vllm:num_requests_running 5\n";
   EXPECT_EQ(read_metrics_page(page, "m")[Figure::running], 5.0);
+}
+
+// An engine with many ranks, adapters or buckets: 100,000 series of one known
+// family (6.4 MB, under the page's bound), each told apart from the others,
+// and at the end one that repeats the first.
+std::string many_series_page() {
+  std::string page;
+  for (int i = 0; i < 100000; ++i)
+    page += "vllm:num_requests_running{model_name=\"m\",rank=\"" + std::to_string(i) + "\"} 1\n";
+  page += "vllm:num_requests_running{model_name=\"m\",rank=\"0\"} 1\n";
+  return page;
+}
+
+TEST(MetricsPage, ManySeriesOfAKnownFamilyAreReadInLinearTime) {
+  const std::string page = many_series_page();
+  const auto start = std::chrono::steady_clock::now();
+  const auto figures = read_metrics_page(page, "m");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(figures[Figure::running], 100000.0);
+  EXPECT_EQ(figures.unusable_series, 1u);
+  EXPECT_FALSE(figures.out_of_time);
+  // Linear reading takes well under 100 ms here; a search of the series
+  // already seen, quadratic, takes seconds. Sanitizers slow every step.
+  const auto bound = test_support::sanitized_build ? 10s : 1s;
+  EXPECT_LT(took, bound) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+}
+
+TEST(MetricsPage, APageNotReadWithinTheBudgetGivesNothing) {
+  const auto figures = read_metrics_page(many_series_page(), "m", std::chrono::milliseconds(0));
+  EXPECT_TRUE(figures.out_of_time);
+  EXPECT_FALSE(figures.any());
 }
 
 }  // namespace

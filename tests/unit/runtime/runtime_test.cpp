@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -23,8 +25,15 @@ asio::awaitable<std::thread::id> thread_of_loop(Executor loop) {
 }
 
 TEST(Runtime, ServesEveryLoopOnAThreadOfItsOwn) {
-  Runtime rt(3);
+  // Two workers' loops and two side loops: the side loops are not handed out
+  // as the workers' and each is served by a thread of its own.
+  Runtime rt(2, 2);
   auto loops = rt.executors();
+  ASSERT_EQ(loops.size(), 2u);
+  const auto side = rt.side_executors();
+  ASSERT_EQ(side.size(), 2u);
+  for (const auto& s : side) EXPECT_EQ(std::ranges::count(loops, s), 0);
+  loops.insert(loops.end(), side.begin(), side.end());
   auto ids =
       rt.run([](std::vector<Executor> loops) -> asio::awaitable<std::vector<std::thread::id>> {
         std::vector<std::thread::id> ids;
@@ -33,10 +42,10 @@ TEST(Runtime, ServesEveryLoopOnAThreadOfItsOwn) {
         co_return ids;
       }(loops));
   ASSERT_TRUE(ids);
-  ASSERT_EQ(ids->size(), 3u);
+  ASSERT_EQ(ids->size(), 4u);
   EXPECT_EQ((*ids)[0], std::this_thread::get_id());
-  EXPECT_NE((*ids)[1], (*ids)[0]);
-  EXPECT_NE((*ids)[2], (*ids)[1]);
+  std::set<std::thread::id> distinct(ids->begin(), ids->end());
+  EXPECT_EQ(distinct.size(), 4u);
 }
 
 TEST(Runtime, AnExceptionEscapingAnyLoopEndsTheRunWithIt) {
