@@ -4,6 +4,7 @@
 
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "sweep/bar_candidates.hpp"
 #include "sweep/bench_child.hpp"
 #include "sweep/recipe_run.hpp"
 #include "sweep/run_rows.hpp"
@@ -36,7 +37,9 @@ int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
     if (stop_signal() != 0) return 128 + stop_signal();
 
     const std::string objective = job_objective(recipe.job);
-    const auto bar = choose_bar(objective, finished_runs(*rows));
+    const auto candidates = bar_candidates(store, *rows);
+    if (!candidates) return store_failure(candidates.error());
+    const auto bar = choose_bar(objective, *candidates);
     auto id =
         store.begin_run({sweep.name, recipe.name, params_json(recipe.params), objective, bar});
     if (!id) return store_failure(id.error());

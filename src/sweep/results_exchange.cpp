@@ -44,7 +44,9 @@ std::expected<std::string, std::string> read_whole(const std::string& path) {
 std::string incumbents_json(const std::vector<FinishedRun>& runs) {
   bj::array list;
   for (const auto& r : runs)
-    if (r.state == "ok")
+    // Only the runs a bar may come from: a job on another node cannot judge
+    // a run by its records.
+    if (r.state == "ok" && r.flaw.empty())
       list.push_back(bj::object{
           {"benchmark_id", r.benchmark_id}, {"objective", r.objective}, {"columns", r.columns}});
   return jsonval::to_compact(bj::object{{"runs", std::move(list)}}) + "\n";
@@ -63,7 +65,7 @@ std::vector<FinishedRun> parse_incumbents(const std::string& text) {
     const auto* id = o.if_contains("benchmark_id");
     const auto* columns = o.if_contains("columns");
     if (id == nullptr || !id->is_int64() || columns == nullptr || !columns->is_object()) continue;
-    out.push_back({id->get_int64(), "ok", text_at(o, "objective"), columns->get_object()});
+    out.push_back({id->get_int64(), "ok", text_at(o, "objective"), columns->get_object(), ""});
   }
   return out;
 }

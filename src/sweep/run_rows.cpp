@@ -38,7 +38,8 @@ std::string pad(std::string s, std::size_t width) {
 std::vector<FinishedRun> finished_runs(const std::vector<RunRow>& rows) {
   std::vector<FinishedRun> out;
   for (const auto& r : rows)
-    if (!unfinished(r.state)) out.push_back({r.benchmark_id, r.state, r.objective, columns_of(r)});
+    if (!unfinished(r.state))
+      out.push_back({r.benchmark_id, r.state, r.objective, columns_of(r), ""});
   return out;
 }
 

@@ -11,6 +11,8 @@
 
 namespace sweep {
 
+// The runs with a verdict or a recorded failure, none judged flawed: that
+// needs each run's records (bar_candidates reads them).
 std::vector<FinishedRun> finished_runs(const std::vector<RunRow>& rows);
 
 // The recipe's latest row that holds a verdict or a recorded failure.

@@ -13,6 +13,7 @@
 
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "sweep/bar_candidates.hpp"
 #include "sweep/command_output.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/results_exchange.hpp"
@@ -110,15 +111,19 @@ class SlurmController {
   std::expected<void, std::string> publish_incumbents() {
     auto rows = store_.runs(sweep_.name);
     if (!rows) return std::unexpected(rows.error());
+    const auto candidates = bar_candidates(store_, *rows);
+    if (!candidates) return std::unexpected(candidates.error());
     return write_then_rename(incumbents_path(sweep_.runner.results_dir),
-                             incumbents_json(finished_runs(*rows)));
+                             incumbents_json(*candidates));
   }
 
   std::expected<void, std::string> submit(const Recipe& recipe, std::size_t k, std::size_t n) {
     auto rows = store_.runs(sweep_.name);
     if (!rows) return std::unexpected(rows.error());
     const std::string objective = job_objective(recipe.job);
-    const auto bar = choose_bar(objective, finished_runs(*rows));
+    const auto candidates = bar_candidates(store_, *rows);
+    if (!candidates) return std::unexpected(candidates.error());
+    const auto bar = choose_bar(objective, *candidates);
     auto id =
         store_.begin_run({sweep_.name, recipe.name, params_json(recipe.params), objective, bar});
     if (!id) return std::unexpected(id.error());

@@ -6,6 +6,7 @@
 
 #include "jsonval/json_text.hpp"
 #include "sweep/child_process.hpp"
+#include "sweep/headline_flaw.hpp"
 
 namespace sweep {
 
@@ -65,7 +66,15 @@ RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
     if (const auto* v = result->if_contains("bench_version"); v != nullptr && v->is_string())
       end.bench_version = std::string(v->get_string());
     if (const auto* c = result->if_contains("columns")) end.columns = jsonval::to_compact(*c);
-    if (end.state == "ok" || end.state == "disqualified" || end.state == "dominated") return end;
+    if (end.state == "ok") {
+      // Said where the run's state is read: later recipes get no bar from it.
+      const auto* metrics = result->if_contains("metrics");
+      if (metrics != nullptr && metrics->is_object())
+        if (auto flaw = headline_flaw(metrics->get_object(), stderr_text))
+          end.note = "sets no bar: " + *flaw;
+      return end;
+    }
+    if (end.state == "disqualified" || end.state == "dominated") return end;
     end.state = "failed";
     end.note = "the result record has an unknown status";
     return end;

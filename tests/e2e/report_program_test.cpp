@@ -35,6 +35,13 @@ std::vector<std::string> lines_of(const std::string& path) {
   return out;
 }
 
+std::vector<std::string> lines_of_text(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
 struct ExitCase {
   const char* name;
   std::vector<std::string> args;
@@ -300,6 +307,42 @@ TEST(ReportProgram, LeaderboardInTextCsvAndHtml) {
   html << in.rdbuf();
   EXPECT_NE(html.str().find("<td>1=</td><td class=\"l\">b-tp2.jsonl</td>"), std::string::npos);
   EXPECT_NE(html.str().find("! thermal_throttled"), std::string::npos);
+}
+
+// The leaderboard's runs and one whose engine was killed during its last
+// point, with the harness's standard error beside it: its goodput (120)
+// beats them all, yet it ranks after every clean run, saying why.
+TEST(ReportProgram, RanksAKilledEnginesRunAfterTheCleanRuns) {
+  test_support::TempDir tmp("morvane-report-");
+  for (const char* name : {"a-tp1.jsonl", "b-tp2.jsonl", "c-fp8.jsonl", "d-slow.jsonl"})
+    fs::copy_file(kData + "/leaderboard/" + name, tmp.path() / name);
+  fs::copy_file(kData + "/killed_engine_run.jsonl", tmp.path() / "killed.jsonl");
+  fs::copy_file(kData + "/killed_engine_run.jsonl.stderr", tmp.path() / "killed.jsonl.stderr");
+  const auto csv = tmp.path().string() + "/board.csv";
+  const auto r = test_support::run_process({kReport, "--csv", csv, tmp.path().string()}, {}, 30s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  std::vector<std::string> order;
+  for (const auto& line : lines_of_text(r.out)) {
+    std::istringstream words(line);
+    std::string rank, run;
+    if (words >> rank >> run && run.ends_with(".jsonl")) order.push_back(rank + " " + run);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"1= a-tp1.jsonl", "1= b-tp2.jsonl", "3 c-fp8.jsonl",
+                                             "4 killed.jsonl", "- d-slow.jsonl"}))
+      << r.out;
+  EXPECT_NE(r.out.find("ok: caveats: requests failed; ranked after the clean runs: the engine "
+                       "stopped answering during its headline point c=2: 40 of 100 requests "
+                       "failed (error rate 40 %)"),
+            std::string::npos)
+      << r.out;
+  const auto csv_lines = lines_of(csv);
+  ASSERT_EQ(csv_lines.size(), 6u);
+  EXPECT_NE(csv_lines[4].find(",goodput_rps,4,no,killed.jsonl,120,"), std::string::npos)
+      << csv_lines[4];
+  EXPECT_NE(csv_lines[4].find(",ok,caveats: requests failed; ranked after the clean runs: "),
+            std::string::npos)
+      << csv_lines[4];
 }
 
 TEST(ReportProgram, ShowsTheRunsStderrBesideItsRecords) {

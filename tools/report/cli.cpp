@@ -100,7 +100,9 @@ hand. Lines that are not records are skipped with a note on standard error.
 
 Three or more run files, or a directory (its *.jsonl files), make a
 leaderboard: the runs of one bench_version and objective ranked by the
-objective's bar metric; runs within their combined noise share a rank.
+objective's bar metric; runs within their combined noise share a rank. A run
+whose engine stopped answering under its headline (said in RUN.jsonl.stderr
+or seen in its records) ranks after the clean runs.
 
   --html FILE     also write a self-contained HTML page with charts
   --stderr FILE   the run's standard error; without it RUN.jsonl.stderr is

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "report/columns.hpp"
+#include "report/run_caveats.hpp"
 #include "report/run_facts.hpp"
 #include "suite/v2/suite.hpp"
+#include "sweep/headline_flaw.hpp"
 
 namespace report {
 
-LeaderEntry leader_entry(std::string name, const RunModel& run) {
+LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text) {
   LeaderEntry e;
   e.name = std::move(name);
   const auto facts = run_facts(run);
@@ -22,6 +24,8 @@ LeaderEntry leader_entry(std::string name, const RunModel& run) {
   e.bench_version = facts.bench_version;
   e.objective = facts.objective;
   e.env_warnings = facts.env_warnings;
+  e.caveats = run_caveats(stderr_text, run);
+  if (e.status == "ok") e.flaw = sweep::headline_flaw(run.result->metrics, stderr_text);
   if (const auto cv = column_number(cols, "cv_primary")) e.cv = std::fabs(*cv);
   e.c_slo_max = column_number(cols, "c_slo_max");
   e.tokens_per_sec_multi = column_number(cols, "tokens_per_sec_multi");
@@ -55,12 +59,16 @@ bool rankable(const LeaderEntry& e) { return e.status == "ok" && e.bar && std::i
 std::vector<LeaderRow> rank_entries(std::vector<LeaderEntry> entries, bool higher_is_better) {
   std::erase_if(entries, [](const LeaderEntry& e) { return !rankable(e); });
   std::stable_sort(entries.begin(), entries.end(), [&](const LeaderEntry& a, const LeaderEntry& b) {
+    // A flawed run's figure may beat every clean one (a dying engine's last
+    // fast requests); it is not compared with them.
+    if (a.flaw.has_value() != b.flaw.has_value()) return !a.flaw;
     return higher_is_better ? *a.bar > *b.bar : *a.bar < *b.bar;
   });
   std::vector<LeaderRow> rows;
   std::size_t first = 0;  // index of the current group's first run
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0 && !within_noise(entries[first], entries[i])) first = i;
+    const bool same_kind = i > 0 && entries[first].flaw.has_value() == entries[i].flaw.has_value();
+    if (i > 0 && !(same_kind && within_noise(entries[first], entries[i]))) first = i;
     rows.push_back({entries[i], first + 1, false});
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {

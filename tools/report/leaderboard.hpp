@@ -2,10 +2,12 @@
 // Many runs ranked against each other. Runs are ranked only inside a table of
 // one bench_version and one objective, by the objective's bar metric in its
 // direction; runs whose gap to the first of a rank group is inside their
-// combined noise share that group's rank.
+// combined noise share that group's rank. A run whose headline is flawed (its
+// engine stopped answering under it) ranks after every clean run.
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/run_model.hpp"
@@ -27,9 +29,12 @@ struct LeaderEntry {
   std::optional<double> avg_power_w;
   std::optional<double> tps_per_watt;
   std::vector<std::string> env_warnings;
+  std::vector<std::string> caveats;  // run_caveats
+  std::optional<std::string> flaw;   // an ok run's flawed headline (sweep::headline_flaw)
 };
 
-LeaderEntry leader_entry(std::string name, const RunModel& run);
+// `stderr_text` is the run's standard error, "" when it was not kept.
+LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text = {});
 
 struct LeaderRow {
   LeaderEntry entry;
@@ -65,7 +70,8 @@ bool within_noise(const LeaderEntry& first, const LeaderEntry& other);
 bool rankable(const LeaderEntry& e);
 
 // The ranked rows of one table: ok runs with a bar value, best first, in
-// contiguous rank groups (competition ranking: 1, 1, 3).
+// contiguous rank groups (competition ranking: 1, 1, 3); the flawed ones
+// after all the clean ones, ranked the same way among themselves.
 std::vector<LeaderRow> rank_entries(std::vector<LeaderEntry> entries, bool higher_is_better);
 
 }  // namespace report

@@ -64,7 +64,7 @@ const std::array<LeaderColumn, 16> leader_columns = {{
     {"status", 'l', [](const LeaderCell& c) { return status_text(c.row.entry); }, "status",
      entry_text<&LeaderEntry::status>, true},
     {"", 'l', nullptr, "disqualified_reason",
-     [](const LeaderCell& c) { return c.row.entry.reason.value_or(""); }, true},
+     [](const LeaderCell& c) { return status_detail(c.row.entry); }, true},
     {"env", 'l',
      [](const LeaderCell& c) {
        const auto codes = warnings_text(c.row.entry);
@@ -79,9 +79,22 @@ std::string rank_text(const LeaderRow& row) {
   return std::to_string(*row.rank) + (row.shares_rank ? "=" : "");
 }
 
+std::string status_detail(const LeaderEntry& e) {
+  std::string out = e.reason.value_or("");
+  const auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
+  if (!e.caveats.empty()) {
+    std::string list;
+    for (const auto& c : e.caveats) list += (list.empty() ? "" : ", ") + c;
+    add("caveats: " + list);
+  }
+  if (e.flaw) add("ranked after the clean runs: " + *e.flaw);
+  return out;
+}
+
 std::string status_text(const LeaderEntry& e) {
   if (e.status.empty()) return "no result record";
-  return e.reason ? e.status + ": " + *e.reason : e.status;
+  const auto detail = status_detail(e);
+  return detail.empty() ? e.status : e.status + ": " + detail;
 }
 
 std::string band_text(const LeaderEntry& e) {

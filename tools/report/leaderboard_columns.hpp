@@ -33,8 +33,11 @@ extern const std::array<LeaderColumn, 16> leader_columns;
 
 // "1", "1=" when the rank group holds several runs, "-" when not ranked.
 std::string rank_text(const LeaderRow& row);
-// "ok", "dominated", "disqualified: <reason>", "no result record".
+// "ok", "dominated", "disqualified: <reason>", "no result record"; an ok
+// run with caveats or a flawed headline names them: "ok: caveats: ...".
 std::string status_text(const LeaderEntry& entry);
+// What follows the status: the reason, the caveats, the flaw; "" for none.
+std::string status_detail(const LeaderEntry& entry);
 // cv_primary as a band, "±8.79%", or "-".
 std::string band_text(const LeaderEntry& entry);
 // The environment warning codes, comma-separated.

@@ -59,11 +59,11 @@ int run_single(const report::Options& options) {
     code = exit_unreadable;
   }
   if (options.html &&
-      !report::write_file(*options.html,
-                          report::html_page(outcome.run, name,
-                                            report::engine_view_html(log.diagnostics) +
-                                                report::diagnostics_html(log.diagnostics,
-                                                                         log.source)))) {
+      !report::write_file(
+          *options.html,
+          report::html_page(outcome.run, name,
+                            report::engine_view_html(log.diagnostics) +
+                                report::diagnostics_html(log.diagnostics, log.source)))) {
     note("cannot write " + *options.html);
     return exit_unreadable;
   }
@@ -72,7 +72,7 @@ int run_single(const report::Options& options) {
 
 int show_leaderboard(const std::vector<report::NamedRun>& runs, const report::Options& options) {
   std::vector<report::LeaderEntry> entries;
-  for (const auto& r : runs) entries.push_back(report::leader_entry(r.name, r.run));
+  for (const auto& r : runs) entries.push_back(report::leader_entry(r.name, r.run, r.stderr_text));
   const auto tables = report::build_leaderboard(entries);
   put(report::leaderboard_text(tables));
   if (options.csv && !report::write_file(*options.csv, report::leaderboard_csv(tables))) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "report/record_input.hpp"
+#include "report/stderr_log.hpp"
 
 namespace report {
 namespace {
@@ -51,8 +52,14 @@ std::expected<std::vector<NamedRun>, std::string> runs_from_paths(
   for (const auto& file : files) {
     auto run = read_run_file(file);
     if (!run) return std::unexpected(run.error());
+    // Ranking reads the harness's word on a run too: when few of the
+    // headline point's requests failed, only its line says the engine died.
+    const auto log = read_stderr_log(std::nullopt, file);
+    if (log.error) return std::unexpected(*log.error);
+    std::string stderr_text;
+    for (const auto& line : log.diagnostics.lines) stderr_text += line + "\n";
     const auto base = std::filesystem::path(file).filename().string();
-    runs.push_back({name_count[base] > 1 ? file : base, std::move(*run)});
+    runs.push_back({name_count[base] > 1 ? file : base, std::move(*run), std::move(stderr_text)});
   }
   return runs;
 }

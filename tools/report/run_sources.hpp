@@ -13,13 +13,16 @@ namespace report {
 struct NamedRun {
   std::string name;
   RunModel run;
+  std::string stderr_text;  // its "[bench] " lines, "" without RUN.jsonl.stderr
 };
 
 // A whole run file; the error says why it could not be read.
 std::expected<RunModel, std::string> read_run_file(const std::string& path);
 
-// Files as given, directories as their *.jsonl files in name order. A run is
-// named by its file name, or by the path given when two share a name.
+// Files as given, directories as their *.jsonl files in name order, each
+// with the "[bench] " lines of RUN.jsonl.stderr beside it when there is one.
+// A run is named by its file name, or by the path given when two share a
+// name.
 std::expected<std::vector<NamedRun>, std::string> runs_from_paths(
     const std::vector<std::string>& inputs);
 

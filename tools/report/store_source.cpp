@@ -17,12 +17,6 @@ constexpr int exit_ok = 0;
 constexpr int exit_unreadable = 1;
 constexpr int exit_usage = 2;
 
-std::string truncated_reason(const RunModel& run) {
-  if (!run.result) return "";
-  const auto* t = run.result->metrics.if_contains("truncated");
-  return t != nullptr && t->is_string() ? std::string(t->get_string()) : "";
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : std::string(sep)) + p;
@@ -37,17 +31,6 @@ bool names_store(std::span<const std::string_view> args) {
   return false;
 }
 
-std::vector<std::string> run_caveats(const std::string& stderr_text, const RunModel& run) {
-  std::vector<std::string> out;
-  const auto has = [&](std::string_view needle) {
-    return stderr_text.find(needle) != std::string::npos;
-  };
-  if (has("[bench] the engine may be truncating prompts")) out.emplace_back("prompts truncated");
-  if (has(" requests failed: ")) out.emplace_back("requests failed");
-  if (truncated_reason(run) == "engine_failed") out.emplace_back("engine stopped answering");
-  return out;
-}
-
 std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
                                        const std::vector<std::vector<std::string>>& records) {
   std::map<std::int64_t, std::string> recipe_of;
@@ -60,7 +43,7 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
     for (const auto& line : records[i]) apply_line(run, line);
     std::string name = "#" + std::to_string(row.benchmark_id) + " " + row.recipe;
     if (row.params != "{}") name += " " + row.params;
-    LeaderEntry e = leader_entry(std::move(name), run);
+    LeaderEntry e = leader_entry(std::move(name), run, row.stderr_text);
     std::vector<std::string> why;
     if (e.reason) why.push_back(*e.reason);
     if (!run.result) {
@@ -73,8 +56,6 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
       why.push_back("lost to #" + std::to_string(id) +
                     (recipe_of.contains(id) ? " " + recipe_of[id] : std::string()));
     }
-    if (const auto caveats = run_caveats(row.stderr_text, run); !caveats.empty())
-      why.push_back("caveats: " + joined(caveats, ", "));
     if (!why.empty()) e.reason = joined(why, "; ");
     out.push_back(std::move(e));
   }

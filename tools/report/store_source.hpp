@@ -1,9 +1,8 @@
 #pragma once
 // The leaderboard of a sweep store: every finished run of the store (or of
-// one sweep in it), named by recipe and params, read from the records the
-// sweep controller kept. A dominated run names the run it lost to, and a run
-// whose figures rest on cut prompts, failed requests or an engine that
-// stopped answering says so in its status.
+// one sweep in it), named by recipe and params, read from the records and
+// the standard error the sweep controller kept. A dominated run names the
+// run it lost to; caveats and flawed headlines are the leaderboard's own.
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,11 +21,6 @@ bool names_store(std::span<const std::string_view> args);
 // the leaderboard as text on standard output, CSV and HTML when asked.
 // Returns the exit status.
 int run_store_leaderboard(std::span<const std::string_view> args);
-
-// Why a run's headline should not be trusted alone, from its "[bench] "
-// lines and its records: "prompts truncated", "requests failed", "engine
-// stopped answering".
-std::vector<std::string> run_caveats(const std::string& stderr_text, const RunModel& run);
 
 // One leaderboard entry per finished row; `records` are each row's lines.
 std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,

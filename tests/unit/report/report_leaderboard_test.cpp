@@ -26,6 +26,11 @@ LeaderEntry entry(std::string name, std::optional<double> bar, std::optional<dou
   return e;
 }
 
+LeaderEntry flawed(LeaderEntry e) {
+  e.flaw = "its headline point c=4 lost 212 of 530 requests";
+  return e;
+}
+
 std::string ranks(const std::vector<LeaderRow>& rows) {
   std::string out;
   for (const auto& r : rows) out += (out.empty() ? "" : " ") + r.entry.name + ":" + rank_text(r);
@@ -77,6 +82,23 @@ TEST(RankEntries, GroupsRunsWithinCombinedNoiseOfTheGroupsFirst) {
        {entry("a", 0, 0.5), entry("b", 0.1, 0.5)},
        false,
        "a:1 b:2"},
+      {"a flawed run ranks after every clean run, whatever its value",
+       {flawed(entry("killed", 120, 0.01)), entry("a", 80, 0.01), entry("b", 100, 0.01)},
+       true,
+       "b:1 a:2 killed:3"},
+      {"the same when lower is better",
+       {flawed(entry("killed", 1, 0.01)), entry("a", 80, 0.01)},
+       false,
+       "a:1 killed:2"},
+      // 1% apart with 2% each would share a rank, but not across the line.
+      {"a flawed run shares no rank with a clean one",
+       {entry("a", 100, 0.02), flawed(entry("killed", 99, 0.02))},
+       true,
+       "a:1 killed:2"},
+      {"flawed runs are ranked among themselves",
+       {flawed(entry("x", 50, 0.02)), entry("a", 100, 0.0), flawed(entry("y", 49.5, 0.02))},
+       true,
+       "a:1 x:2= y:2="},
       {"only ok runs with a value are ranked",
        {entry("a", 100, 0.01, "dominated"), entry("b", std::nullopt, 0.01), entry("c", 50, 0.01),
         entry("d", std::nullopt, std::nullopt, "disqualified")},
@@ -144,6 +166,29 @@ TEST(LeaderEntry, ReadsTheObjectivesBarMetricFromARecordedRun) {
   EXPECT_DOUBLE_EQ(*efficiency, 10.38655);
   run.result->columns["avg_power_w"] = nullptr;
   EXPECT_EQ(leader_entry("run.jsonl", run).bar, std::nullopt);
+}
+
+// A run whose engine was killed during its last point: that point's
+// finished requests give the best figures of the leaderboard's runs.
+TEST(LeaderEntry, AKilledEnginesRunIsFlawedByItsRecordsAndByItsStderr) {
+  const auto run = read_run(report_test::recorded_text(report_test::kKilledEngineRun));
+  const auto from_records = leader_entry("killed.jsonl", run);
+  EXPECT_EQ(from_records.flaw,
+            "its headline point c=2 lost 40 of 100 requests, more than the 1 % allowed");
+  EXPECT_TRUE(from_records.caveats.empty());
+
+  const auto err =
+      report_test::recorded_text(std::string(report_test::kKilledEngineRun) + ".stderr");
+  const auto with_stderr = leader_entry("killed.jsonl", run, err);
+  EXPECT_EQ(status_text(with_stderr),
+            "ok: caveats: requests failed; ranked after the clean runs: the engine stopped "
+            "answering during its headline point c=2: 40 of 100 requests failed (error rate 40 "
+            "%)");
+
+  // Only an ok run is ranked, so only an ok run is marked.
+  auto dominated = run;
+  dominated.result->status = "dominated";
+  EXPECT_FALSE(leader_entry("killed.jsonl", dominated, err).flaw);
 }
 
 TEST(ParetoFrontier, Table) {

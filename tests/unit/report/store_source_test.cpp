@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "report/leaderboard_columns.hpp"
+#include "report/run_caveats.hpp"
+
 namespace {
 
 sweep::RunRow row(std::int64_t id, const char* recipe, const char* state) {
@@ -61,8 +64,8 @@ TEST(StoreSource, CaveatsComeFromTheBenchLinesAndTheTruncation) {
   }
   auto r = row(1, "cut", "ok");
   r.stderr_text = "[bench] the engine may be truncating prompts: x\n";
-  EXPECT_EQ(report::store_entries({r}, {{result("ok")}}).at(0).reason,
-            "caveats: prompts truncated");
+  EXPECT_EQ(report::status_text(report::store_entries({r}, {{result("ok")}}).at(0)),
+            "ok: caveats: prompts truncated");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 sweep::FinishedRun run(std::int64_t id, const char* state, const char* objective,
                        const char* columns) {
-  return {id, state, objective, boost::json::parse(columns).as_object()};
+  return {id, state, objective, boost::json::parse(columns).as_object(), ""};
 }
 
 TEST(Bars, TheBestOkRunOfTheObjectiveSetsTheBarInItsDirection) {

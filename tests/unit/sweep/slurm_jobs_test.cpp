@@ -54,8 +54,8 @@ TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
   EXPECT_FALSE(sweep::parse_verdict("{\"state\":"));
 
   const std::vector<sweep::FinishedRun> runs{
-      {1, "ok", "interactive", boost::json::object{{"itl_p50_ms", 2.0}}},
-      {2, "failed", "interactive", {}}};
+      {1, "ok", "interactive", boost::json::object{{"itl_p50_ms", 2.0}}, ""},
+      {2, "failed", "interactive", {}, ""}};
   const auto read = sweep::parse_incumbents(sweep::incumbents_json(runs));
   ASSERT_EQ(read.size(), 1u);  // only ok runs set bars
   EXPECT_EQ(read[0].benchmark_id, 1);

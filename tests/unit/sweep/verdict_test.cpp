@@ -37,6 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ok", exited(0),
              R"({"event":"result","status":"ok","bench_version":"v","columns":{"a":1}})", "", "ok",
              ""},
+        // The harness says the headline comes from a point where the engine died.
+        Case{"ok_engine_stopped", exited(0),
+             R"({"event":"result","status":"ok","metrics":{"ladder":[]}})",
+             "[bench] the engine stopped answering during the point at c=4: 3 of 9 requests "
+             "failed (error rate 33 %), and the headline figures come from that point\n",
+             "ok",
+             "sets no bar: the engine stopped answering during its headline point c=4: 3 of 9 "
+             "requests failed (error rate 33 %)"},
         Case{"dominated", exited(0), R"({"event":"result","status":"dominated"})", "", "dominated",
              ""},
         Case{"harness_failure", exited(1), "",

@@ -1,0 +1,37 @@
+#include "sweep/bar_candidates.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/json/object.hpp>
+
+#include "sweep/headline_flaw.hpp"
+#include "sweep/run_rows.hpp"
+#include "sweep/verdict.hpp"
+
+namespace sweep {
+
+std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
+    const Store& store, const std::vector<RunRow>& rows) {
+  auto runs = finished_runs(rows);
+  for (auto& run : runs) {
+    if (run.state != "ok") continue;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const RunRow& r) {
+      return r.benchmark_id == run.benchmark_id;
+    });
+    auto lines = store.records(run.benchmark_id);
+    if (!lines) return std::unexpected(lines.error());
+    std::optional<boost::json::object> result;
+    for (const auto& line : *lines)
+      if (auto r = result_record(line)) result = std::move(r);
+    const boost::json::object none;
+    const auto* metrics = result ? result->if_contains("metrics") : nullptr;
+    run.flaw =
+        headline_flaw(metrics != nullptr && metrics->is_object() ? metrics->get_object() : none,
+                      row != rows.end() ? row->stderr_text : std::string())
+            .value_or("");
+  }
+  return runs;
+}
+
+}  // namespace sweep
