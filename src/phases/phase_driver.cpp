@@ -39,6 +39,8 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
   co_await check_model_listed(ctx);
   const auto warmup =
       co_await generator::warmup(ctx.client, ctx.corpus, job.base_url, job.model, warmup_requests);
+  // Before the probe, whose refusal would end the run with the engine's words alone.
+  tell_about_the_api_key(ctx.notes, warmup);
   if (unreachable(warmup)) {
     const bool no_handshake = std::ranges::any_of(warmup, generator::handshake_timed_out);
     protocol::write_diagnostic(

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "generator/point_runner.hpp"
+#include "http/api_key.hpp"
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
@@ -24,6 +25,7 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
                    static_cast<std::size_t>(std::ranges::count_if(
                        samples, [](const generator::RequestSample& s) { return !s.completed; })),
                    samples.size()};
+  tell_about_the_api_key(ctx.notes, samples);
   if (ctx.notes.prompt_truncation_told) return;
   if (auto line = reduce::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
     protocol::write_diagnostic(*line);
@@ -32,6 +34,14 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
 }
 
 }  // namespace
+
+void tell_about_the_api_key(RunNotes& notes, std::span<const records::RequestSample> samples) {
+  if (notes.api_key_told) return;
+  if (auto line = reduce::api_key_hint(samples, http::api_key().has_value())) {
+    protocol::write_diagnostic(*line);
+    notes.api_key_told = true;
+  }
+}
 
 boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
                                                            std::uint32_t concurrency,

@@ -8,8 +8,13 @@
 
 #include "phases/run_context.hpp"
 #include "records/ladder_records.hpp"
+#include "records/request_sample.hpp"
 
 namespace phases {
+
+// Says once per run, when a request was refused as unauthorized, what the
+// API key has to do with it.
+void tell_about_the_api_key(RunNotes& notes, std::span<const records::RequestSample> samples);
 
 boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
                                                            std::uint32_t concurrency,

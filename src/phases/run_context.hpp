@@ -16,6 +16,7 @@ namespace phases {
 struct RunNotes {
   double expected_prompt_tokens = 0;  // what the prompts sent should count
   bool prompt_truncation_told = false;
+  bool api_key_told = false;
   std::optional<EngineStop> engine_stopped;  // the last point where it did
   EngineWatch engine;
 };

@@ -108,6 +108,15 @@ std::optional<std::string> point_failure_line(std::uint32_t concurrency,
   return line;
 }
 
+std::optional<std::string> api_key_hint(std::span<const RequestSample> samples, bool key_set) {
+  const bool unauthorized = std::ranges::any_of(
+      samples, [](const RequestSample& s) { return s.http_status() == std::uint16_t{401}; });
+  if (!unauthorized) return std::nullopt;
+  return std::string("[bench] the engine answered HTTP 401 Unauthorized: ") +
+         (key_set ? "it refused the API key in OPENAI_API_KEY"
+                  : "it asks for an API key; set OPENAI_API_KEY to it");
+}
+
 bool failed_before_connection(const RequestSample& sample) {
   return sample.failure &&
          records::reach_of(sample.failure->stage) == records::Reach::no_connection;

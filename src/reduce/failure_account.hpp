@@ -42,6 +42,13 @@ std::string describe_failure(const records::RequestSample& sample);
 std::optional<std::string> point_failure_line(std::uint32_t concurrency,
                                               std::span<const records::RequestSample> samples);
 
+// `[bench] the engine answered HTTP 401 ...` (no newline) when a request was
+// refused as unauthorized: the server wants an API key, which the harness
+// sends from OPENAI_API_KEY. `key_set` says whether that holds one, so the
+// line says what to do: set it, or check the one set.
+std::optional<std::string> api_key_hint(std::span<const records::RequestSample> samples,
+                                        bool key_set);
+
 // Whether the sample failed before a connection could carry its request
 // (bad URL, name resolution, connect, TLS): a configuration problem, not
 // the engine's.

@@ -220,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
              .launch = Launch::with_api_key,
              .course = kOkRun,
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 HTTP 401 \"no "
-                         "access for ***\"\n"}},
+                         "access for ***\"\n",
+                         "[bench] the engine answered HTTP 401 Unauthorized: it refused the API "
+                         "key in OPENAI_API_KEY\n"}},
         Case{.name = "model_the_server_does_not_list",
              .get_answer = http_answer(
                  200, R"({"object":"list","data":[{"id":"llama-3.1-8b"},{"id":"sim-model-2"}]})"),

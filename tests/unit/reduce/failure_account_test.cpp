@@ -103,6 +103,29 @@ TEST(PointFailureLine, GroupsMostFrequentFirstAndEscapesTheServersWords) {
   for (const auto& c : cases) EXPECT_EQ(point_failure_line(8, c.samples), c.line) << c.name;
 }
 
+TEST(ApiKeyHint, NamesTheKeyOnlyForAnUnauthorizedAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<RequestSample> samples;
+    bool key_set;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"no key sent", join({times(1, ok()), times(2, http(401, "unauthorized"))}), false,
+       "[bench] the engine answered HTTP 401 Unauthorized: it asks for an API key; set "
+       "OPENAI_API_KEY to it"},
+      {"a key refused", times(1, http(401, "invalid api key")), true,
+       "[bench] the engine answered HTTP 401 Unauthorized: it refused the API key in "
+       "OPENAI_API_KEY"},
+      {"another refusal", times(3, http(403, "forbidden")), false, std::nullopt},
+      {"nothing refused", times(3, ok()), false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(api_key_hint(c.samples, c.key_set), c.line);
+  }
+}
+
 TEST(FailedBeforeConnection, OnlyTheStagesBeforeAConnectionCarriesTheRequest) {
   for (auto stage :
        {FailureStage::invalid_url, FailureStage::resolve, FailureStage::connect, FailureStage::tls})
