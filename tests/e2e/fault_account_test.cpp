@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ex.write(chunk(text_event(" tok")));
                    for (int i = 0; i < 600 && ex.write(chunk(":\n")); ++i) ex.sleep(1s);
                  },
-             .err_has = {"[bench] probe request failed: stream broken \"the request ran past its "
-                         "42 s bound\"\n"},
+             .err_has = {"[bench] probe got no measurable response after 1 attempt: stream "
+                         "broken \"the request ran past its 42 s bound\"\n"},
              .max_seconds = 50},
         // The last token is half a UTF-16 pair and carries the finish reason.
         Case{.name = "lone_surrogate_in_the_last_token",
