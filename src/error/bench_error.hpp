@@ -13,7 +13,6 @@ enum class ErrorKind {
   Corpus,
   UnsupportedSuite,
   NoMeasurableResponse,
-  Output,
 };
 
 struct BenchError {
@@ -31,7 +30,6 @@ struct BenchError {
   static BenchError no_measurable_response(std::string m) {
     return {ErrorKind::NoMeasurableResponse, std::move(m)};
   }
-  static BenchError output(std::string m) { return {ErrorKind::Output, std::move(m)}; }
 
   // The displayed text: a fixed prefix by kind, then the payload; no newline.
   std::string display() const;

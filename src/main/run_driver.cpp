@@ -23,6 +23,7 @@
 #include "main/probe_mode.hpp"
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
+#include "protocol/descriptor_write.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "protocol/emitter.hpp"
 #include "protocol/secret_mask.hpp"
@@ -86,10 +87,6 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
     ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
   else
     ended = co_await run_benchmark(*job, *corpus, **client, emitter);
-  if (!ended) co_return ended;
-  // A reader that got part of the records must not take the run for whole.
-  if (auto lost = emitter.lost_output())
-    co_return std::unexpected(BenchError::output("standard output failed: " + *lost));
   co_return ended;
 }
 

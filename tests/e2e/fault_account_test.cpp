@@ -451,8 +451,13 @@ INSTANTIATE_TEST_SUITE_P(
              .exit_code = 1,
              .err_tail = bad_url_failure("baseUrl must not hold user information"),
              .nothing_sent = true},
-        // Standard output closed: the records go nowhere, never into a socket.
-        Case{.name = "closed_stdout", .closed_stdout = true, .err_tail = kPointOk},
+        // Standard output closed: the records go nowhere, never into a socket,
+        // and the run ends as it would have, saying once that they are lost.
+        Case{.name = "closed_stdout",
+             .closed_stdout = true,
+             .err_tail = kPointOk +
+                         "[bench] standard output failed: Bad file descriptor; this record and "
+                         "every later one are lost\n"},
         // Corpus files.
         Case{.name = "oversized_corpus",
              .target = Target::none,

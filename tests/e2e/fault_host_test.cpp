@@ -1,8 +1,8 @@
 // What the host and the server around the engine can do to a run: a probe
-// whose answer is lost or refused as busy, a controller that reads late, too
-// few file descriptors, a server that wants an API key, a model name it does
-// not know, an engine that dies during a point. Every run ends soundly and
-// says what happened.
+// whose answer is lost or refused as busy, a controller that reads late or
+// not at all, too few file descriptors, a server that wants an API key, a
+// model name it does not know, an engine that dies during a point. Every run
+// ends soundly and says what happened.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -201,12 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
              .launch = Launch::read_late,
              .course = kOkRun,
              .err_tail = nvml_notice},
-        // Records that cannot be written whole end the run as a failure.
+        // Records that cannot be written are lost, said once; the run still
+        // ends with its verdict and its exit status.
         Case{.name = "standard_output_that_takes_nothing",
              .launch = Launch::full_output,
-             .exit_code = 1,
-             .err_tail = "[bench] harness failure: records lost: standard output failed: No space "
-                         "left on device\n"},
+             .err_tail = nvml_notice +
+                         "[bench] standard output failed: No space left on device; this record "
+                         "and every later one are lost\n"},
         // Too few descriptors for the top point: said at start, and the
         // requests that found none are the harness's failures, each counted.
         Case{.name = "open_file_limit_below_max_parallel",
