@@ -124,20 +124,17 @@ int main_entry(int argc, char** argv) {
       try {
         std::rethrow_exception(ended.error());
       } catch (const std::bad_alloc&) {
-        outcome =
-            std::unexpected(BenchError::no_measurable_response("internal error: out of memory"));
+        outcome = std::unexpected(BenchError::internal("out of memory"));
       } catch (const std::exception& e) {
-        outcome = std::unexpected(
-            BenchError::no_measurable_response(std::string("internal error: ") + e.what()));
+        outcome = std::unexpected(BenchError::internal(e.what()));
       } catch (...) {
-        outcome = std::unexpected(BenchError::no_measurable_response("internal error"));
+        outcome = std::unexpected(BenchError::internal("an exception of unknown type"));
       }
     }
   } catch (const std::exception& e) {
-    protocol::write_diagnostic(std::string("Failed building the Runtime: ") + e.what());
-    return 1;
+    return fail(BenchError::internal(std::string("cannot build the runtime: ") + e.what()));
   }
-  if (!outcome) return fail(BenchError::no_measurable_response("run ended without an outcome"));
+  if (!outcome) return fail(BenchError::internal("the run ended without an outcome"));
   if (!*outcome) return fail(outcome->error());
   return 0;
 }
