@@ -18,8 +18,8 @@ std::string BenchError::display() const {
       return "suite version " + payload + " is not supported by this binary";
     case ErrorKind::NoMeasurableResponse:
       return "engine produced no measurable response: " + payload;
-    case ErrorKind::Output:
-      return "records lost: " + payload;
+    case ErrorKind::Internal:
+      return "internal error: " + payload;
   }
   return payload;
 }

@@ -13,7 +13,9 @@ enum class ErrorKind {
   Corpus,
   UnsupportedSuite,
   NoMeasurableResponse,
-  Output,
+  // The harness's own fault (out of memory, an exception it did not expect):
+  // no verdict on the engine or the recipe.
+  Internal,
 };
 
 struct BenchError {
@@ -31,7 +33,7 @@ struct BenchError {
   static BenchError no_measurable_response(std::string m) {
     return {ErrorKind::NoMeasurableResponse, std::move(m)};
   }
-  static BenchError output(std::string m) { return {ErrorKind::Output, std::move(m)}; }
+  static BenchError internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
 
   // The displayed text: a fixed prefix by kind, then the payload; no newline.
   std::string display() const;

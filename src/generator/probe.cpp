@@ -12,6 +12,7 @@
 #include "generator/error_words.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
+#include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "reduce/failure_account.hpp"
@@ -70,7 +71,7 @@ bool probe_worth_retrying(const RequestSample& sample) {
   return sample.lost_on_the_way();
 }
 
-ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uint32_t attempts) {
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images) {
   if (sample.completed) {
     records::ProbeReport report;
     report.ttft_ms = sample.ttft_ms;
@@ -92,13 +93,12 @@ ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uin
         "probe request failed with HTTP " + std::to_string(*failure.status) + ": " +
         error_words(failure.body)));
   }
-  // A request that never got its answer was not measured: whatever its
-  // clock says, it is no slow first token, and no verdict on the recipe.
-  if (failure.lost_on_the_way()) {
-    return std::unexpected(error::BenchError::no_measurable_response(
-        "probe request failed after " + std::to_string(attempts) +
-        (attempts == 1 ? " attempt: " : " attempts: ") + reduce::describe_failure(sample)));
-  }
+  // No response head came back: nothing was measured, whatever the clock
+  // says, so there is no slow first token to judge the recipe by.
+  if (records::reach_of(failure.stage) != records::Reach::engine)
+    return std::optional<records::ProbeReport>{};
+  // The engine took the request and gave no text, by the deadline or before
+  // its answer ended, however the answer ended.
   if (!sample.ttft_ms) {
     records::ProbeReport report;
     report.timed_out = sample.timed_out();
@@ -111,7 +111,12 @@ boost::asio::awaitable<ProbeOutcome> run_probe(http::HttpClient& client, std::st
                                                std::string_view model, const corpus::Corpus& corpus,
                                                double time_limit_ms, std::uint32_t max_tokens) {
   auto built = request(corpus, base_url, model, corpus.first_prompt(), max_tokens);
-  if (!built) co_return std::optional<records::ProbeReport>{};
+  if (!built) {
+    protocol::write_diagnostic(
+        "[bench] probe got no measurable response: its request could not be built: " +
+        jsonval::escape_controls(built.error().display()));
+    co_return std::optional<records::ProbeReport>{};
+  }
   RequestSample sample;
   std::uint32_t attempt = 1;
   for (;; ++attempt) {
@@ -125,19 +130,23 @@ boost::asio::awaitable<ProbeOutcome> run_probe(http::HttpClient& client, std::st
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, probe_retry_pause);
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
-  ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value(), attempt);
-  if (auto line = probe_failure_line(sample, outcome)) protocol::write_diagnostic(*line);
+  ProbeOutcome outcome = judge_probe(sample, corpus.image.has_value());
+  if (auto line = probe_failure_line(sample, outcome, attempt)) protocol::write_diagnostic(*line);
   co_return outcome;
 }
 
 std::optional<std::string> probe_failure_line(const RequestSample& sample,
-                                              const ProbeOutcome& outcome) {
-  // A refusal's text is in the error itself, and a verdict on images or on
-  // the first token speaks for itself, unless the server said why.
+                                              const ProbeOutcome& outcome, std::uint32_t attempts) {
+  // Nothing measured leaves no trace in the records: only this line says
+  // why. A refusal's text is in the error itself, and a verdict on images or
+  // on the first token speaks for itself, unless the server said why.
   if (sample.completed || !outcome) return std::nullopt;
+  if (!*outcome) {
+    return "[bench] probe got no measurable response after " + std::to_string(attempts) +
+           (attempts == 1 ? " attempt: " : " attempts: ") + reduce::describe_failure(sample);
+  }
   const bool server_spoke = sample.failure && sample.failure->from_server;
-  if (*outcome && !server_spoke) return std::nullopt;
-  if (*outcome && (*outcome)->vision_unavailable) return std::nullopt;
+  if (!server_spoke || (*outcome)->vision_unavailable) return std::nullopt;
   return "[bench] probe request failed: " + reduce::describe_failure(sample);
 }
 

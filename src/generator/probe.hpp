@@ -33,17 +33,17 @@ bool probe_worth_retrying(const RequestSample& sample);
 // The probe is sent at most this many times.
 inline constexpr std::uint32_t probe_attempts = 4;
 
-// The judgement of the probe's last sample after `attempts` sendings;
-// `with_images` tells whether the corpus attaches images to its requests. An
-// answer lost on the way ends the run as the harness's failure naming why; an
-// HTTP refusal quotes the server's words.
-ProbeOutcome judge_probe(const RequestSample& sample, bool with_images, std::uint32_t attempts = 1);
+// The judgement of the probe's last sample; `with_images` tells whether the
+// corpus attaches images to its requests. A request that got no response
+// head, or whose text stopped before a finish, has no measurable response;
+// an HTTP refusal ends the run quoting the server's words.
+ProbeOutcome judge_probe(const RequestSample& sample, bool with_images);
 
 // The line naming why the probe failed, when its outcome does not say it:
-// no measurable response, or a stream without a first token whose server
-// said why.
+// no measurable response after `attempts` sendings, or a stream without a
+// first token whose server said why.
 std::optional<std::string> probe_failure_line(const RequestSample& sample,
-                                              const ProbeOutcome& outcome);
+                                              const ProbeOutcome& outcome, std::uint32_t attempts);
 
 // The tokens a probe asks for, in a run and in probe mode.
 inline constexpr std::uint32_t probe_max_tokens = 32;

@@ -24,6 +24,7 @@
 #include "main/probe_mode.hpp"
 #include "phases/phase_driver.hpp"
 #include "power/nvml_sampler.hpp"
+#include "protocol/descriptor_write.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "protocol/emitter.hpp"
 #include "protocol/secret_mask.hpp"
@@ -94,10 +95,6 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
     ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
   else
     ended = co_await run_benchmark(*job, *corpus, **client, side, emitter);
-  if (!ended) co_return ended;
-  // A reader that got part of the records must not take the run for whole.
-  if (auto lost = emitter.lost_output())
-    co_return std::unexpected(BenchError::output("standard output failed: " + *lost));
   co_return ended;
 }
 
@@ -137,20 +134,17 @@ int main_entry(int argc, char** argv) {
       try {
         std::rethrow_exception(ended.error());
       } catch (const std::bad_alloc&) {
-        outcome =
-            std::unexpected(BenchError::no_measurable_response("internal error: out of memory"));
+        outcome = std::unexpected(BenchError::internal("out of memory"));
       } catch (const std::exception& e) {
-        outcome = std::unexpected(
-            BenchError::no_measurable_response(std::string("internal error: ") + e.what()));
+        outcome = std::unexpected(BenchError::internal(e.what()));
       } catch (...) {
-        outcome = std::unexpected(BenchError::no_measurable_response("internal error"));
+        outcome = std::unexpected(BenchError::internal("an exception of unknown type"));
       }
     }
   } catch (const std::exception& e) {
-    protocol::write_diagnostic(std::string("Failed building the Runtime: ") + e.what());
-    return 1;
+    return fail(BenchError::internal(std::string("cannot build the runtime: ") + e.what()));
   }
-  if (!outcome) return fail(BenchError::no_measurable_response("run ended without an outcome"));
+  if (!outcome) return fail(BenchError::internal("the run ended without an outcome"));
   if (!*outcome) return fail(outcome->error());
   return 0;
 }

@@ -4,8 +4,10 @@
 // records would be written into it.
 namespace standard_descriptors {
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Call
-// first thing in main, before anything opens a descriptor.
+// Opens /dev/null read-only on each of descriptors 0, 1 and 2 that is
+// closed: the number is taken, and a write to a closed output still fails,
+// so the records' writer can say they are lost. Call first thing in main,
+// before anything opens a descriptor.
 void reserve();
 
 }  // namespace standard_descriptors

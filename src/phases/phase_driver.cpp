@@ -55,6 +55,8 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
                                               suite::v2::disqualification_caps(job.profile).ttft_ms,
                                               generator::probe_max_tokens);
   if (!probed) co_return std::unexpected(std::move(probed.error()));
+  // Absent when the probe measured nothing (run_probe has said why): that is
+  // no verdict on the recipe, so the ladder starts without one.
   const std::optional<records::ProbeReport> probe = *probed;
 
   const records::RunMeasures no_measures;

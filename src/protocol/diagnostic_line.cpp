@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "protocol/emitter.hpp"
+#include "protocol/descriptor_write.hpp"
 #include "protocol/secret_mask.hpp"
 
 namespace protocol {

@@ -1,14 +1,15 @@
 #include "protocol/emitter.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "jsonval/json_text.hpp"
+#include "protocol/descriptor_write.hpp"
+#include "protocol/diagnostic_line.hpp"
 #include "protocol/secret_mask.hpp"
 
 namespace protocol {
@@ -20,32 +21,11 @@ std::mutex& stdout_mutex() {
   return m;
 }
 
-// The error of the first write to standard output that cost a record; 0
-// while every record went out whole.
-std::atomic<int>& stdout_failure() {
-  static std::atomic<int> e{0};
-  return e;
-}
+// Set by the first write to standard output that cost a record; guarded by
+// stdout_mutex().
+bool stdout_lost = false;
 
 }  // namespace
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      // A non-blocking descriptor whose reader is behind: wait for room
-      // rather than leave half a line. A reader that is gone shows up as
-      // the next write's error.
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
-      continue;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 Emitter Emitter::standard_output() { return Emitter(nullptr); }
 Emitter Emitter::capture() { return Emitter(std::make_shared<Capture>()); }
@@ -60,17 +40,15 @@ void Emitter::write_line(const boost::json::value& record) const {
   line += '\n';
   std::lock_guard lock(stdout_mutex());
   // After a failed write the stream may end in part of a line; a later
-  // record would be glued to it.
-  if (stdout_failure().load() != 0) return;
+  // record would be glued to it. The reader is gone or cannot take more,
+  // and the run is still worth finishing: its verdict and exit status stand.
+  if (stdout_lost) return;
   // Unbuffered: the one write is the flush.
-  if (!write_all(STDOUT_FILENO, line)) stdout_failure().store(errno != 0 ? errno : EIO);
-}
-
-std::optional<std::string> Emitter::lost_output() const {
-  if (capture_) return std::nullopt;
-  const int e = stdout_failure().load();
-  if (e == 0) return std::nullopt;
-  return std::string(std::strerror(e));
+  if (write_all(STDOUT_FILENO, line)) return;
+  stdout_lost = true;
+  const int e = errno != 0 ? errno : EIO;
+  write_diagnostic("[bench] standard output failed: " + std::string(std::strerror(e)) +
+                   "; this record and every later one are lost");
 }
 
 void Emitter::phase(std::string_view name) const {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +19,8 @@ class Emitter {
 
   // Renders the value compactly and writes it as one line, waiting for a
   // non-blocking descriptor to take it whole. A failed write loses this
-  // record and every later one; `lost_output` then says why.
+  // record and every later one, and says so once on standard error.
   void write_line(const boost::json::value& record) const;
-
-  // Why a record could not be written whole (the system's words), if one
-  // could not. The run must then end as a failure: its reader holds at most
-  // part of the records, perhaps a broken line.
-  std::optional<std::string> lost_output() const;
 
   void phase(std::string_view name) const;
   void point(std::string_view phase, std::uint32_t concurrency, std::uint32_t num_prompts,
@@ -46,10 +40,5 @@ class Emitter {
 
   std::shared_ptr<Capture> capture_;  // null for standard output
 };
-
-// Writes all of `text` to file descriptor `fd`, retrying partial writes and
-// interrupts and waiting while a non-blocking descriptor is full; false (with
-// errno set) when the descriptor is closed or broken.
-bool write_all(int fd, std::string_view text);
 
 }  // namespace protocol

@@ -81,6 +81,9 @@ RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
   }
   end.state = "failed";
   const std::string failure = harness_failure_line(stderr_text);
+  // The harness's own fault is no verdict on the recipe: like a record the
+  // controller could not keep, it runs again next time.
+  if (failure.starts_with("harness failure: internal error: ")) end.state = "interrupted";
   if (!failure.empty())
     end.note = failure;
   else if (end.exit_status == 0)

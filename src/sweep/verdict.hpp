@@ -19,7 +19,8 @@ inline std::optional<boost::json::object> result_record(std::string_view line) {
 }
 
 // The run's state, exit status, columns, bench_version and note. `result`
-// is its last result record; `wait_status` how the harness ended.
+// is its last result record; `wait_status` how the harness ended. A harness
+// that failed on an internal error leaves the run `interrupted`, not `failed`.
 RunEnd harness_verdict(int wait_status, const std::optional<boost::json::object>& result,
                        const std::string& stderr_text);
 

@@ -259,8 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                    ex.write(chunk(text_event(" tok")));
                    for (int i = 0; i < 600 && ex.write(chunk(":\n")); ++i) ex.sleep(1s);
                  },
-             .err_has = {"[bench] probe request failed: stream broken \"the request ran past its "
-                         "42 s bound\"\n"},
+             .err_has = {"[bench] probe got no measurable response after 1 attempt: stream "
+                         "broken \"the request ran past its 42 s bound\"\n"},
              .max_seconds = 50},
         // The last token is half a UTF-16 pair and carries the finish reason.
         Case{.name = "lone_surrogate_in_the_last_token",
@@ -451,8 +451,13 @@ INSTANTIATE_TEST_SUITE_P(
              .exit_code = 1,
              .err_tail = bad_url_failure("baseUrl must not hold user information"),
              .nothing_sent = true},
-        // Standard output closed: the records go nowhere, never into a socket.
-        Case{.name = "closed_stdout", .closed_stdout = true, .err_tail = kPointOk},
+        // Standard output closed: the records go nowhere, never into a socket,
+        // and the run ends as it would have, saying once that they are lost.
+        Case{.name = "closed_stdout",
+             .closed_stdout = true,
+             .err_tail = kPointOk +
+                         "[bench] standard output failed: Bad file descriptor; this record and "
+                         "every later one are lost\n"},
         // Corpus files.
         Case{.name = "oversized_corpus",
              .target = Target::none,

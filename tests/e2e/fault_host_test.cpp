@@ -1,8 +1,8 @@
 // What the host and the server around the engine can do to a run: a probe
-// whose answer is lost or refused as busy, a controller that reads late, too
-// few file descriptors, a server that wants an API key, a model name it does
-// not know, an engine that dies during a point. Every run ends soundly and
-// says what happened.
+// whose answer is lost or refused as busy, a controller that reads late or
+// not at all, too few file descriptors, a server that wants an API key, a
+// model name it does not know, an engine that dies during a point. Every run
+// ends soundly and says what happened.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,9 +17,8 @@
 namespace fault {
 namespace {
 
-const std::string kLostProbe =
-    "[bench] harness failure: engine produced no measurable response: probe request failed "
-    "after 4 attempts: ";
+const std::string kNoFirstToken =
+    "[bench] recipe disqualified: probe stream ended without producing a first token\n";
 
 std::string http_answer(int status, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) +
@@ -62,6 +61,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::vector<std::string> kOkRun = {"phase:warmup", "phase:probe", "phase:ladder", "point",
                                          "result:ok"};
 const std::vector<std::string> kNoProbe = {"phase:warmup", "phase:probe"};
+const std::vector<std::string> kDisqualified = {"phase:warmup", "phase:probe",
+                                                "result:disqualified"};
 
 // The probe gets `fault` on its first `times` sendings, then a good answer.
 ScriptedEngine::Script probe_fails(int times,
@@ -140,21 +141,29 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultHost,
     ::testing::Values(
-        // A lost probe answer is no verdict on the recipe: it is asked again,
-        // then the run ends as the harness's failure, naming why.
+        // A probe that gets no response head measured nothing: it is asked
+        // again, then the run goes on without a verdict from it, saying why.
+        Case{.name = "probe_connection_reset_every_time",
+             .script = probe_fails(99, [](auto& ex) { ex.reset(); }),
+             .course = kOkRun,
+             .err_has = {"[bench] probe attempt 1 of 4 failed: response \"Connection reset by "
+                         "peer\"; trying again in 1 s\n",
+                         "[bench] probe attempt 3 of 4 failed: "},
+             .err_tail = "[bench] probe got no measurable response after 4 attempts: response "
+                         "\"Connection reset by peer\"\n"},
+        // A 200 head and no text, however the stream ends, is the engine's
+        // answer without a first token: asked again, then disqualified.
         Case{.name = "probe_closed_after_the_head",
              .script = probe_fails(99,
                                    [](auto& ex) {
                                      ex.write(stream_head_chunked);
                                      ex.close();
                                    }),
-             .exit_code = 1,
-             .course = kNoProbe,
+             .course = kDisqualified,
              .err_has = {"[bench] probe attempt 1 of 4 failed: stream broken \"the server closed "
                          "the connection before a finish\"; trying again in 1 s\n",
                          "[bench] probe attempt 3 of 4 failed: "},
-             .err_tail = kLostProbe +
-                         "stream broken \"the server closed the connection before a finish\"\n"},
+             .err_tail = kNoFirstToken},
         Case{.name = "probe_with_broken_framing",
              .script = probe_fails(99,
                                    [](auto& ex) {
@@ -162,9 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      ex.write("1;" + std::string(5000, 'e') + "\r\nx\r\n");
                                      ex.close();
                                    }),
-             .exit_code = 1,
-             .course = kNoProbe,
-             .err_tail = kLostProbe + "stream broken \"chunk size line too long\"\n"},
+             .course = kDisqualified,
+             .err_has = {"[bench] probe attempt 3 of 4 failed: stream broken \"chunk size line "
+                         "too long\"; trying again in 1 s\n"},
+             .err_tail = kNoFirstToken},
         Case{.name = "probe_refused_as_busy_once",
              .script = probe_fails(1,
                                    [](auto& ex) {
@@ -191,12 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
              .launch = Launch::read_late,
              .course = kOkRun,
              .err_tail = nvml_notice},
-        // Records that cannot be written whole end the run as a failure.
+        // Records that cannot be written are lost, said once; the run still
+        // ends with its verdict and its exit status.
         Case{.name = "standard_output_that_takes_nothing",
              .launch = Launch::full_output,
-             .exit_code = 1,
-             .err_tail = "[bench] harness failure: records lost: standard output failed: No space "
-                         "left on device\n"},
+             .err_tail = nvml_notice +
+                         "[bench] standard output failed: No space left on device; this record "
+                         "and every later one are lost\n"},
         // Too few descriptors for the top point: said at start, and the
         // requests that found none are the harness's failures, each counted.
         Case{.name = "open_file_limit_below_max_parallel",

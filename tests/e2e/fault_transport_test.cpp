@@ -16,9 +16,9 @@
 namespace fault {
 namespace {
 
-const std::string kProbeCutOff =
-    "[bench] harness failure: engine produced no measurable response: probe request failed "
-    "after 4 attempts: stream broken \"the server closed the connection before a finish\"\n";
+const std::string kNoRequestsCompleted =
+    "[bench] harness failure: engine produced no measurable response: first ladder point "
+    "completed no requests\n";
 
 struct SimCase {
   const char* name;
@@ -56,13 +56,14 @@ const std::vector<std::string> kFullThroughputRun{"phase:warmup", "phase:probe",
 
 INSTANTIATE_TEST_SUITE_P(Engines, FaultSim,
                          ::testing::Values(
-                             // One token, then the reset: the probe's answer is
-                             // lost every time, and the run ends naming why.
+                             // One token, then the reset, every time: the probe
+                             // measures nothing and the ladder starts without it,
+                             // but its first point completes nothing.
                              SimCase{"reset_after_first_token",
                                      {"--drop-after-tokens", "1"},
                                      1,
-                                     {"phase:warmup", "phase:probe"},
-                                     kProbeCutOff,
+                                     {"phase:warmup", "phase:probe", "phase:ladder"},
+                                     kNoRequestsCompleted,
                                      false},
                              // Every event written in small pieces with pauses between them.
                              SimCase{"slow_drip",

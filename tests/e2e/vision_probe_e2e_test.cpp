@@ -1,5 +1,10 @@
 // The vision-compatibility probe mode: one image-bearing request and one
 // record, or a usage error when its prerequisites are missing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "e2e/e2e_fixture.hpp"
 
 namespace e2e {
@@ -130,6 +135,44 @@ TEST(VisionProbeE2e, MissingPrerequisitesAreUsageErrors) {
     EXPECT_EQ(run.err_lines, std::vector<std::string>{std::string(kFailurePrefix) + c.message});
     EXPECT_EQ(sim.stat("completion_requests"), c.requests);
   }
+}
+
+// A local URL on which no one listens: a port the system handed out, closed.
+std::string closed_port_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("no local port");
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// Nothing measured is the one probe outcome that fails: the cause comes
+// first, on its own line.
+TEST(VisionProbeE2e, AProbeWithoutAConnectionNamesTheCauseThenFails) {
+  TempDir dir;
+  const auto job = write_job(dir, closed_port_url(), "vision");
+  const auto corpus = write_corpus(dir, "vision.jsonl", kVisionCorpus);
+  const auto run = run_bench({"--job", job, "--corpus-dir", corpus, "--vision-compatibility-probe",
+                              "--engine-evidence", "sha256:" + kDigest},
+                             {}, 60s);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  std::vector<std::string> expected;
+  for (int attempt = 1; attempt <= 3; ++attempt)
+    expected.push_back("[bench] probe attempt " + std::to_string(attempt) +
+                       " of 4 failed: connect \"Connection refused\"; trying again in 1 s");
+  expected.push_back(
+      "[bench] probe got no measurable response after 4 attempts: connect \"Connection "
+      "refused\"");
+  expected.push_back(std::string(kFailurePrefix) +
+                     "engine produced no measurable response: vision compatibility probe "
+                     "produced no measurable response");
+  EXPECT_EQ(run.err_lines, expected);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
   broke_after_text.output_tokens = 3;
   // A handshake that outlived the probe's deadline is still a transport failure.
   const RequestSample tls_past_deadline = failed(FailureStage::tls, "handshake timed out");
-  // The connection closed after a 200 head: the answer was lost, not slow.
+  // The connection closed after a 200 head: the engine took the request and
+  // gave no text.
   RequestSample cut_after_head =
       failed(FailureStage::stream_broken, "the server closed the connection before a finish");
   cut_after_head.failure->transport = true;
@@ -139,13 +140,13 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
       {"an image refusal past the words",
        refused(400, R"({"message":"bad request","param":"image input is not supported"})"), true,
        std::nullopt, true, records::ProbeReport{std::nullopt, std::nullopt, 0, false, true}},
-      {"transport failure", failed(FailureStage::response, "end of stream"), true,
-       R"(probe request failed after 1 attempt: response "end of stream")", false},
-      {"transport failure past the deadline", tls_past_deadline, false,
-       R"(probe request failed after 1 attempt: TLS "handshake timed out")", false},
-      {"closed after the head", cut_after_head, false,
-       R"(probe request failed after 1 attempt: stream broken "the server closed the connection before a finish")",
+      {"transport failure", failed(FailureStage::response, "end of stream"), true, std::nullopt,
        false},
+      {"transport failure past the deadline", tls_past_deadline, false, std::nullopt, false},
+      {"harness out of descriptors", failed(FailureStage::descriptors, "Too many open files"),
+       false, std::nullopt, false},
+      {"closed after the head", cut_after_head, false, std::nullopt, true,
+       records::ProbeReport{std::nullopt, std::nullopt, 0, false, false}},
       {"ended cleanly without text", ended_without_text, false, std::nullopt, true,
        records::ProbeReport{std::nullopt, std::nullopt, 0, false, false}},
       {"first-token deadline after the head", no_text_in_time, false, std::nullopt, true,
@@ -173,28 +174,31 @@ TEST(JudgeProbe, FirstMatchingRuleDecides) {
 }
 
 TEST(ProbeFailureLine, NamesTheFailureOnlyWhereTheOutcomeDoesNot) {
-  // A lost answer ends the run with an error that names it.
+  // Nothing measured: the line is all that says why.
   const RequestSample refused_connect = failed(FailureStage::connect, "Connection refused");
-  EXPECT_EQ(probe_failure_line(refused_connect, judge_probe(refused_connect, false, 4)),
-            std::nullopt);
-  EXPECT_EQ(judge_probe(refused_connect, false, 4).error().payload,
-            R"(probe request failed after 4 attempts: connect "Connection refused")");
+  EXPECT_EQ(
+      probe_failure_line(refused_connect, judge_probe(refused_connect, false), 4),
+      R"([bench] probe got no measurable response after 4 attempts: connect "Connection refused")");
+  RequestSample broke_after_text = failed(FailureStage::stream_broken, "reset");
+  broke_after_text.ttft_ms = 5.0;
+  EXPECT_EQ(probe_failure_line(broke_after_text, judge_probe(broke_after_text, false), 1),
+            R"([bench] probe got no measurable response after 1 attempt: stream broken "reset")");
 
   RequestSample no_text = failed(FailureStage::stream_broken, "KV cache\x1b[2J full");
   no_text.failure->from_server = true;
-  EXPECT_EQ(probe_failure_line(no_text, judge_probe(no_text, false)),
+  EXPECT_EQ(probe_failure_line(no_text, judge_probe(no_text, false), 1),
             R"([bench] probe request failed: stream broken "KV cache\u001b[2J full")");
 
   // Without the server's words the disqualification says it all.
   RequestSample silent_end = no_text;
   silent_end.failure->from_server = false;
-  EXPECT_EQ(probe_failure_line(silent_end, judge_probe(silent_end, false)), std::nullopt);
+  EXPECT_EQ(probe_failure_line(silent_end, judge_probe(silent_end, false), 1), std::nullopt);
 
   const RequestSample late = failed(FailureStage::first_token_timeout, "no text");
-  EXPECT_EQ(probe_failure_line(late, judge_probe(late, false)), std::nullopt);
-  EXPECT_EQ(probe_failure_line(refused(500, "x"), judge_probe(refused(500, "x"), false)),
+  EXPECT_EQ(probe_failure_line(late, judge_probe(late, false), 1), std::nullopt);
+  EXPECT_EQ(probe_failure_line(refused(500, "x"), judge_probe(refused(500, "x"), false), 1),
             std::nullopt);
-  EXPECT_EQ(probe_failure_line(completed_sample(3), judge_probe(completed_sample(3), false)),
+  EXPECT_EQ(probe_failure_line(completed_sample(3), judge_probe(completed_sample(3), false), 1),
             std::nullopt);
 }
 
@@ -276,7 +280,7 @@ TEST_F(RunProbeTest, ARefusalEndsTheRunAndSilenceTimesOutAtTheLimit) {
   EXPECT_LT(elapsed, 1500ms);
 }
 
-TEST_F(RunProbeTest, ABusyServerIsAskedAgainAndALostAnswerEndsTheRun) {
+TEST_F(RunProbeTest, RetriesBusyAndLostAnswersThenJudgesTheLast) {
   std::atomic<int> sent{0};
   std::vector<std::string> events(32, "data: {\"choices\":[{\"text\":\"t\"}]}\n\n");
   events.push_back("data: {\"choices\":[{\"text\":\"\",\"finish_reason\":\"length\"}]}\n\n");
@@ -291,14 +295,22 @@ TEST_F(RunProbeTest, ABusyServerIsAskedAgainAndALostAnswerEndsTheRun) {
   EXPECT_EQ((*answered)->output_tokens, 32u);
   EXPECT_EQ(sent.load(), 2);
 
+  // No head: nothing measured.
+  ScriptedServer closing(
+      [](const std::string&) { return Reply{.pieces = {}, .close_after = true}; });
+  ProbeOutcome lost = probe(closing.url(), 10000.0);
+  ASSERT_TRUE(lost.has_value());
+  EXPECT_FALSE(lost->has_value());
+  EXPECT_EQ(closing.requests().size(), 4u);
+
+  // A head, then the connection closed: after as many sendings, no first token.
   ScriptedServer cutting([](const std::string&) {
     return Reply{.pieces = {{"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"}}};
   });
-  ProbeOutcome lost = probe(cutting.url(), 10000.0);
-  ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error().payload,
-            "probe request failed after 4 attempts: stream broken \"the server closed the "
-            "connection before a finish\"");
+  ProbeOutcome cut = probe(cutting.url(), 10000.0);
+  ASSERT_TRUE(cut.has_value() && cut->has_value());
+  EXPECT_FALSE((*cut)->ttft_ms);
+  EXPECT_FALSE((*cut)->timed_out);
   EXPECT_EQ(cutting.requests().size(), 4u);
 }
 

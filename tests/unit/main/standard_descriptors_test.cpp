@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -28,6 +29,8 @@ int in_child(bool (*body)()) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A closed output stays closed for writing: a write fails rather than
+// vanish into /dev/null, so lost records can be told.
 TEST(StandardDescriptors, ClosedOnesLeadToDevNullAndOpenOnesStay) {
   // Standard output closed: the next descriptor opened must not become 1.
   EXPECT_EQ(in_child([] {
@@ -44,8 +47,8 @@ TEST(StandardDescriptors, ClosedOnesLeadToDevNullAndOpenOnesStay) {
               ::close(2);
               standard_descriptors::reserve();
               return is_dev_null(0) && is_dev_null(1) && is_dev_null(2) &&
-                     (::fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY &&
-                     (::fcntl(1, F_GETFL) & O_ACCMODE) == O_WRONLY;
+                     (::fcntl(0, F_GETFL) & O_ACCMODE) == O_RDONLY && ::write(1, "x", 1) == -1 &&
+                     errno == EBADF;
             }),
             0);
   // Only error closed, with a pipe on output: the pipe stays where it is.

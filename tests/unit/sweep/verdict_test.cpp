@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
              "[bench] NVML unavailable\n[bench] harness failure: engine produced no measurable "
              "response: x\n",
              "failed", "harness failure: engine produced no measurable response: x"},
+        Case{"internal_error", exited(1), "",
+             "[bench] harness failure: internal error: out of memory\n", "interrupted",
+             "harness failure: internal error: out of memory"},
         Case{"no_result", exited(0), "", "", "failed", "the harness ended without a result record"},
         Case{"killed", SIGKILL, "", "", "failed", "the harness was killed by signal 9"}),
     [](const auto& info) { return std::string(info.param.what); });
