@@ -12,7 +12,7 @@ namespace report {
 
 CellTable points_table(const std::vector<PointRow>& rows);
 
-// Why some points show a goodput of 0 though their requests ran fast, for
+// Which points show a goodput of 0 for want of good requests and why, for
 // under the table; absent when none does.
 std::optional<std::string> goodput_note(const std::vector<PointRow>& rows);
 
