@@ -26,17 +26,38 @@ std::optional<bool> slo_holds_at(const records::PointMetrics& metrics) {
   return slo_holds(metrics.p99_ttft_ms, metrics.p99_tpot_ms);
 }
 
+GoodputFacts goodput_facts(const records::LadderPoint& point) {
+  return {.concurrency = point.concurrency,
+          .num_prompts = point.num_prompts,
+          .good = point.metrics.good,
+          .request_goodput = point.metrics.request_goodput};
+}
+
+bool goodput_measured(const GoodputFacts& facts) {
+  return facts.concurrency >= 2 && facts.num_prompts >= v2::min_prompts_goodput_point &&
+         facts.good.has_value() && std::isfinite(facts.request_goodput);
+}
+
 bool goodput_measured(const records::LadderPoint& point) {
-  return point.concurrency >= 2 && point.num_prompts >= v2::min_prompts_goodput_point &&
-         std::isfinite(point.metrics.request_goodput);
+  return goodput_measured(goodput_facts(point));
+}
+
+bool goodput_eligible(const GoodputFacts& facts) {
+  if (!goodput_measured(facts)) return false;
+  const std::uint64_t good = *facts.good;
+  if (good > facts.num_prompts) return false;
+  return static_cast<double>(good) / static_cast<double>(facts.num_prompts) >=
+         v2::slo.good_fraction;
 }
 
 bool goodput_eligible(const records::LadderPoint& point) {
-  if (!goodput_measured(point)) return false;
-  std::uint64_t good = point.metrics.good;
-  if (good > point.num_prompts) return false;
-  return static_cast<double>(good) / static_cast<double>(point.num_prompts) >=
-         v2::slo.good_fraction;
+  return goodput_eligible(goodput_facts(point));
+}
+
+std::optional<double> counted_goodput(const GoodputFacts& facts) {
+  if (!goodput_measured(facts)) return std::nullopt;
+  if (!goodput_eligible(facts)) return 0.0;
+  return facts.request_goodput;
 }
 
 std::optional<double> point_throughput(const records::PointMetrics& metrics) {

@@ -56,7 +56,8 @@ Goodput best_goodput(std::span<const records::LadderPoint> points,
   }
   if (best != nullptr) return {jsonval::round_to(best_rps, 2), best->concurrency};
   // Measured properly but never good enough: a goodput of zero, not unknown.
-  if (std::ranges::any_of(points, goodput_measured)) return {0.0, std::nullopt};
+  if (std::ranges::any_of(points, [](const auto& p) { return goodput_measured(p); }))
+    return {0.0, std::nullopt};
   bool failed_counts = std::ranges::any_of(failed, [](const records::FailedPoint& f) {
     return f.concurrency >= 2 && f.num_prompts >= v2::min_prompts_goodput_point;
   });

@@ -32,6 +32,8 @@ std::string html_page(const RunModel& run, std::string_view source, std::string_
   out += "<p class=\"sub\">" + html_escape(source) + "</p>\n";
   out += "<h2>Charts</h2><div class=\"charts\">\n" + run_charts(rows) + "</div>\n";
   out += "<h2>Points</h2>" + html_table(points_table(rows)) + "\n";
+  if (const auto note = goodput_note(rows))
+    out += "<p class=\"note\">" + html_escape(*note) + "</p>\n";
   out += diagnostics;
   out += "<h2>Run</h2>" + facts_list(run) + "\n";
   if (run.result) out += "<h2>Columns</h2>" + html_table(columns_table(run.result->columns)) + "\n";

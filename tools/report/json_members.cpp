@@ -17,6 +17,14 @@ std::optional<std::uint32_t> u32_member(const json::object& o, std::string_view 
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> u64_member(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr) return std::nullopt;
+  if (const auto* u = v->if_uint64()) return *u;
+  if (const auto* i = v->if_int64(); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+  return std::nullopt;
+}
+
 const json::string* string_member(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v ? v->if_string() : nullptr;

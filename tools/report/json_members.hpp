@@ -14,6 +14,9 @@ namespace report {
 // A whole number from 0 to 2^32 - 1.
 std::optional<std::uint32_t> u32_member(const boost::json::object& o, std::string_view key);
 
+// A whole number from 0 to 2^64 - 1: a JSON integer, never a float.
+std::optional<std::uint64_t> u64_member(const boost::json::object& o, std::string_view key);
+
 const boost::json::string* string_member(const boost::json::object& o, std::string_view key);
 const boost::json::object* object_member(const boost::json::object& o, std::string_view key);
 const boost::json::array* array_member(const boost::json::object& o, std::string_view key);

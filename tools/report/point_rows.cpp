@@ -5,6 +5,7 @@
 #include "jsonval/numeric.hpp"
 #include "ladder/point.hpp"
 #include "report/json_members.hpp"
+#include "report/point_goodput.hpp"
 
 namespace report {
 namespace {
@@ -38,6 +39,11 @@ std::vector<LadderEntry> ladder_entries(const RunModel& run) {
   return out;
 }
 
+void set_goodput(PointRow& row, const ladder::GoodputFacts& facts) {
+  row.goodput_rps = ladder::counted_goodput(facts);
+  row.goodput_short = ladder::goodput_measured(facts) && !ladder::goodput_eligible(facts);
+}
+
 PointRow row_from_entry(std::string phase, const LadderEntry& e) {
   PointRow row;
   row.phase = std::move(phase);
@@ -51,7 +57,9 @@ PointRow row_from_entry(std::string phase, const LadderEntry& e) {
   row.ttft_p99_ms = m ? jsonval::num(*m, "p99_ttft_ms") : std::nullopt;
   row.tpot_p50_ms = m ? jsonval::num(*m, "median_tpot_ms") : std::nullopt;
   row.tpot_p99_ms = m ? jsonval::num(*m, "p99_tpot_ms") : std::nullopt;
-  row.goodput_rps = m ? jsonval::num(*m, "request_goodput") : std::nullopt;
+  const auto goodput = entry_goodput_facts(e.concurrency, e.num_prompts, m ? *m : json::object());
+  set_goodput(row, goodput);
+  row.good = goodput.good;
   row.avg_power_w = e.avg_power_w;
   row.slo_holds =
       m ? ladder::slo_holds(jsonval::num(*m, "p99_ttft_ms"), jsonval::num(*m, "p99_tpot_ms"))
@@ -69,7 +77,7 @@ PointRow row_from_record(const PointRecord& p) {
   row.output_throughput = jsonval::num(s, "output_throughput");
   row.ttft_p50_ms = jsonval::num(s, "median_ttft_ms");
   row.tpot_p99_ms = jsonval::num(s, "p99_tpot_ms");
-  row.goodput_rps = jsonval::num(s, "request_goodput");
+  set_goodput(row, summary_goodput_facts(p.concurrency, p.num_prompts, s));
   row.avg_power_w = jsonval::num(s, "avg_power_w");
   return row;
 }
@@ -95,6 +103,9 @@ void insert_failed(std::vector<PointRow>& rows, const RunModel& run) {
     row.failed = true;
     row.full_metrics = true;
     row.completed = 0.0;
+    // Nothing completed, so nothing was good: the run counts such a point's
+    // goodput as 0 when it was measured at a concurrency and size that count.
+    set_goodput(row, {.concurrency = *c, .num_prompts = *n, .good = 0, .request_goodput = 0.0});
     const auto later = std::find_if(rows.begin(), rows.end(), [&](const PointRow& r) {
       return bisection ? r.phase == "repeat" : r.phase != "ladder";
     });

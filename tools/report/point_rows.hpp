@@ -26,7 +26,11 @@ struct PointRow {
   std::optional<double> ttft_p99_ms;
   std::optional<double> tpot_p50_ms;
   std::optional<double> tpot_p99_ms;
+  // As the run's goodput_rps counts it: absent where goodput is not judged
+  // (concurrency 1, too few prompts), 0 where too few prompts were good.
   std::optional<double> goodput_rps;
+  bool goodput_short = false;         // judged, and too few prompts were good
+  std::optional<std::uint64_t> good;  // requests within both objectives, from full metrics
   std::optional<double> avg_power_w;
   std::optional<bool> slo_holds;  // needs both p99 figures
 };

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "report/text_format.hpp"
+#include "suite/v2/suite.hpp"
 
 namespace report {
 namespace {
@@ -29,6 +30,16 @@ std::string count(const NumberedRow& r) {
   return std::to_string(r.row.*field);
 }
 
+// The p99 verdict is what c_slo_max counts, so it stays; where the point's
+// goodput was ruled out all the same, the cell says by how many good requests.
+std::string slo_cell(const NumberedRow& r) {
+  const auto& row = r.row;
+  if (!row.slo_holds) return "-";
+  if (!*row.slo_holds) return "no";
+  if (!row.goodput_short || !row.good) return "yes";
+  return "p99 yes, " + std::to_string(*row.good) + "/" + std::to_string(row.num_prompts) + " good";
+}
+
 const std::array<PointColumn, 13> point_columns = {{
     {"#", 'r', [](const NumberedRow& r) { return std::to_string(r.number); }},
     {"phase", 'l',
@@ -43,11 +54,7 @@ const std::array<PointColumn, 13> point_columns = {{
     {"TPOT p99 ms", 'r', number<&PointRow::tpot_p99_ms>},
     {"goodput req/s", 'r', number<&PointRow::goodput_rps>},
     {"avg power W", 'r', number<&PointRow::avg_power_w>},
-    {"SLO", 'r',
-     [](const NumberedRow& r) -> std::string {
-       if (!r.row.slo_holds) return "-";
-       return *r.row.slo_holds ? "yes" : "no";
-     }},
+    {"SLO", 'r', slo_cell},
 }};
 
 }  // namespace
@@ -57,6 +64,16 @@ CellTable points_table(const std::vector<PointRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     append_row(t, point_columns, NumberedRow{i + 1, rows[i]}, rows[i].failed ? "failed" : "");
   return t;
+}
+
+std::optional<std::string> goodput_note(const std::vector<PointRow>& rows) {
+  std::string points;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].goodput_short) points += (points.empty() ? "#" : ", #") + std::to_string(i + 1);
+  if (points.empty()) return std::nullopt;
+  return "goodput 0 at " + points + ": fewer than " +
+         format_number(suite::v2::slo.good_fraction * 100) +
+         "% of the prompts completed within both latency objectives, which goodput_rps requires";
 }
 
 }  // namespace report

@@ -1,6 +1,8 @@
 #pragma once
 // The table of a run's measured points, one row per point in measurement
 // order, as the summary and the page both show it.
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "report/cell_table.hpp"
@@ -9,5 +11,9 @@
 namespace report {
 
 CellTable points_table(const std::vector<PointRow>& rows);
+
+// Which points show a goodput of 0 for want of good requests and why, for
+// under the table; absent when none does.
+std::optional<std::string> goodput_note(const std::vector<PointRow>& rows);
 
 }  // namespace report

@@ -1,6 +1,8 @@
 #include "report/progress.hpp"
 
 #include "jsonval/numeric.hpp"
+#include "ladder/point.hpp"
+#include "report/point_goodput.hpp"
 #include "report/text_format.hpp"
 
 namespace report {
@@ -43,8 +45,9 @@ std::string record_line(const RunModel& run, LineKind kind, double elapsed_s) {
              " completed=" + format_number(jsonval::num(s, "completed")) +
              " out_tok/s=" + format_number(jsonval::num(s, "output_throughput")) +
              " ttft_p50_ms=" + format_number(jsonval::num(s, "median_ttft_ms")) +
-             " tpot_p99_ms=" + format_number(jsonval::num(s, "p99_tpot_ms")) +
-             " goodput=" + format_number(jsonval::num(s, "request_goodput"));
+             " tpot_p99_ms=" + format_number(jsonval::num(s, "p99_tpot_ms")) + " goodput=" +
+             format_number(
+                 ladder::counted_goodput(summary_goodput_facts(p.concurrency, p.num_prompts, s)));
     }
     case LineKind::Result:
       return stamp(elapsed_s) + "result " + plain(run.result->status) + " " +

@@ -45,7 +45,9 @@ std::string concurrency_svg(const std::vector<PointRow>& rows, const Concurrency
   std::vector<double> ys;
   for (const auto& p : series.points) ys.push_back(p.y);
   for (const auto& r : chart.ref_lines) ys.push_back(r.y);
-  if (wants_log_scale(ys)) chart.y_scale = Scale::Log;
+  // A log axis has no place for 0, and a goodput of 0 is a finding to show.
+  const bool zero = std::any_of(ys.begin(), ys.end(), [](double y) { return y <= 0; });
+  if (!zero && wants_log_scale(ys)) chart.y_scale = Scale::Log;
   chart.series.push_back(std::move(series));
   return render_line_chart(chart);
 }

@@ -43,7 +43,9 @@ inline constexpr std::array<ConcurrencyChart, 4> concurrency_charts = {{
      "the 99th percentile of its times per output token",
      ChartObjective{"TPOT", suite::v2::slo.tpot_ms}},
     {"Goodput vs concurrency", "requests/s", "goodput", &PointRow::goodput_rps, palette::green,
-     "the requests per second that met the latency objective"},
+     "the requests per second that met the latency objectives, as goodput_rps counts them: 0 "
+     "where too few of its prompts were good requests, no mark at concurrency 1 or with too few "
+     "prompts"},
 }};
 
 // The figures, ready for the page.

@@ -53,6 +53,11 @@ RunFacts run_facts(const RunModel& run) {
       f.primary_value = column_text(r.columns, f.primary_key);
     }
   }
+  // A goodput of 0 counted no point, the repeated one included: the spread
+  // the harness recorded is of goodputs the headline threw out.
+  if (f.primary_key == "goodput_rps" && column_number(r.columns, "goodput_rps") == 0.0 &&
+      column_number(r.columns, "cv_primary"))
+    f.cv_primary += ", of goodputs goodput_rps does not count";
   return f;
 }
 

@@ -30,6 +30,7 @@ std::string summary_text(const RunModel& run) {
     out += "  none measured\n";
   else
     indent(out, text_table(points_table(rows)));
+  if (const auto note = goodput_note(rows)) out += "  (" + *note + ")\n";
   if (!run.result && !rows.empty())
     out += "  (latency percentiles beyond the point summaries arrive with the result record)\n";
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,30 @@ TEST(GoodputEligible, NeedsEnoughPromptsAndGoodShare) {
     EXPECT_EQ(ladder::goodput_measured(p), c.measured) << c.name;
     EXPECT_EQ(ladder::goodput_eligible(p), c.eligible) << c.name;
   }
+}
+
+// The goodput a point counts for in the run's best goodput, as readers of a
+// recorded run judge it too.
+TEST(CountedGoodput, ZeroWhenTooFewPromptsWereGood) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    ladder::GoodputFacts facts;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"all good", {8, 100, 100, 3.84}, 3.84},
+      {"99 of 100 good", {8, 100, 99, 3.8}, 3.8},
+      // Every completed request met the objectives but 6 % failed: the
+      // survivors' rate is not the point's goodput.
+      {"6 % failed", {8, 100, 94, 3.84}, 0.0},
+      {"more good than prompts", {8, 100, 101, 4.0}, 0.0},
+      {"concurrency 1", {1, 100, 100, 16.0}, std::nullopt},
+      {"fewer than 100 prompts", {8, 99, 99, 4.0}, std::nullopt},
+      {"no good count", {8, 100, std::nullopt, 3.84}, std::nullopt},
+      {"goodput not finite", {8, 100, 100, nan}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ladder::counted_goodput(c.facts), c.expected) << c.name;
 }
 
 TEST(PointThroughput, IsOutputThroughputWhenFinite) {

@@ -24,5 +24,6 @@ inline std::vector<std::string> recorded_lines(const std::string& name) {
 inline constexpr const char* kServingRun = "serving_run.jsonl";
 inline constexpr const char* kFastRun = "serving_fast_run.jsonl";
 inline constexpr const char* kKilledEngineRun = "killed_engine_run.jsonl";
+inline constexpr const char* kFailedRequestsRun = "failed_requests_run.jsonl";
 
 }  // namespace report_test

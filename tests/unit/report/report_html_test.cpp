@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/html_page.hpp"
+#include "report/run_charts.hpp"
 #include "report/svg_chart.hpp"
 #include "unit/report/recorded_run.hpp"
 
@@ -167,6 +168,33 @@ TEST(SvgChart, ConcurrencyTickLabelsNeverOverlap) {
     EXPECT_GE(labels[i].first - labels[i - 1].first, room)
         << labels[i - 1].second << " and " << labels[i].second;
   }
+}
+
+// With 6 % of the requests failed, the page's goodput is 0 where the
+// harness's is: on the chart, in the table and under it.
+TEST(HtmlPage, FailedRequestsShowGoodputZero) {
+  const auto page = html_page(read_run(report_test::recorded_text(report_test::kFailedRequestsRun)),
+                              "failed_requests_run.jsonl");
+  EXPECT_EQ(count(page, "<title>goodput at 8: 0</title>"), 3u);  // the point and its repeats
+  EXPECT_EQ(count(page, "<title>goodput at 2: 0</title>"), 1u);
+  EXPECT_EQ(count(page, "<title>goodput at 1:"), 0u);  // not judged at c=1
+  EXPECT_EQ(count(page, "<td>p99 yes, 94/100 good</td>"), 1u);
+  EXPECT_EQ(count(page, "<p class=\"note\">goodput 0 at #2, #3, #4, #5:"), 1u);
+}
+
+// A log axis cannot place 0, so a chart holding a goodput of 0 stays linear
+// however far apart the others are.
+TEST(RunCharts, ZeroGoodputKeepsALinearAxis) {
+  std::vector<PointRow> rows(3);
+  const double goodput[] = {0.0, 1.0, 500.0};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].phase = "ladder";
+    rows[i].concurrency = 2u << i;
+    rows[i].goodput_rps = goodput[i];
+  }
+  const auto charts = run_charts(rows);
+  EXPECT_EQ(count(charts, "<title>goodput at 2: 0</title>"), 1u);
+  EXPECT_EQ(count(charts, "<title>goodput at 8: 500</title>"), 1u);
 }
 
 TEST(HtmlPage, EveryChartSaysWhatItsPointsAre) {

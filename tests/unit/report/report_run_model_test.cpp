@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,43 @@ TEST(PointRows, FailedPointsSitAtTheEndOfTheirPhase) {
       got, (std::vector<std::pair<std::string, std::uint32_t>>{
                {"ladder", 1}, {"ladder!", 8}, {"bisection", 3}, {"bisection!", 2}, {"repeat", 3}}));
   EXPECT_EQ(rows[1].completed, 0.0);
+  EXPECT_EQ(rows[1].goodput_rps, 0.0);  // measured at a size that counts, nothing good
+}
+
+// Each row's goodput is the one goodput_rps counts: none at c=1, 0 where too
+// few prompts were good. A point record has no good count; its completed
+// count bounds it, which settles the 6 %-failed points before the result is in
+// and the repeats after.
+TEST(PointRows, GoodputIsTheOneTheHeadlineCounts) {
+  using report_test::kFailedRequestsRun;
+  constexpr auto none = std::nullopt;
+  struct Case {
+    const char* name;
+    const char* run;
+    bool with_result;
+    std::vector<std::optional<double>> goodput;
+  };
+  const Case cases[] = {
+      {"latency broken at c=8, c=1 not judged",
+       kServingRun,
+       true,
+       {none, 0.0, 9.128827000856637, 7.548779258345327, 7.2680701328360255, 7.3465181075863475,
+        7.326759786384423, 7.192669286587726}},
+      {"6 % failed from c=2 on", kFailedRequestsRun, true, {none, 0.0, 0.0, 0.0, 0.0}},
+      {"6 % failed, records only", kFailedRequestsRun, false, {none, 0.0, 0.0, 0.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    auto lines = recorded_lines(c.run);
+    if (!c.with_result) lines.pop_back();
+    RunModel run;
+    for (const auto& l : lines) apply_line(run, l);
+    const auto rows = point_rows(run);
+    ASSERT_EQ(rows.size(), c.goodput.size()) << c.name;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].goodput_rps, c.goodput[i]) << c.name << " #" << i + 1;
+      EXPECT_EQ(rows[i].goodput_short, c.goodput[i] == 0.0) << c.name << " #" << i + 1;
+    }
+  }
 }
 
 }  // namespace

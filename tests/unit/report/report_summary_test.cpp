@@ -64,6 +64,36 @@ TEST(SummaryText, RecordedRun) {
             "  vram_peak_gb                            80  GB");
 }
 
+// 6 % of the requests failed at every point from c=2 on; the rest were fast.
+// The harness's goodput_rps is 0, and so is every figure the summary shows.
+TEST(SummaryText, FailedRequestsGiveGoodputZeroThroughout) {
+  const auto lines = recorded_lines(report_test::kFailedRequestsRun);
+  RunModel run;
+  for (const auto& l : lines) apply_line(run, l);
+  const auto text = summary_text(run);
+  // The p99 verdict stays, as c_slo_max counts it; the good count says why
+  // the goodput is 0.
+  EXPECT_TRUE(
+      line_starting(text, "  3  ladder").ends_with("  0            -   p99 yes, 94/100 good"))
+      << line_starting(text, "  3  ladder");
+  EXPECT_TRUE(
+      line_starting(text, "  4  repeat").ends_with("  0            -                      -"))
+      << line_starting(text, "  4  repeat");
+  EXPECT_EQ(count(text,
+                  "  (goodput 0 at #2, #3, #4, #5: fewer than 99% of the prompts completed "
+                  "within both latency objectives, which goodput_rps requires)\n"),
+            1u);
+  EXPECT_EQ(count(text, "  c_slo_max     8\n"), 1u);
+  EXPECT_EQ(count(text,
+                  "  primary       goodput_rps = 0 (cv_primary 0.0879, of goodputs "
+                  "goodput_rps does not count)\n"),
+            1u);
+
+  RunModel live;
+  for (std::size_t i = 0; i < 4; ++i) apply_line(live, lines[i]);
+  EXPECT_TRUE(record_line(live, apply_line(live, lines[4]).kind, 0).ends_with(" goodput=0"));
+}
+
 TEST(SummaryText, UnfinishedRunSaysSoAndShowsNoColumns) {
   auto lines = recorded_lines(kServingRun);
   lines.resize(5);  // warmup, probe, ladder and two points
@@ -153,7 +183,7 @@ TEST(RecordLine, OneLinePerRecordKind) {
   apply_line(run, rec[2]);
   EXPECT_EQ(record_line(run, apply_line(run, rec[3]).kind, 3),
             "[3.0s] point 1 ladder c=1 prompts=15 completed=15 out_tok/s=4154.6 "
-            "ttft_p50_ms=10.27 tpot_p99_ms=0.217 goodput=15.96");
+            "ttft_p50_ms=10.27 tpot_p99_ms=0.217 goodput=-");  // not judged at c=1
   EXPECT_EQ(record_line(run, apply_line(run, rec.back()).kind, 61),
             "[1m01s] result ok bench-v2:balanced+sampled-s20260711@a8632ab32385a894");
   EXPECT_EQ(record_line(run, apply_line(run, "garbage").kind, 1), "");
