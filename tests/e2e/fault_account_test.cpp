@@ -289,8 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
              .script = failing_twice([](auto& ex) { ex.write(chunked_answer(honest_events(5))); }),
              .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 short stop: 5 "
                          "of 256 tokens, finish_reason \"length\"\n"}},
-        // A server that resets a kept connection after reading its request:
-        // the request was delivered, so it fails rather than going out again.
+        // A server that resets a kept connection after reading its request,
+        // before one byte of an answer: from the client's side the same as a
+        // close that crossed the request, so it goes out once more on a new
+        // connection, is answered there, and the point's line counts it.
         Case{.name = "reset_after_reading_on_a_kept_connection",
              .script =
                  [](auto& ex) {
@@ -299,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return ex.reset();
                    answer_honestly(ex);
                  },
-             .err_has = {"[bench] point c=1: 2 of N requests failed: 2 \xC3\x97 response "
-                         "\"Connection reset by peer\"\n"}},
+             .err_has = {"[bench] point c=1: 2 requests resent on a new connection\n"}},
         Case{.name = "stream_broken_after_a_token",
              .script = failing_twice([](auto& ex) {
                ex.write(stream_head_chunked);

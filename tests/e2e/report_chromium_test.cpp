@@ -85,8 +85,9 @@ TEST_F(ChromiumPage, DomHoldsEveryChartWithoutConsoleMessages) {
   EXPECT_EQ(count(dom, "<polyline "), 4u);     // throughput, TTFT, TPOT, goodput
   EXPECT_EQ(count(dom, "class=\"bar\""), 8u);  // power of every point
   EXPECT_EQ(count(dom, "class=\"ref\""), 2u);  // the two latency objectives
-  // A marker per value: 8 points, of which the two repeats carry no p99 TTFT.
-  EXPECT_EQ(count(dom, "<circle "), 8u + 6u + 8u + 8u);
+  // A marker per value: 8 points, of which the two repeats carry no p99 TTFT
+  // and the single stream no goodput the headline would count.
+  EXPECT_EQ(count(dom, "<circle "), 8u + 6u + 8u + 7u);
   EXPECT_NE(dom.find("SLO TTFT 1000 ms"), std::string::npos);
   EXPECT_NE(dom.find("SLO TPOT 50 ms"), std::string::npos);
   EXPECT_NE(dom.find("<table class=\"points\">"), std::string::npos);
