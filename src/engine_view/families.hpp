@@ -37,7 +37,7 @@ struct Family {
 
 // When a page carries two families of one figure (an engine that still
 // publishes a figure's older name), the earlier row wins.
-inline constexpr std::array<Family, 19> families{{
+inline constexpr std::array<Family, 20> families{{
     {"vllm:num_requests_running", Figure::running, Kind::count},
     {"vllm:num_requests_waiting", Figure::waiting, Kind::count},
     {"vllm:kv_cache_usage_perc", Figure::kv_usage, Kind::fraction},
@@ -57,6 +57,7 @@ inline constexpr std::array<Family, 19> families{{
     {"llamacpp:requests_deferred", Figure::waiting, Kind::count},
     {"llamacpp:kv_cache_usage_ratio", Figure::kv_usage, Kind::fraction},
     {"llamacpp:tokens_predicted_total", Figure::generated_tokens, Kind::counter},
+    {"llamacpp:prompt_tokens_total", Figure::prompt_tokens, Kind::counter},
 }};
 
 // The row of `name`, or nothing for a family the harness does not read.

@@ -44,6 +44,10 @@ class EngineWatch {
   void note_point(std::uint32_t concurrency, const generator::PointRun& run);
   // After the point's record.
   void tell_point();
+  // The engine's prompt token count over the last point, where its page has one.
+  std::optional<double> point_prompt_tokens() const {
+    return view_ ? view_->prompt_tokens : std::nullopt;
+  }
   // After the run's result.
   void tell_run(std::span<const records::LadderPoint> points, const records::RunMeasures& measures);
 

@@ -27,7 +27,8 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
                    samples.size()};
   tell_about_the_api_key(ctx.notes, samples);
   if (ctx.notes.prompt_truncation_told) return;
-  if (auto line = reduce::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens)) {
+  if (auto line = reduce::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens,
+                                                 ctx.notes.engine.point_prompt_tokens())) {
     protocol::write_diagnostic(*line);
     ctx.notes.prompt_truncation_told = true;
   }

@@ -13,13 +13,19 @@ double expected_prompt_tokens(suite::v2::LoadProfile profile, double mean_prompt
 }
 
 std::optional<std::string> prompt_truncation_line(std::span<const records::RequestSample> samples,
-                                                  double expected_tokens) {
+                                                  double expected_tokens,
+                                                  std::optional<double> engine_counted) {
   double sum = 0;
   std::size_t n = 0;
   for (const auto& s : samples) {
     if (!s.prompt_tokens) continue;
     sum += *s.prompt_tokens;
     ++n;
+  }
+  if (n == 0 && engine_counted && *engine_counted > 0) {
+    sum = *engine_counted;
+    n = static_cast<std::size_t>(std::ranges::count_if(
+        samples, [](const records::RequestSample& s) { return s.ttft_ms.has_value(); }));
   }
   if (n == 0 || !(expected_tokens > 0)) return std::nullopt;
   const double mean = sum / static_cast<double>(n);

@@ -21,8 +21,12 @@ inline constexpr double truncation_share = 0.6;
 
 // `[bench] ...` (no newline) when the samples' reported prompt tokens
 // average under the share of `expected_tokens`; nothing when they do not or
-// when no sample reported any.
-std::optional<std::string> prompt_truncation_line(std::span<const records::RequestSample> samples,
-                                                  double expected_tokens);
+// when no sample reported any. An engine that reports no usage per request
+// (llama.cpp's stream) may still count prompt tokens on its page:
+// `engine_counted`, that counter's change over the point, is then spread
+// over the requests the engine prefilled (those that got a first token).
+std::optional<std::string> prompt_truncation_line(
+    std::span<const records::RequestSample> samples, double expected_tokens,
+    std::optional<double> engine_counted = std::nullopt);
 
 }  // namespace reduce
