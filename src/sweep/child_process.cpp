@@ -129,13 +129,17 @@ int stop_engine(pid_t pid, double grace_s, std::optional<int> status) {
       if (e.ppid == self && e.state == 'Z') {
         int s = 0;
         if (::waitpid(e.pid, &s, WNOHANG) == e.pid && e.pid == pid) status = s;
-      } else if (sig != 0 && e.state != 'Z') {
+      } else if (sig != 0 && e.state != 'Z' && e.pgid != pid) {
+        // The group had its signal: a second SIGTERM may cut short the
+        // shutdown an engine began on the first.
         ::kill(e.pid, sig);
       }
     }
     return !below.empty() || !status;
   };
-  if (!status) ::kill(-pid, SIGTERM);
+  // The group outlives a reaped leader while members remain, so its id
+  // still names them.
+  ::kill(-pid, SIGTERM);
   pass(SIGTERM);
   const auto grace_until = Clock::now() + std::chrono::duration<double>(grace_s);
   while (pass(0) && Clock::now() < grace_until)

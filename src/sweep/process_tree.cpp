@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -18,8 +19,10 @@ std::optional<ProcEntry> parse_proc_stat(std::string_view text) {
   ProcEntry e;
   e.pid = static_cast<pid_t>(std::atoi(std::string(text.substr(0, text.find(' '))).c_str()));
   e.state = text[close + 2];
-  const auto rest = text.substr(close + 4);
+  auto rest = text.substr(close + 4);
   e.ppid = static_cast<pid_t>(std::atoi(std::string(rest.substr(0, rest.find(' '))).c_str()));
+  rest = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
+  e.pgid = static_cast<pid_t>(std::atoi(std::string(rest.substr(0, rest.find(' '))).c_str()));
   if (e.pid <= 0) return std::nullopt;
   return e;
 }

@@ -15,6 +15,7 @@ struct ProcEntry {
   pid_t pid = 0;
   pid_t ppid = 0;
   char state = '?';  // 'Z' for a zombie
+  pid_t pgid = 0;
 };
 
 // One /proc/PID/stat line; the command name may hold spaces and ')'.

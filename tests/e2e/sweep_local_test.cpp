@@ -260,11 +260,14 @@ INSTANTIATE_TEST_SUITE_P(IntTermAndHup, SweepStopSignal, testing::Values(SIGINT,
 // A launcher that starts the engine in a session of its own and exits 0, as
 // a daemonizing launcher does: the daemon it leaves is the engine, whether it
 // answers decides the row, and it is stopped with the row. The launcher also
-// prints the API key it was given, which nothing kept may show.
+// prints 3 MB, more than the log keeps, and then the API key it was given,
+// which nothing kept may show.
 TEST(SweepLocal, AnEngineThatLeavesItsGroupIsJudgedByItsAnswerAndStoppedWithItsRow) {
   TempDir dir;
   const std::string launcher =
-      dir.write("launch.sh", R"(echo "launching with key $OPENAI_API_KEY"
+      dir.write("launch.sh", R"(head -c 3000000 /dev/zero | tr '\0' .
+echo
+echo "launching with key $OPENAI_API_KEY"
 setsid sh -c 'echo $$ > "$0"; exec "$@"' ")" +
                                  (dir.path() / "daemon").string() + R"(.$2.pid" ")" + sim() +
                                  R"(" --port "$1" --models-status "$2" --fast &
@@ -301,8 +304,10 @@ exit 0
     }
     const std::string log =
         read_file(store + ".logs/" + std::to_string(row.benchmark_id) + ".engine.log");
-    EXPECT_NE(log.find("launching with key ***"), std::string::npos) << log;
-    EXPECT_EQ(log.find(key), std::string::npos) << log;
+    EXPECT_NE(log.find("launching with key ***"), std::string::npos);
+    EXPECT_EQ(log.find(key), std::string::npos);
+    EXPECT_LT(log.size(), 2u * 1048576 + 200);
+    EXPECT_NE(log.find(" bytes of the engine's output left out here"), std::string::npos);
     EXPECT_NE(row.engine_log_tail.find("launching with key ***"), std::string::npos)
         << row.engine_log_tail;
     EXPECT_EQ(row.engine_log_tail.find(key), std::string::npos);

@@ -7,10 +7,11 @@
 namespace {
 
 TEST(ProcessTree, ReadsAStatLineWhoseNameHoldsSpacesAndParentheses) {
-  const auto e = sweep::parse_proc_stat("4242 (my (odd) name) S 17 4242 4242 0 -1 4194560 ...");
+  const auto e = sweep::parse_proc_stat("4242 (my (odd) name) S 17 4242 4243 0 -1 4194560 ...");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->pid, 4242);
   EXPECT_EQ(e->ppid, 17);
+  EXPECT_EQ(e->pgid, 4242);
   EXPECT_EQ(e->state, 'S');
   EXPECT_FALSE(sweep::parse_proc_stat("garbage"));
 }
