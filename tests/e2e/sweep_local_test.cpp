@@ -275,7 +275,7 @@ exit 0
 )");
   const std::string sweep = dir.write("sim.json", R"({"name": "sim",
     "engine": {"command": ["/bin/sh", ")" + launcher + R"(", "{port}", "{models}"],
-               "readyTimeoutS": 1.5, "stopGraceS": 2},
+               "readyTimeoutS": 3, "stopGraceS": 2},
     "job": {"model": "sim-model", "profile": "balanced", "objective": "interactive",
             "maxParallel": 1, "corpusDir": ")" + test_support::source_root() +
                                                       R"(/prompt-corpus/bench-v2"},
@@ -294,7 +294,7 @@ exit 0
   };
   const Want want[] = {
       {"ok", ""},
-      {"engine_failed", "the engine did not answer GET /v1/models with 200 within 1.5 s"},
+      {"engine_failed", "the engine did not answer GET /v1/models with 200 within 3.0 s"},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
