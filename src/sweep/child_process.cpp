@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sweep/process_tree.hpp"
 #include "sweep/stop_signal.hpp"
 
 extern char** environ;
@@ -107,6 +108,48 @@ int stop_group(pid_t pid, double grace_s, std::optional<int> status) {
   }
   // Whatever is left of the group (workers the child started) goes too.
   ::kill(-pid, SIGKILL);
+  if (!status) {
+    int s = 0;
+    while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+    }
+    status = s;
+  }
+  return *status;
+}
+
+int stop_engine(pid_t pid, double grace_s, std::optional<int> status) {
+  using Clock = std::chrono::steady_clock;
+  const pid_t self = ::getpid();
+  // One pass: reap what has ended below us, signal what is left; whether
+  // anything is left.
+  const auto pass = [&](int sig) {
+    if (!status) status = reap_if_ended(pid);
+    const auto below = descendants_of(self, process_table());
+    for (const auto& e : below) {
+      if (e.ppid == self && e.state == 'Z') {
+        int s = 0;
+        if (::waitpid(e.pid, &s, WNOHANG) == e.pid && e.pid == pid) status = s;
+      } else if (sig != 0 && e.state != 'Z' && e.pgid != pid) {
+        // The group had its signal: a second SIGTERM may cut short the
+        // shutdown an engine began on the first.
+        ::kill(e.pid, sig);
+      }
+    }
+    return !below.empty() || !status;
+  };
+  // The group outlives a reaped leader while members remain, so its id
+  // still names them.
+  ::kill(-pid, SIGTERM);
+  pass(SIGTERM);
+  const auto grace_until = Clock::now() + std::chrono::duration<double>(grace_s);
+  while (pass(0) && Clock::now() < grace_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // SIGKILL cannot be refused, but a process may fork while we look: look
+  // again until nothing is left, within a bound for one stuck in the kernel.
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  ::kill(-pid, SIGKILL);
+  while (pass(SIGKILL) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!status) {
     int s = 0;
     while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {

@@ -31,6 +31,14 @@ std::optional<int> reap_if_ended(pid_t pid);
 // was already reaped. Returns the wait status.
 int stop_group(pid_t pid, double grace_s, std::optional<int> status = std::nullopt);
 
+// stop_group for an engine, which may have left its group: SIGTERM to the
+// group and to every descendant of the controller, up to `grace_s` for all of
+// them to end, then SIGKILL until none is left; reaps the child and every
+// orphan the controller inherited. The controller must have no other child
+// then (the harness already reaped), so whatever lives below it is the
+// engine's. Returns the child's wait status.
+int stop_engine(pid_t pid, double grace_s, std::optional<int> status = std::nullopt);
+
 // "exited with status 3" or "was killed by signal 9".
 std::string describe_wait_status(int status);
 

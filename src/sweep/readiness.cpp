@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "sweep/child_process.hpp"
+#include "sweep/process_tree.hpp"
 #include "sweep/stop_signal.hpp"
 
 namespace sweep {
@@ -96,10 +98,20 @@ Readiness wait_until_ready(int port, pid_t pid, double timeout_s) {
       r.kind = Readiness::Kind::Stopped;
       break;
     }
-    if (auto status = reap_if_ended(pid)) {
-      r.kind = Readiness::Kind::Exited;
+    if (r.detached) {
+      if (!has_live_descendants()) {
+        r.kind = Readiness::Kind::Exited;
+        break;
+      }
+    } else if (auto status = reap_if_ended(pid)) {
       r.wait_status = *status;
-      break;
+      // A launcher that succeeded and left its daemon behind (setsid, a
+      // double fork) has started the engine: whether it answers decides.
+      r.detached = WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && has_live_descendants();
+      if (!r.detached) {
+        r.kind = Readiness::Kind::Exited;
+        break;
+      }
     }
     const double left = timeout_s - elapsed();
     if (left <= 0) {

@@ -16,12 +16,16 @@ std::optional<int> http_get_status(int port, const char* path, double timeout_s)
 
 struct Readiness {
   enum class Kind { Ready, Exited, TimedOut, Stopped } kind = Kind::TimedOut;
-  int wait_status = 0;  // Exited: the engine's wait status (it is reaped)
-  double seconds = 0;   // from the start of the wait
+  int wait_status = 0;  // the launcher's wait status once it ended (it is reaped)
+  // The launcher exited 0 leaving processes that serve on their own (a
+  // daemon that forked away): those are the engine from then on.
+  bool detached = false;
+  double seconds = 0;  // from the start of the wait
 };
 
 // Polls until 200, the engine `pid` ends, `timeout_s` passes or a stop
-// signal arrives, whichever comes first.
+// signal arrives, whichever comes first. A launcher that exits 0 ends the
+// wait only when nothing it started is left below the controller.
 Readiness wait_until_ready(int port, pid_t pid, double timeout_s);
 
 }  // namespace sweep

@@ -1,11 +1,6 @@
 #include "sweep/recipe_run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -14,9 +9,12 @@
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/child_process.hpp"
+#include "sweep/engine_log.hpp"
+#include "sweep/process_tree.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/readiness.hpp"
 #include "sweep/stop_signal.hpp"
+#include "sweep/stream_mask.hpp"
 #include "sweep/verdict.hpp"
 
 namespace sweep {
@@ -28,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t log_tail_lines = 20;
 constexpr std::size_t log_tail_bytes = 4096;
 
-std::string log_tail(const std::string& path) {
+// Masked again: a log written by an older controller, or on another node,
+// may hold the key.
+std::string log_tail(const std::string& path, const std::vector<std::string>& secrets) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);
@@ -37,7 +37,7 @@ std::string log_tail(const std::string& path) {
   in.seekg(from);
   std::ostringstream text;
   text << in.rdbuf();
-  return tail_lines(text.str(), log_tail_lines, log_tail_bytes);
+  return tail_lines(masked_all(text.str(), secrets), log_tail_lines, log_tail_bytes);
 }
 
 double since(Clock::time_point t) {
@@ -76,27 +76,34 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
 
   auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, rj.gpus));
   if (!launch) return finish("invalid", launch.error());
-  const int log_fd = ::open(rj.engine_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log_fd < 0)
-    return finish("engine_failed",
-                  "cannot open the engine log " + rj.engine_log + ": " + std::strerror(errno));
-  auto engine = spawn_child({launch->argv, launch->env, log_fd, log_fd});
-  ::close(log_fd);
+  // The engine is given OPENAI_API_KEY with the rest of our environment and
+  // may print it: nothing kept from its output shows it.
+  const auto secrets = environment_secrets();
+  auto log = EngineLog::open(rj.engine_log, LogBounds{}, secrets);
+  if (!log) return finish("engine_failed", "cannot open the engine log " + log.error());
+  auto engine = spawn_child({launch->argv, launch->env, (*log)->write_fd(), (*log)->write_fd()});
+  (*log)->close_write_end();
   if (!engine) return finish("engine_failed", "cannot start the engine: " + engine.error());
 
   const double grace = rj.sweep.engine.stop_grace_s;
   const Readiness ready = wait_until_ready(*port, *engine, rj.sweep.engine.ready_timeout_s);
+  // A detached launcher was reaped while waiting: its status is known.
+  const std::optional<int> launcher_status = ready.kind == Readiness::Kind::Exited || ready.detached
+                                                 ? std::optional<int>(ready.wait_status)
+                                                 : std::nullopt;
   if (ready.kind != Readiness::Kind::Ready) {
-    const int status =
-        stop_group(*engine, grace,
-                   ready.kind == Readiness::Kind::Exited ? std::optional<int>(ready.wait_status)
-                                                         : std::nullopt);
-    out.end.engine_log_tail = log_tail(rj.engine_log);
+    const int status = stop_engine(*engine, grace, launcher_status);
+    (*log)->finish();
+    out.end.engine_log_tail = log_tail(rj.engine_log, secrets);
     switch (ready.kind) {
       case Readiness::Kind::Stopped:
         out.stopped = true;
         return finish("interrupted", "stopped by signal " + std::to_string(stop_signal()));
       case Readiness::Kind::Exited:
+        if (ready.detached)
+          return finish("engine_failed",
+                        "the engine's launcher exited with status 0 and what it left running "
+                        "ended before it answered GET /v1/models with 200");
         return finish("engine_failed", "the engine " + describe_wait_status(status) +
                                            " before it answered GET /v1/models with 200");
       default:
@@ -104,6 +111,9 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
                                            one_decimal(rj.sweep.engine.ready_timeout_s) + " s");
     }
   }
+  if (ready.detached)
+    protocol::write_diagnostic(
+        "[sweep] the engine's launcher exited with status 0; what it left running is the engine");
   protocol::write_diagnostic("[sweep] engine ready after " + one_decimal(ready.seconds) + " s");
   const auto ready_at = Clock::now();
 
@@ -121,11 +131,14 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
     if (auto r = result_record(line)) result = std::move(r);
     return std::expected<void, std::string>{};
   });
-  // The engine's own exit, if it died under the load, belongs in the note.
-  const auto engine_ended = reap_if_ended(*engine);
-  stop_group(*engine, grace, engine_ended);
+  // The engine's own exit, if it died under the load, belongs in the note;
+  // a detached engine has no status, only nothing left running.
+  const auto engine_ended = ready.detached ? launcher_status : reap_if_ended(*engine);
+  const bool detached_gone = ready.detached && !has_live_descendants();
+  stop_engine(*engine, grace, engine_ended);
+  (*log)->finish();
   out.end = harness_verdict(bench.wait_status, result, bench.stderr_text);
-  out.end.engine_log_tail = log_tail(rj.engine_log);
+  out.end.engine_log_tail = log_tail(rj.engine_log, secrets);
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {
     out.end.state = "failed";
@@ -140,7 +153,9 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
     // runs again next time rather than standing as failed.
     out.end.state = "interrupted";
     out.end.note = "a record could not be kept: " + bench.sink_fault;
-  } else if (out.end.state == "failed" && engine_ended) {
+  } else if (out.end.state == "failed" && detached_gone) {
+    out.end.note += "; the engine ended during the run";
+  } else if (out.end.state == "failed" && engine_ended && !ready.detached) {
     out.end.note += "; the engine " + describe_wait_status(*engine_ended) + " during the run";
   }
   return told(result, out.end.state == "dominated" ? unclimbed_rungs(rj.recipe.job, climbed)

@@ -1,5 +1,5 @@
 #pragma once
-// SIGINT and SIGTERM as an event the controller's waits can see: the first
+// SIGINT, SIGTERM and SIGHUP as an event the controller's waits can see: the first
 // one is remembered and makes a descriptor readable, so every poll loop ends
 // its wait at once and stops what it started.
 namespace sweep {

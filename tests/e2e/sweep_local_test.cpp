@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,6 +158,7 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
     "recipes": [
       {"name": "missing", "params": {"program": "/nonexistent/engine", "models": 200}},
       {"name": "exits", "params": {"program": "/bin/false", "models": 200}},
+      {"name": "exits-zero", "params": {"program": "/bin/true", "models": 200}},
       {"name": "never-ready", "params": {"program": ")" +
                                 sim() + R"(", "models": 503}},
       {"name": "bad-job", "params": {"program": ")" +
@@ -164,7 +166,7 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
   const auto run = sweep_cmd({"run", sweep});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const auto rows = rows_of((dir.path() / "sim.db").string());
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
   struct Want {
     const char* state;
     const char* note;
@@ -173,10 +175,13 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
       {"engine_failed", "cannot start the engine: /nonexistent/engine: No such file or directory"},
       {"engine_failed",
        "the engine exited with status 1 before it answered GET /v1/models with 200"},
+      // A launcher that succeeds and leaves nothing running is no engine.
+      {"engine_failed",
+       "the engine exited with status 0 before it answered GET /v1/models with 200"},
       {"engine_failed", "the engine did not answer GET /v1/models with 200 within 1.5 s"},
       {"invalid", "job is invalid: unknown profile 'huge'"},
   };
-  for (std::size_t i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(rows[i].state, want[i].state) << rows[i].recipe;
     EXPECT_EQ(rows[i].note, want[i].note) << rows[i].recipe;
     // A recipe that ends before its harness starts still gets its verdict line.
@@ -249,7 +254,77 @@ TEST_P(SweepStopSignal, StopsHarnessAndEngineMarksTheRowInterruptedAndExits128Pl
   EXPECT_EQ(rows[0].state, "interrupted");
 }
 
-INSTANTIATE_TEST_SUITE_P(IntAndTerm, SweepStopSignal, testing::Values(SIGINT, SIGTERM));
+// SIGHUP is what a closed ssh session sends.
+INSTANTIATE_TEST_SUITE_P(IntTermAndHup, SweepStopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// A launcher that starts the engine in a session of its own and exits 0, as
+// a daemonizing launcher does: the daemon it leaves is the engine, whether it
+// answers decides the row, and it is stopped with the row. The launcher also
+// prints 3 MB, more than the log keeps, and then the API key it was given,
+// which nothing kept may show.
+TEST(SweepLocal, AnEngineThatLeavesItsGroupIsJudgedByItsAnswerAndStoppedWithItsRow) {
+  TempDir dir;
+  const std::string launcher =
+      dir.write("launch.sh", R"(head -c 3000000 /dev/zero | tr '\0' .
+echo
+echo "launching with key $OPENAI_API_KEY"
+setsid sh -c 'echo $$ > "$0"; exec "$@"' ")" +
+                                 (dir.path() / "daemon").string() + R"(.$2.pid" ")" + sim() +
+                                 R"(" --port "$1" --models-status "$2" --fast &
+exit 0
+)");
+  const std::string sweep = dir.write("sim.json", R"({"name": "sim",
+    "engine": {"command": ["/bin/sh", ")" + launcher + R"(", "{port}", "{models}"],
+               "readyTimeoutS": 3, "stopGraceS": 2},
+    "job": {"model": "sim-model", "profile": "balanced", "objective": "interactive",
+            "maxParallel": 1, "corpusDir": ")" + test_support::source_root() +
+                                                      R"(/prompt-corpus/bench-v2"},
+    "recipes": [{"name": "serves", "params": {"models": 200}},
+                {"name": "never-ready", "params": {"models": 503}}]})");
+  const std::string key = "sk-test-4f1d9a";
+  const auto run =
+      test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, {"OPENAI_API_KEY=" + key}, 120s);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string store = (dir.path() / "sim.db").string();
+  const auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 2u);
+  struct Want {
+    const char* state;
+    const char* note;  // "" when any
+  };
+  const Want want[] = {
+      {"ok", ""},
+      {"engine_failed", "the engine did not answer GET /v1/models with 200 within 3.0 s"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(row.state, want[i].state) << row.recipe << ": " << row.note;
+    if (*want[i].note) {
+      EXPECT_EQ(row.note, want[i].note);
+    }
+    const std::string log =
+        read_file(store + ".logs/" + std::to_string(row.benchmark_id) + ".engine.log");
+    EXPECT_NE(log.find("launching with key ***"), std::string::npos);
+    EXPECT_EQ(log.find(key), std::string::npos);
+    EXPECT_LT(log.size(), 2u * 1048576 + 200);
+    EXPECT_NE(log.find(" bytes of the engine's output left out here"), std::string::npos);
+    EXPECT_NE(row.engine_log_tail.find("launching with key ***"), std::string::npos)
+        << row.engine_log_tail;
+    EXPECT_EQ(row.engine_log_tail.find(key), std::string::npos);
+    // The daemon wrote its pid before it became the simulator: it is gone.
+    const std::string pid_text =
+        read_file(dir.path() / ("daemon." + std::string(i == 0 ? "200" : "503") + ".pid"));
+    const pid_t daemon = std::atoi(pid_text.c_str());
+    ASSERT_GT(daemon, 0) << row.recipe;
+    const bool alive = ::kill(daemon, 0) == 0;
+    EXPECT_FALSE(alive) << row.recipe << ": simulator " << daemon << " still runs";
+    if (alive) ::kill(daemon, SIGKILL);
+  }
+  EXPECT_NE(run.err.find("[sweep] the engine's launcher exited with status 0; what it left "
+                         "running is the engine"),
+            std::string::npos)
+      << run.err;
+}
 
 TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain) {
   TempDir dir;

@@ -13,6 +13,7 @@
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/local_runner.hpp"
+#include "sweep/process_tree.hpp"
 #include "sweep/recipes.hpp"
 #include "sweep/run_one.hpp"
 #include "sweep/run_rows.hpp"
@@ -58,6 +59,8 @@ std::expected<Loaded, std::string> load(const std::string& path) {
 
 int run(const std::string& path, std::optional<std::string> runner) {
   sweep::catch_stop_signals();
+  // An engine that daemonizes is still ours to stop.
+  sweep::become_subreaper();
   auto loaded = load(path);
   if (!loaded) return fail(loaded.error());
   if (runner) {
@@ -103,6 +106,7 @@ int run(const std::string& path, std::optional<std::string> runner) {
 
 int run_one(const std::string& path, const std::vector<std::string>& options) {
   sweep::catch_stop_signals();
+  sweep::become_subreaper();
   std::optional<std::string> recipe_name, results, id_text;
   for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
     if (options[i] == "--recipe")
