@@ -217,6 +217,24 @@ std::expected<RunnerSpec, std::string> read_runner(const JsonNode& n, const std:
 
 }  // namespace
 
+std::uint64_t matrix_recipe_count(
+    const std::vector<std::pair<std::string, std::vector<bj::value>>>& matrix) {
+  if (matrix.empty()) return 0;
+  std::uint64_t count = 1;
+  for (const auto& [key, values] : matrix)
+    if (__builtin_mul_overflow(count, values.size(), &count))
+      return std::numeric_limits<std::uint64_t>::max();
+  return count;
+}
+
+std::string too_many_recipes(std::uint64_t count) {
+  const std::string n = count == std::numeric_limits<std::uint64_t>::max()
+                            ? "more than " + std::to_string(count)
+                            : std::to_string(count);
+  return "the sweep makes " + n + " recipes, more than the " + std::to_string(max_recipes) +
+         " one sweep may have";
+}
+
 std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const std::string& path) {
   auto tree = read_json_tree(text);
   if (!tree) return Fault(tree.error());
@@ -273,6 +291,12 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
       }
       s.matrix.emplace_back(member.key, std::move(values));
     }
+    const std::uint64_t count = matrix_recipe_count(s.matrix);
+    if (count > max_recipes || s.recipes.size() > max_recipes - count)
+      return fault(too_many_recipes(count == std::numeric_limits<std::uint64_t>::max()
+                                        ? count
+                                        : count + s.recipes.size()),
+                   m->pos);
   }
   if (s.recipes.empty() && s.matrix.empty()) return fault("the sweep has no recipes", root.pos);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The sweep file: which engine to start per recipe, the job every recipe
 // runs, the recipes and the matrix, pruning, the runner and the store.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -51,6 +52,17 @@ struct SweepFile {
   RunnerSpec runner;
   std::string store;  // resolved against the sweep file's directory
 };
+
+// The most recipes one sweep may have: the matrix is refused above it before
+// any recipe is made, so a few keys with many values cannot exhaust memory.
+constexpr std::uint64_t max_recipes = 10000;
+
+// How many recipes the matrix makes; UINT64_MAX when the count overflows.
+std::uint64_t matrix_recipe_count(
+    const std::vector<std::pair<std::string, std::vector<boost::json::value>>>& matrix);
+
+// The fault for a sweep of `count` recipes (UINT64_MAX: too many to count).
+std::string too_many_recipes(std::uint64_t count);
 
 // Reads the sweep text; `path` is where it came from (the store and the
 // results directory are resolved beside it). Faults name the key and end in
