@@ -1,7 +1,5 @@
 #include "sweep/recipes.hpp"
 
-#include <cstdint>
-#include <limits>
 #include <set>
 
 #include "jsonval/json_text.hpp"
@@ -57,13 +55,9 @@ std::string params_json(const Params& params) {
 std::expected<std::vector<Recipe>, std::string> expand_recipes(const SweepFile& sweep) {
   // Checked again here for a sweep built without the parser: nothing is
   // expanded before the count is known to be small.
-  const std::uint64_t count = matrix_recipe_count(sweep.matrix);
-  if (count > max_recipes || sweep.recipes.size() > max_recipes - count)
-    return Fault(too_many_recipes(count == std::numeric_limits<std::uint64_t>::max()
-                                      ? count
-                                      : count + sweep.recipes.size()));
+  if (auto fault = too_many_recipes(sweep.matrix, sweep.recipes.size())) return Fault(*fault);
   std::vector<Recipe> out;
-  out.reserve(sweep.recipes.size() + count);
+  out.reserve(sweep.recipes.size() + matrix_recipe_count(sweep.matrix));
   for (const auto& spec : sweep.recipes) {
     Recipe r{spec.name, spec.params, sweep.job};
     for (const auto& [k, v] : spec.job) r.job[k] = v;

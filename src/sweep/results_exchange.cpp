@@ -27,9 +27,9 @@ std::string text_at(const bj::object& o, std::string_view key) {
 }
 
 bool final_state(std::string_view state) {
-  constexpr std::array<std::string_view, 8> states{
-      "ok",     "disqualified", "dominated",   "failed",
-      "engine_failed", "invalid", "interrupted", "cancelled"};
+  constexpr std::array<std::string_view, 8> states{"ok",          "disqualified",  "dominated",
+                                                   "failed",      "engine_failed", "invalid",
+                                                   "interrupted", "cancelled"};
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
@@ -38,8 +38,8 @@ bool final_state(std::string_view state) {
 // not hand the controller (and the store) a file outside it, and a FIFO or a
 // device must not stall or flood it. O_NONBLOCK keeps the open of a FIFO from
 // waiting for a writer.
-std::expected<std::string, std::string> read_bounded(const std::string& path,
-                                                     std::size_t max_bytes, bool tail) {
+std::expected<std::string, std::string> read_bounded(const std::string& path, std::size_t max_bytes,
+                                                     bool tail) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return std::unexpected(path + " is a symbolic link, not read");
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> read_bounded(const std::string& path,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected("cannot read " + path);
   if (!S_ISREG(st.st_mode)) return std::unexpected(path + " is not a regular file, not read");
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -64,8 +64,8 @@ std::expected<std::string, std::string> read_bounded(const std::string& path,
   std::string text(std::min(size, max_bytes), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
-                              from + static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(fd, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
     if (n == 0) break;
@@ -90,13 +90,11 @@ std::expected<void, std::string> write_then_rename(const std::string& path,
   return {};
 }
 
-std::expected<std::string, std::string> read_whole(const std::string& path,
-                                                   std::size_t max_bytes) {
+std::expected<std::string, std::string> read_whole(const std::string& path, std::size_t max_bytes) {
   return read_bounded(path, max_bytes, false);
 }
 
-std::expected<std::string, std::string> read_tail(const std::string& path,
-                                                  std::size_t max_bytes) {
+std::expected<std::string, std::string> read_tail(const std::string& path, std::size_t max_bytes) {
   return read_bounded(path, max_bytes, true);
 }
 

@@ -27,11 +27,9 @@ std::expected<void, std::string> write_then_rename(const std::string& path,
                                                    const std::string& text);
 // The file at `path`, refused when larger than `max_bytes`, when it is a
 // symbolic link or anything but a regular file.
-std::expected<std::string, std::string> read_whole(const std::string& path,
-                                                   std::size_t max_bytes);
+std::expected<std::string, std::string> read_whole(const std::string& path, std::size_t max_bytes);
 // The last `max_bytes` of the regular file at `path`, refused as read_whole does.
-std::expected<std::string, std::string> read_tail(const std::string& path,
-                                                  std::size_t max_bytes);
+std::expected<std::string, std::string> read_tail(const std::string& path, std::size_t max_bytes);
 
 std::string incumbents_json(const std::vector<FinishedRun>& runs);
 std::vector<FinishedRun> parse_incumbents(const std::string& text);

@@ -172,10 +172,10 @@ class SlurmController {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - job.submitted).count();
     const auto verdict_text = read_whole(files.verdict, verdict_max_bytes);
-    auto verdict = verdict_text ? parse_verdict(*verdict_text)
-                                : std::expected<JobVerdict, std::string>(
-                                      std::unexpected(missing(files.verdict) ? std::string()
-                                                                             : verdict_text.error()));
+    auto verdict = verdict_text
+                       ? parse_verdict(*verdict_text)
+                       : std::expected<JobVerdict, std::string>(std::unexpected(
+                             missing(files.verdict) ? std::string() : verdict_text.error()));
     std::optional<boost::json::object> result;
     RunEnd end;
     if (verdict) {

@@ -138,7 +138,8 @@ std::expected<int, std::string> Store::schema_found() const {
     const auto tables = pragma_value(db_.get(), "SELECT count(*) FROM sqlite_master");
     if (!tables) return Fault(fault("reading the schema"));
     if (*tables != "0")
-      return Fault("store " + path_ + " is an SQLite database of something else, not a sweep store");
+      return Fault("store " + path_ +
+                   " is an SQLite database of something else, not a sweep store");
   }
   return static_cast<int>(found);
 }

@@ -227,10 +227,13 @@ std::uint64_t matrix_recipe_count(
   return count;
 }
 
-std::string too_many_recipes(std::uint64_t count) {
-  const std::string n = count == std::numeric_limits<std::uint64_t>::max()
-                            ? "more than " + std::to_string(count)
-                            : std::to_string(count);
+std::optional<std::string> too_many_recipes(
+    const std::vector<std::pair<std::string, std::vector<bj::value>>>& matrix, std::size_t listed) {
+  constexpr auto uncounted = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t count = matrix_recipe_count(matrix);
+  if (count <= max_recipes && listed <= max_recipes - count) return std::nullopt;
+  const std::string n = count == uncounted ? "more than " + std::to_string(uncounted)
+                                           : std::to_string(count + listed);
   return "the sweep makes " + n + " recipes, more than the " + std::to_string(max_recipes) +
          " one sweep may have";
 }
@@ -291,12 +294,8 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
       }
       s.matrix.emplace_back(member.key, std::move(values));
     }
-    const std::uint64_t count = matrix_recipe_count(s.matrix);
-    if (count > max_recipes || s.recipes.size() > max_recipes - count)
-      return fault(too_many_recipes(count == std::numeric_limits<std::uint64_t>::max()
-                                        ? count
-                                        : count + s.recipes.size()),
-                   m->pos);
+    if (auto fault_text = too_many_recipes(s.matrix, s.recipes.size()))
+      return fault(*fault_text, m->pos);
   }
   if (s.recipes.empty() && s.matrix.empty()) return fault("the sweep has no recipes", root.pos);
 

@@ -3,6 +3,7 @@
 // runs, the recipes and the matrix, pruning, the runner and the store.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,11 @@ constexpr std::uint64_t max_recipes = 10000;
 std::uint64_t matrix_recipe_count(
     const std::vector<std::pair<std::string, std::vector<boost::json::value>>>& matrix);
 
-// The fault for a sweep of `count` recipes (UINT64_MAX: too many to count).
-std::string too_many_recipes(std::uint64_t count);
+// The fault for a sweep of `listed` recipes and `matrix` when they make more
+// than max_recipes, naming the count.
+std::optional<std::string> too_many_recipes(
+    const std::vector<std::pair<std::string, std::vector<boost::json::value>>>& matrix,
+    std::size_t listed);
 
 // Reads the sweep text; `path` is where it came from (the store and the
 // results directory are resolved beside it). Faults name the key and end in

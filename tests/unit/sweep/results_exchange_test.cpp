@@ -38,25 +38,27 @@ TEST_P(ResultsFileRead, IsRefusedWithoutReadingPastIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResultsFileRead,
-    testing::Values(
-        PlantedFile{"link_to_a_secret",
-                    [](const TempDir& dir, const std::string& path) {
-                      std::filesystem::create_symlink(dir.write("secret", "root:x:0:0\n"), path);
-                    },
-                    " is a symbolic link, not read", false},
-        PlantedFile{"fifo",
-                    [](const TempDir&, const std::string& path) { ::mkfifo(path.c_str(), 0600); },
-                    " is not a regular file, not read", false},
-        PlantedFile{"directory",
-                    [](const TempDir&, const std::string& path) {
-                      std::filesystem::create_directory(path);
-                    },
-                    " is not a regular file, not read", false},
-        PlantedFile{"larger_than_the_bound",
-                    [](const TempDir&, const std::string& path) {
-                      std::ofstream(path) << std::string(1025, 'x');
-                    },
-                    " holds 1025 bytes, more than the 1024 read", true}),
+    testing::Values(PlantedFile{"link_to_a_secret",
+                                [](const TempDir& dir, const std::string& path) {
+                                  std::filesystem::create_symlink(
+                                      dir.write("secret", "root:x:0:0\n"), path);
+                                },
+                                " is a symbolic link, not read", false},
+                    PlantedFile{"fifo",
+                                [](const TempDir&, const std::string& path) {
+                                  ::mkfifo(path.c_str(), 0600);
+                                },
+                                " is not a regular file, not read", false},
+                    PlantedFile{"directory",
+                                [](const TempDir&, const std::string& path) {
+                                  std::filesystem::create_directory(path);
+                                },
+                                " is not a regular file, not read", false},
+                    PlantedFile{"larger_than_the_bound",
+                                [](const TempDir&, const std::string& path) {
+                                  std::ofstream(path) << std::string(1025, 'x');
+                                },
+                                " holds 1025 bytes, more than the 1024 read", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ResultsFileRead, ATailIsTheLastBytesOfALargeFile) {
@@ -86,15 +88,15 @@ TEST_P(VerdictState, IsTakenOnlyWhenARunEndsInIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VerdictState,
-    testing::Values(
-        VerdictText{"ok", R"({"state":"ok"})", ""},
-        VerdictText{"engine_failed", R"({"state":"engine_failed"})", ""},
-        VerdictText{"markup", R"({"state":"<script>"})",
-                    "the verdict file names an unknown state \"<script>\""},
-        // A running row would never be run again nor ended.
-        VerdictText{"running", R"({"state":"running"})",
-                    "the verdict file names an unknown state \"running\""},
-        VerdictText{"no_state", R"({"columns":"{}"})", "the verdict file names no state"}),
+    testing::Values(VerdictText{"ok", R"({"state":"ok"})", ""},
+                    VerdictText{"engine_failed", R"({"state":"engine_failed"})", ""},
+                    VerdictText{"markup", R"({"state":"<script>"})",
+                                "the verdict file names an unknown state \"<script>\""},
+                    // A running row would never be run again nor ended.
+                    VerdictText{"running", R"({"state":"running"})",
+                                "the verdict file names an unknown state \"running\""},
+                    VerdictText{"no_state", R"({"columns":"{}"})",
+                                "the verdict file names no state"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct Settling {

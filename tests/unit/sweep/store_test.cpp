@@ -129,9 +129,9 @@ TEST(Store, TheLockBelongsToTheFileNotToTheNameItIsReachedBy) {
   std::filesystem::create_directory_symlink(dir.path() / "data", dir.path() / "linked-dir");
   auto first = sweep::Store::open(real);
   ASSERT_TRUE(first->claim());
-  for (const auto& alias : {dir.path() / "link.db", dir.path() / "linked-dir" / "s.db",
-                            dir.path() / "data" / "." / "s.db",
-                            dir.path() / "data" / "sub" / ".." / "s.db"}) {
+  for (const auto& alias :
+       {dir.path() / "link.db", dir.path() / "linked-dir" / "s.db",
+        dir.path() / "data" / "." / "s.db", dir.path() / "data" / "sub" / ".." / "s.db"}) {
     auto second = sweep::Store::open(alias.string());
     ASSERT_TRUE(second) << second.error();
     auto claimed = second->claim();
@@ -192,15 +192,15 @@ TEST_P(ForeignSqliteFile, IsRefusedAndLeftByteForByteAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ForeignSqliteFile,
-    testing::Values(
-        ForeignFile{"another_programs", "CREATE TABLE mail(id INTEGER, body TEXT)",
-                    "is an SQLite database of something else, not a sweep store",
-                    "is an SQLite database of something else, not a sweep store"},
-        ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=2",
-                    "has schema version 2, newer than this program's 1",
-                    "has schema version 2, newer than this program's 1"},
-        // The controller makes a store of an empty file; a reader does not.
-        ForeignFile{"empty_database", "PRAGMA user_version=0", "", "holds no sweep runs yet"}),
+    testing::Values(ForeignFile{"another_programs", "CREATE TABLE mail(id INTEGER, body TEXT)",
+                                "is an SQLite database of something else, not a sweep store",
+                                "is an SQLite database of something else, not a sweep store"},
+                    ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=2",
+                                "has schema version 2, newer than this program's 1",
+                                "has schema version 2, newer than this program's 1"},
+                    // The controller makes a store of an empty file; a reader does not.
+                    ForeignFile{"empty_database", "PRAGMA user_version=0", "",
+                                "holds no sweep runs yet"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Store, AReaderReadsAStoreBesideItsControllerWithoutWriting) {

@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 // `listed` listed recipes.
 std::string sized_sweep(int keys, int values, int listed) {
   std::string text = "{" HEAD R"(,"recipes":[)";
-  for (int i = 0; i < listed; ++i) text += (i ? "," : "") + std::string(R"({"name":"r)") +
-                                           std::to_string(i) + "\"}";
+  for (int i = 0; i < listed; ++i)
+    text += (i ? "," : "") + std::string(R"({"name":"r)") + std::to_string(i) + "\"}";
   text += R"(],"matrix":{)";
   for (int k = 0; k < keys; ++k) {
     text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":[";
