@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "job/job.hpp"
@@ -16,6 +14,7 @@
 #include "sweep/child_process.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/readiness.hpp"
+#include "sweep/results_exchange.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/verdict.hpp"
 
@@ -29,15 +28,8 @@ constexpr std::size_t log_tail_lines = 20;
 constexpr std::size_t log_tail_bytes = 4096;
 
 std::string log_tail(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::streamoff>(in.tellg());
-  const std::streamoff from = size > 65536 ? size - 65536 : 0;
-  in.seekg(from);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return tail_lines(text.str(), log_tail_lines, log_tail_bytes);
+  const auto text = read_tail(path, 65536);
+  return text ? tail_lines(*text, log_tail_lines, log_tail_bytes) : "";
 }
 
 double since(Clock::time_point t) {
@@ -76,7 +68,9 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
 
   auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, rj.gpus));
   if (!launch) return finish("invalid", launch.error());
-  const int log_fd = ::open(rj.engine_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a link: the log sits in a directory others may write to.
+  const int log_fd =
+      ::open(rj.engine_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (log_fd < 0)
     return finish("engine_failed",
                   "cannot open the engine log " + rj.engine_log + ": " + std::strerror(errno));
