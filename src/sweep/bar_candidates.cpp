@@ -24,6 +24,11 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     std::optional<boost::json::object> result;
     for (const auto& line : *lines)
       if (auto r = result_record(line)) result = std::move(r);
+    // The columns of a run without its result record are nobody's figures.
+    if (!result) {
+      run.flaw = "the run has no result record";
+      continue;
+    }
     const boost::json::object none;
     const auto* metrics = result ? result->if_contains("metrics") : nullptr;
     run.flaw =

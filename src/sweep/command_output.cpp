@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,7 +14,8 @@
 
 namespace sweep {
 
-CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s) {
+CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s,
+                             std::size_t kept) {
   CommandOutput r;
   int out[2];
   int err[2];
@@ -48,13 +50,16 @@ CommandOutput command_output(const std::vector<std::string>& argv, double timeou
     if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
+      char buf[65536];
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
       } else {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        std::string& sink = *sinks[i];
+        const auto room = kept > sink.size() ? kept - sink.size() : 0;
+        sink.append(buf, std::min(room, static_cast<std::size_t>(n)));
       }
     }
   }

@@ -1,9 +1,15 @@
 #pragma once
 // Runs a short command (the Slurm clients) and keeps what it wrote.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace sweep {
+
+// What is kept of each of a command's streams; the rest is read and dropped,
+// so a command that keeps printing neither fills memory nor blocks on a full
+// pipe before its time limit ends it.
+constexpr std::size_t command_output_kept = 1 << 20;
 
 struct CommandOutput {
   bool started = false;
@@ -13,8 +19,10 @@ struct CommandOutput {
   bool ok() const { return started && wait_status == 0; }
 };
 
-// `argv` with nothing on its standard input, ended after `timeout_s`.
-CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s);
+// `argv` with nothing on its standard input, ended after `timeout_s`; at
+// most `kept` bytes of each stream are kept.
+CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s,
+                             std::size_t kept = command_output_kept);
 
 // The first line of `text` without surrounding white space.
 std::string first_line(const std::string& text);

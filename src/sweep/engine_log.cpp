@@ -89,7 +89,8 @@ EngineLog::EngineLog(std::unique_ptr<State> state) : state_(std::move(state)) {}
 std::expected<std::unique_ptr<EngineLog>, std::string> EngineLog::open(
     const std::string& path, LogBounds bounds, std::vector<std::string> secrets) {
   auto s = std::make_unique<State>(bounds, std::move(secrets));
-  s->file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link: the log sits in a directory others may write to.
+  s->file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (s->file < 0) return std::unexpected(path + ": " + std::strerror(errno));
   s->base = ::lseek(s->file, 0, SEEK_END);
   if (::pipe2(s->out, O_CLOEXEC) != 0 || ::pipe2(s->wake, O_CLOEXEC) != 0) {

@@ -1,8 +1,6 @@
 #include "sweep/recipe_run.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "job/job.hpp"
@@ -13,6 +11,7 @@
 #include "sweep/process_tree.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/readiness.hpp"
+#include "sweep/results_exchange.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/stream_mask.hpp"
 #include "sweep/verdict.hpp"
@@ -29,15 +28,8 @@ constexpr std::size_t log_tail_bytes = 4096;
 // Masked again: a log written by an older controller, or on another node,
 // may hold the key.
 std::string log_tail(const std::string& path, const std::vector<std::string>& secrets) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::streamoff>(in.tellg());
-  const std::streamoff from = size > 65536 ? size - 65536 : 0;
-  in.seekg(from);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return tail_lines(masked_all(text.str(), secrets), log_tail_lines, log_tail_bytes);
+  const auto text = read_tail(path, 65536);
+  return text ? tail_lines(masked_all(*text, secrets), log_tail_lines, log_tail_bytes) : "";
 }
 
 double since(Clock::time_point t) {

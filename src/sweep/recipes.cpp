@@ -53,7 +53,11 @@ std::string params_json(const Params& params) {
 }
 
 std::expected<std::vector<Recipe>, std::string> expand_recipes(const SweepFile& sweep) {
+  // Checked again here for a sweep built without the parser: nothing is
+  // expanded before the count is known to be small.
+  if (auto fault = too_many_recipes(sweep.matrix, sweep.recipes.size())) return Fault(*fault);
   std::vector<Recipe> out;
+  out.reserve(sweep.recipes.size() + matrix_recipe_count(sweep.matrix));
   for (const auto& spec : sweep.recipes) {
     Recipe r{spec.name, spec.params, sweep.job};
     for (const auto& [k, v] : spec.job) r.job[k] = v;

@@ -1,8 +1,16 @@
 #include "sweep/results_exchange.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include <boost/json/parse.hpp>
 
@@ -16,6 +24,55 @@ namespace bj = boost::json;
 std::string text_at(const bj::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : "";
+}
+
+bool final_state(std::string_view state) {
+  constexpr std::array<std::string_view, 8> states{"ok",          "disqualified",  "dominated",
+                                                   "failed",      "engine_failed", "invalid",
+                                                   "interrupted", "cancelled"};
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// The file is opened without following a link and checked to be a regular
+// file before a byte is read: a link placed in the results directory must
+// not hand the controller (and the store) a file outside it, and a FIFO or a
+// device must not stall or flood it. O_NONBLOCK keeps the open of a FIFO from
+// waiting for a writer.
+std::expected<std::string, std::string> read_bounded(const std::string& path, std::size_t max_bytes,
+                                                     bool tail) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(path + " is a symbolic link, not read");
+    return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected("cannot read " + path);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(path + " is not a regular file, not read");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  off_t from = 0;
+  if (size > max_bytes) {
+    if (!tail)
+      return std::unexpected(path + " holds " + std::to_string(size) + " bytes, more than the " +
+                             std::to_string(max_bytes) + " read");
+    from = static_cast<off_t>(size - max_bytes);
+  }
+  // Read no more than the bound even when the file grows meanwhile.
+  std::string text(std::min(size, max_bytes), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n =
+        ::pread(fd, text.data() + got, text.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -33,12 +90,12 @@ std::expected<void, std::string> write_then_rename(const std::string& path,
   return {};
 }
 
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+std::expected<std::string, std::string> read_whole(const std::string& path, std::size_t max_bytes) {
+  return read_bounded(path, max_bytes, false);
+}
+
+std::expected<std::string, std::string> read_tail(const std::string& path, std::size_t max_bytes) {
+  return read_bounded(path, max_bytes, true);
 }
 
 std::string incumbents_json(const std::vector<FinishedRun>& runs) {
@@ -92,6 +149,11 @@ std::expected<JobVerdict, std::string> parse_verdict(const std::string& text) {
   JobVerdict out;
   out.end.state = text_at(o, "state");
   if (out.end.state.empty()) return std::unexpected("the verdict file names no state");
+  // The state goes to the store and decides reruns and bars: a job names one
+  // a run ends in, or the verdict is not taken.
+  if (!final_state(out.end.state))
+    return std::unexpected("the verdict file names an unknown state \"" +
+                           jsonval::escape_controls(out.end.state) + "\"");
   out.end.bench_version = text_at(o, "bench_version");
   out.end.columns = text_at(o, "columns");
   out.end.note = text_at(o, "note");
@@ -107,6 +169,22 @@ std::expected<JobVerdict, std::string> parse_verdict(const std::string& text) {
       out.bar = Bar{text_at(bar, "metric"), value->to_number<double>(), incumbent->get_int64()};
   }
   return out;
+}
+
+RunEnd settle_verdict(RunEnd claimed, const std::optional<bj::object>& result) {
+  claimed.columns.clear();
+  claimed.bench_version.clear();
+  if (result) {
+    if (const auto* c = result->if_contains("columns")) claimed.columns = jsonval::to_compact(*c);
+    claimed.bench_version = text_at(*result, "bench_version");
+    return claimed;
+  }
+  const auto& s = claimed.state;
+  if (s == "ok" || s == "disqualified" || s == "dominated") {
+    claimed.note = "the verdict says " + s + " but the run left no result record";
+    claimed.state = "failed";
+  }
+  return claimed;
 }
 
 }  // namespace sweep

@@ -27,7 +27,7 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
     return 1;
   };
   // The bars as the controller last wrote them; none yet is no bar.
-  const auto incumbents = read_whole(incumbents_path(results_dir));
+  const auto incumbents = read_whole(incumbents_path(results_dir), incumbents_max_bytes);
   const auto bar = choose_bar(job_objective(recipe.job), incumbents ? parse_incumbents(*incumbents)
                                                                     : std::vector<FinishedRun>{});
   const std::string partial = files.records + ".part";

@@ -30,6 +30,12 @@ constexpr int poll_interval_ms = 2000;
 
 void say(const std::string& line) { protocol::write_diagnostic("[sweep] " + line); }
 
+// Nothing at all at `path`: a job that left no verdict, not one refused.
+bool missing(const std::string& path) {
+  std::error_code ec;
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 int controller_error(const std::string& what) {
   say("error: " + jsonval::escape_controls(what));
   return 1;
@@ -165,13 +171,15 @@ class SlurmController {
     const ResultFiles files = result_files(sweep_.runner.results_dir, job.benchmark_id);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - job.submitted).count();
-    const auto verdict_text = read_whole(files.verdict);
-    auto verdict = verdict_text ? parse_verdict(*verdict_text)
-                                : std::expected<JobVerdict, std::string>(std::unexpected(""));
+    const auto verdict_text = read_whole(files.verdict, verdict_max_bytes);
+    auto verdict = verdict_text
+                       ? parse_verdict(*verdict_text)
+                       : std::expected<JobVerdict, std::string>(std::unexpected(
+                             missing(files.verdict) ? std::string() : verdict_text.error()));
     std::optional<boost::json::object> result;
     RunEnd end;
     if (verdict) {
-      if (auto lines = read_whole(files.records)) {
+      if (auto lines = read_whole(files.records, records_max_bytes)) {
         std::istringstream in(*lines);
         std::int64_t seq = 0;
         for (std::string line; std::getline(in, line);) {
@@ -180,17 +188,18 @@ class SlurmController {
         }
       }
       if (auto ok = store_.set_bar(job.benchmark_id, verdict->bar); !ok) return ok;
-      end = verdict->end;
+      end = settle_verdict(verdict->end, result);
       // A job Slurm cancelled stopped on the signal Slurm sent it.
       if (state.starts_with("CANCELLED")) {
         end.state = "cancelled";
         end.note = "Slurm job " + job.slurm_id + " was cancelled";
       }
     } else {
-      const auto log = read_whole(files.job_log);
+      const auto log = read_tail(files.job_log, job_log_tail_bytes);
       end.state = slurm_failure_state(state);
       end.note = "Slurm job " + job.slurm_id + " ended " + (state.empty() ? "UNKNOWN" : state) +
                  " without a verdict";
+      if (!verdict.error().empty()) end.note += " (" + verdict.error() + ")";
       if (log && !log->empty()) {
         std::string tail = tail_lines(*log, 5, 1024);
         for (auto& c : tail)

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 namespace sweep {
 namespace {
@@ -125,6 +127,23 @@ std::expected<void, std::string> Store::exec(const char* sql) const {
   return {};
 }
 
+std::expected<int, std::string> Store::schema_found() const {
+  const auto version = pragma_value(db_.get(), "PRAGMA user_version");
+  if (!version) return Fault(fault("reading the schema"));
+  const auto found = std::stoll(*version);
+  if (found > schema_version)
+    return Fault("store " + path_ + " has schema version " + std::to_string(found) +
+                 ", newer than this program's " + std::to_string(schema_version));
+  if (found == 0) {
+    const auto tables = pragma_value(db_.get(), "SELECT count(*) FROM sqlite_master");
+    if (!tables) return Fault(fault("reading the schema"));
+    if (*tables != "0")
+      return Fault("store " + path_ +
+                   " is an SQLite database of something else, not a sweep store");
+  }
+  return static_cast<int>(found);
+}
+
 std::expected<Store, std::string> Store::open(const std::string& path) {
   sqlite3* raw = nullptr;
   const int rc =
@@ -134,19 +153,18 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   if (rc != SQLITE_OK) return Fault(store.fault("cannot open"));
   // A reader (sqlite3, a status command) may hold the file for a moment.
   sqlite3_busy_timeout(raw, 5000);
+  // Checked before the journal mode is set: the switch to WAL rewrites the
+  // file, which a store of a newer program or another program's database
+  // must not see.
+  const auto found = store.schema_found();
+  if (!found) return Fault(found.error());
   // The mode is kept in the file; setting it again would need the file to
   // itself, which a reader (status, sqlite3) may not leave it.
   const auto mode = pragma_value(raw, "PRAGMA journal_mode");
   if (!mode) return Fault(store.fault("reading the journal mode"));
   if (*mode != "wal")
     if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
-  const auto version = pragma_value(raw, "PRAGMA user_version");
-  if (!version) return Fault(store.fault("reading the schema"));
-  const auto found = std::stoll(*version);
-  if (found > schema_version)
-    return Fault("store " + path + " has schema version " + std::to_string(found) +
-                 ", newer than this program's " + std::to_string(schema_version));
-  if (found < schema_version) {
+  if (*found < schema_version) {
     if (auto ok = store.exec("BEGIN IMMEDIATE"); !ok) return Fault(ok.error());
     auto made = store.exec(schema);
     if (made) made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
@@ -159,8 +177,32 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   return store;
 }
 
+std::expected<Store, std::string> Store::open_read_only(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Store store(path, raw);
+  if (rc != SQLITE_OK) return Fault(store.fault("cannot open"));
+  sqlite3_busy_timeout(raw, 5000);
+  const auto found = store.schema_found();
+  if (!found) return Fault(found.error());
+  if (*found == 0) return Fault("store " + path + " holds no sweep runs yet");
+  if (*found < schema_version)
+    return Fault("store " + path + " has schema version " + std::to_string(*found) +
+                 ", older than this program's " + std::to_string(schema_version) +
+                 "; a run of morvane-sweep brings it up to date");
+  return store;
+}
+
 std::expected<void, std::string> Store::claim() {
-  const std::string lock_path = path_ + ".lock";
+  // Beside the file the path resolves to, so every name of the store (a
+  // symbolic link to it or to its directory, "./", "..") meets one lock. The
+  // store file itself is not locked: SQLite's own locks live on it, and a
+  // second descriptor closed there would drop them.
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(path_, ec);
+  if (ec) return Fault("cannot resolve the store " + path_ + ": " + ec.message());
+  const std::string lock_path = real.string() + ".lock";
   auto lock = std::make_shared<LockFile>();
   lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock->fd < 0) return Fault("cannot open " + lock_path + ": " + std::strerror(errno));

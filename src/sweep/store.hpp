@@ -69,11 +69,18 @@ std::string utc_now();
 class Store {
  public:
   // Opens (creating when missing) the store and brings its schema up to date.
+  // A store of a newer schema, or an SQLite file that is no store, is refused
+  // before anything in it changes.
   static std::expected<Store, std::string> open(const std::string& path);
+  // Opens an existing store for reading only: nothing in the file changes,
+  // whatever it holds. Refused unless its schema is this program's.
+  static std::expected<Store, std::string> open_read_only(const std::string& path);
 
   // Makes this process the store's one controller. Refused while another
   // controller holds it, naming that one's pid. Held until the object goes
-  // or the process ends, however it ends.
+  // or the process ends, however it ends. The lock belongs to the file, not
+  // the name it was reached by: a symbolic link or another spelling of the
+  // path meets the same lock.
   std::expected<void, std::string> claim();
   // Runs left `running` by a controller that is gone become `interrupted`;
   // call after claim(). Returns how many.
@@ -104,6 +111,9 @@ class Store {
   Store(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
   std::expected<void, std::string> exec(const char* sql) const;
   std::string fault(const std::string& doing) const;
+  // The schema version the file carries; refused when it is newer than this
+  // program's, or 0 in a file that holds tables of something else.
+  std::expected<int, std::string> schema_found() const;
 
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;

@@ -217,6 +217,27 @@ std::expected<RunnerSpec, std::string> read_runner(const JsonNode& n, const std:
 
 }  // namespace
 
+std::uint64_t matrix_recipe_count(
+    const std::vector<std::pair<std::string, std::vector<bj::value>>>& matrix) {
+  if (matrix.empty()) return 0;
+  std::uint64_t count = 1;
+  for (const auto& [key, values] : matrix)
+    if (__builtin_mul_overflow(count, values.size(), &count))
+      return std::numeric_limits<std::uint64_t>::max();
+  return count;
+}
+
+std::optional<std::string> too_many_recipes(
+    const std::vector<std::pair<std::string, std::vector<bj::value>>>& matrix, std::size_t listed) {
+  constexpr auto uncounted = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t count = matrix_recipe_count(matrix);
+  if (count <= max_recipes && listed <= max_recipes - count) return std::nullopt;
+  const std::string n = count == uncounted ? "more than " + std::to_string(uncounted)
+                                           : std::to_string(count + listed);
+  return "the sweep makes " + n + " recipes, more than the " + std::to_string(max_recipes) +
+         " one sweep may have";
+}
+
 std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const std::string& path) {
   auto tree = read_json_tree(text);
   if (!tree) return Fault(tree.error());
@@ -273,6 +294,8 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
       }
       s.matrix.emplace_back(member.key, std::move(values));
     }
+    if (auto fault_text = too_many_recipes(s.matrix, s.recipes.size()))
+      return fault(*fault_text, m->pos);
   }
   if (s.recipes.empty() && s.matrix.empty()) return fault("the sweep has no recipes", root.pos);
 

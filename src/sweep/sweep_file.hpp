@@ -1,7 +1,9 @@
 #pragma once
 // The sweep file: which engine to start per recipe, the job every recipe
 // runs, the recipes and the matrix, pruning, the runner and the store.
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,20 @@ struct SweepFile {
   RunnerSpec runner;
   std::string store;  // resolved against the sweep file's directory
 };
+
+// The most recipes one sweep may have: the matrix is refused above it before
+// any recipe is made, so a few keys with many values cannot exhaust memory.
+constexpr std::uint64_t max_recipes = 10000;
+
+// How many recipes the matrix makes; UINT64_MAX when the count overflows.
+std::uint64_t matrix_recipe_count(
+    const std::vector<std::pair<std::string, std::vector<boost::json::value>>>& matrix);
+
+// The fault for a sweep of `listed` recipes and `matrix` when they make more
+// than max_recipes, naming the count.
+std::optional<std::string> too_many_recipes(
+    const std::vector<std::pair<std::string, std::vector<boost::json::value>>>& matrix,
+    std::size_t listed);
 
 // Reads the sweep text; `path` is where it came from (the store and the
 // results directory are resolved beside it). Faults name the key and end in

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,21 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("no store"), std::string::npos) << missing.err;
   EXPECT_FALSE(std::filesystem::exists(typo));
+  // Another program's database is refused and left exactly as it was: no
+  // journal switched, no table made.
+  const std::string foreign = (dir.path() / "mail.db").string();
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(foreign.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE mail(id INTEGER, body TEXT)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const std::string foreign_bytes = read_file(foreign);
+  const auto refused = test_support::run_process({report_bin, "--store", foreign});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("not a sweep store"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(foreign), foreign_bytes);
+  EXPECT_FALSE(std::filesystem::exists(foreign + "-wal"));
 
   const auto again = sweep_cmd({"run", sweep});
   EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -324,6 +340,28 @@ exit 0
                          "running is the engine"),
             std::string::npos)
       << run.err;
+}
+
+// A second controller that reaches the store through a symbolic link meets
+// the first one's lock: the live run is not called abandoned nor run again.
+TEST(SweepLocal, ASecondControllerThroughASymlinkedStoreIsRefused) {
+  TempDir dir;
+  const std::string recipes = R"([{"name": "long", "params": {"itl": 20}}])";
+  const std::string sweep = dir.write("sim.json", sweep_text(recipes));
+  const std::string store = (dir.path() / "sim.db").string();
+  std::filesystem::create_symlink(store, dir.path() / "link.db");
+  const std::string other = dir.write("other.json", sweep_text(recipes, R"(, "store": "link.db")"));
+  Controller controller(sweep, (dir.path() / "err").string());
+  ASSERT_TRUE(wait_for([&] { return has_records(store, 1); })) << read_file(dir.path() / "err");
+  const auto second = sweep_cmd({"run", other}, 10s);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("is in use by another controller (pid "), std::string::npos)
+      << second.err;
+  const auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, "running");
+  controller.signal(SIGTERM);
+  controller.wait();
 }
 
 TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain) {

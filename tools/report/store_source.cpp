@@ -77,12 +77,12 @@ int run_store_leaderboard(std::span<const std::string_view> args) {
     }
     *slot = std::string(args[++i]);
   }
-  // Opening makes a store where there is none; a mistyped name must not.
   if (std::error_code ec; !std::filesystem::exists(*store_path, ec)) {
     note("no store " + *store_path);
     return exit_unreadable;
   }
-  auto store = sweep::Store::open(*store_path);
+  // Read only: the report may be pointed at any file, and leaves it as it was.
+  auto store = sweep::Store::open_read_only(*store_path);
   if (!store) {
     note(store.error());
     return exit_unreadable;

@@ -145,7 +145,7 @@ int status(const std::string& path) {
   // A sweep that never ran has no store yet, and looking makes none.
   std::vector<sweep::RunRow> rows;
   if (std::filesystem::exists(loaded->file.store)) {
-    auto store = sweep::Store::open(loaded->file.store);
+    auto store = sweep::Store::open_read_only(loaded->file.store);
     if (!store) return fail(store.error());
     auto found = store->runs(loaded->file.name);
     if (!found) return fail(found.error());

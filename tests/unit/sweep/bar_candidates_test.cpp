@@ -43,15 +43,23 @@ TEST(BarCandidates, ARunWhoseEngineDiedUnderItsHeadlineSetsNoBar) {
       "[bench] the engine stopped answering during the point at c=4: 2 of 530 requests failed "
       "(error rate 0 %), and the headline figures come from that point\n");
   add("healthy", 530, 1014.0, "");
+  // Ended ok with columns of its own but no record to show for them.
+  {
+    auto id = store->begin_run({"sw", "claimed", "{}", "throughput", std::nullopt});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(
+        store->finish_run(*id, {"ok", "v", 0, R"({"tokens_per_sec_multi":1e308})", "", "", ""}));
+  }
 
   const auto rows = store->runs("sw");
   ASSERT_TRUE(rows);
   const auto candidates = sweep::bar_candidates(*store, *rows);
   ASSERT_TRUE(candidates);
-  ASSERT_EQ(candidates->size(), 3u);
+  ASSERT_EQ(candidates->size(), 4u);
   EXPECT_NE((*candidates)[0].flaw.find("c=4 lost 212 of 530"), std::string::npos);
   EXPECT_NE((*candidates)[1].flaw.find("stopped answering"), std::string::npos);
   EXPECT_EQ((*candidates)[2].flaw, "");
+  EXPECT_EQ((*candidates)[3].flaw, "the run has no result record");
 
   const auto bar = sweep::choose_bar("throughput", *candidates);
   ASSERT_TRUE(bar);

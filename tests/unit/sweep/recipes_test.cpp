@@ -37,6 +37,19 @@ TEST(Recipes, ANameGivenTwiceIsRefused) {
   EXPECT_EQ(recipes.error(), "duplicate recipe name \"a=1\"");
 }
 
+TEST(Recipes, AMatrixTooLargeToRunIsRefusedBeforeItIsExpanded) {
+  // Built without the parser, which refuses the same matrix on its own.
+  sweep::SweepFile s;
+  s.name = "n";
+  for (int k = 0; k < 9; ++k)
+    s.matrix.emplace_back("k" + std::to_string(k),
+                          std::vector<boost::json::value>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  auto recipes = sweep::expand_recipes(s);
+  ASSERT_FALSE(recipes);
+  EXPECT_EQ(recipes.error(),
+            "the sweep makes 1000000000 recipes, more than the 10000 one sweep may have");
+}
+
 TEST(Placeholders, EveryNameAndParamIsSubstitutedInArgvAndEnv) {
   auto s = read(R"({"name":"n",
     "engine":{"command":["sim","--port={port}","{model}","--seqs","{seqs}","{name}","{\"json\":1}"],

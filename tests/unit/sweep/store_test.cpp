@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,104 @@ TEST(Store, AFileThatIsNotSqliteIsRefused) {
   auto store = sweep::Store::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error(), "store " + path + " is not an SQLite database");
+}
+
+// Two controllers on one store are one too many whatever name each reaches
+// it by.
+TEST(Store, TheLockBelongsToTheFileNotToTheNameItIsReachedBy) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "data" / "sub");
+  const std::string real = (dir.path() / "data" / "s.db").string();
+  std::filesystem::create_symlink(real, dir.path() / "link.db");
+  std::filesystem::create_directory_symlink(dir.path() / "data", dir.path() / "linked-dir");
+  auto first = sweep::Store::open(real);
+  ASSERT_TRUE(first->claim());
+  for (const auto& alias :
+       {dir.path() / "link.db", dir.path() / "linked-dir" / "s.db",
+        dir.path() / "data" / "." / "s.db", dir.path() / "data" / "sub" / ".." / "s.db"}) {
+    auto second = sweep::Store::open(alias.string());
+    ASSERT_TRUE(second) << second.error();
+    auto claimed = second->claim();
+    ASSERT_FALSE(claimed) << alias;
+    EXPECT_EQ(claimed.error(), "store " + alias.string() +
+                                   " is in use by another controller (pid " +
+                                   std::to_string(::getpid()) + ")");
+  }
+}
+
+// An SQLite file made by `sql` through SQLite itself, as another program would.
+std::string sqlite_file(const TempDir& dir, const std::string& name, const std::string& sql) {
+  const std::string path = (dir.path() / name).string();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return path;
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct ForeignFile {
+  const char* what;
+  const char* sql;
+  const char* controller_fault;  // after "store PATH "
+  const char* reader_fault;
+};
+
+class ForeignSqliteFile : public testing::TestWithParam<ForeignFile> {};
+
+// Neither the controller nor a reader changes a file it refuses: not its
+// journal mode, not its tables. A reader changes no file at all.
+TEST_P(ForeignSqliteFile, IsRefusedAndLeftByteForByteAsItWas) {
+  TempDir dir;
+  const auto& c = GetParam();
+  const std::string path = sqlite_file(dir, "s.db", c.sql);
+  const std::string before = bytes_of(path);
+  auto reader = sweep::Store::open_read_only(path);
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error(), "store " + path + " " + c.reader_fault);
+  auto controller = sweep::Store::open(path);
+  if (std::string(c.controller_fault).empty()) {
+    EXPECT_TRUE(controller) << controller.error();
+    return;
+  }
+  ASSERT_FALSE(controller);
+  EXPECT_EQ(controller.error(), "store " + path + " " + c.controller_fault);
+  EXPECT_EQ(bytes_of(path), before);
+  EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignSqliteFile,
+    testing::Values(ForeignFile{"another_programs", "CREATE TABLE mail(id INTEGER, body TEXT)",
+                                "is an SQLite database of something else, not a sweep store",
+                                "is an SQLite database of something else, not a sweep store"},
+                    ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=2",
+                                "has schema version 2, newer than this program's 1",
+                                "has schema version 2, newer than this program's 1"},
+                    // The controller makes a store of an empty file; a reader does not.
+                    ForeignFile{"empty_database", "PRAGMA user_version=0", "",
+                                "holds no sweep runs yet"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Store, AReaderReadsAStoreBesideItsControllerWithoutWriting) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store->claim());
+  auto id = store->begin_run({"sw", "a", "{}", "serving", std::nullopt});
+  ASSERT_TRUE(store->add_record(*id, 0, R"({"event":"result"})"));
+  auto reader = sweep::Store::open_read_only(path);
+  ASSERT_TRUE(reader) << reader.error();
+  EXPECT_EQ(reader->runs("sw").value().size(), 1u);
+  EXPECT_EQ(reader->records(*id).value().size(), 1u);
+  EXPECT_FALSE(reader->begin_run({"sw", "b", "{}", "serving", std::nullopt}));
 }
 
 }  // namespace

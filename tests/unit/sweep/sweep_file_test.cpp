@@ -93,4 +93,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "pruning.margin must not be negative at line 1 column 130"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A sweep whose matrix has `keys` keys of `values` values each, after
+// `listed` listed recipes.
+std::string sized_sweep(int keys, int values, int listed) {
+  std::string text = "{" HEAD R"(,"recipes":[)";
+  for (int i = 0; i < listed; ++i)
+    text += (i ? "," : "") + std::string(R"({"name":"r)") + std::to_string(i) + "\"}";
+  text += R"(],"matrix":{)";
+  for (int k = 0; k < keys; ++k) {
+    text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":[";
+    for (int v = 0; v < values; ++v) text += (v ? "," : "") + std::to_string(v);
+    text += "]";
+  }
+  return text + "}}";
+}
+
+struct SweepSize {
+  const char* what;
+  int keys, values, listed;
+  const char* fault;  // "" when the sweep is taken
+};
+
+class SweepSizes : public testing::TestWithParam<SweepSize> {};
+
+// The count is known from the matrix's shape, so a sweep too large to run is
+// refused before a single recipe is made.
+TEST_P(SweepSizes, AreCountedBeforeAnyRecipeIsMade) {
+  const auto& c = GetParam();
+  auto s = sweep::parse_sweep(sized_sweep(c.keys, c.values, c.listed), "s.json");
+  if (std::string(c.fault).empty()) {
+    EXPECT_TRUE(s) << s.error();
+    return;
+  }
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with(c.fault)) << s.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepSizes,
+    testing::Values(
+        SweepSize{"at_the_limit", 4, 10, 0, ""},
+        SweepSize{"one_listed_over", 4, 10, 1,
+                  "the sweep makes 10001 recipes, more than the 10000 one sweep may have at "},
+        SweepSize{"a_billion", 9, 10, 0,
+                  "the sweep makes 1000000000 recipes, more than the 10000 one sweep may have"},
+        SweepSize{"too_many_to_count", 30, 10, 0,
+                  "the sweep makes more than 18446744073709551615 recipes"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
