@@ -93,6 +93,16 @@ std::size_t jobs_in(const std::string& conf, const char* state,
   return n;
 }
 
+// The id of the running job named `name`, or "".
+std::string job_id(const std::string& conf, const std::string& name) {
+  const auto r = test_support::run_process(
+      {slurm_tool("squeue"), "-h", "-t", "RUNNING", "-o", "%i %j"}, {conf}, 30s);
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.ends_with(" " + name)) return line.substr(0, line.find(' '));
+  return "";
+}
+
 std::string last_line(std::string text) {
   while (text.ends_with('\n')) text.pop_back();
   return text.substr(text.rfind('\n') + 1);  // npos + 1 is 0
@@ -199,12 +209,24 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
   }
 
   // A job Slurm kills at its time limit failed: the next run leaves it be.
+  // The limit is brought to now once the job runs (Slurm counts limits in
+  // minutes); Slurm enforces it within its 30 s check.
   {
     const std::string sweep = dir.write(
-        "timeout/s.json", sweep_text(R"([{"name": "long", "params": {"itl": 200}}])",
-                                     R"("maxConcurrent": 1, "sbatchArgs": ["--time=0:02"])"));
-    const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 120s);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+        "timeout/s.json",
+        sweep_text(R"([{"name": "long", "params": {"itl": 200}}])", R"("maxConcurrent": 1)"));
+    Controller controller(sweep, (dir.path() / "timeout/err").string(), env);
+    std::string job;
+    ASSERT_TRUE(wait_for([&] {
+      job = job_id(slurm.conf(), "morvane:slurm-sim:long");
+      return !job.empty();
+    }));
+    const auto update = test_support::run_process(
+        {slurm_tool("scontrol"), "update", "JobId=" + job, "EndTime=now"}, env, 30s);
+    ASSERT_EQ(update.exit_code, 0) << update.err;
+    const int status = controller.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << sweep_e2e::read_file(dir.path() / "timeout/err");
     auto rows = rows_of((dir.path() / "timeout/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, "failed");
@@ -218,7 +240,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
   {
     const std::string sweep = dir.write(
         "restart/s.json",
-        sweep_text(R"([{"name": "mid", "params": {"itl": 6}}])", R"("maxConcurrent": 1)"));
+        sweep_text(R"([{"name": "quick", "params": {"itl": 1}}])", R"("maxConcurrent": 1)"));
     {
       Controller first(sweep, (dir.path() / "restart/err1").string(), env);
       ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 1; }));
