@@ -221,9 +221,17 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
       job = job_id(slurm.conf(), "morvane:slurm-sim:long");
       return !job.empty();
     }));
-    const auto update = test_support::run_process(
-        {slurm_tool("scontrol"), "update", "JobId=" + job, "EndTime=now"}, env, 30s);
-    ASSERT_EQ(update.exit_code, 0) << update.err;
+    // Refused ("Invalid time") within the second the job started.
+    std::string refusal;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto update = test_support::run_process(
+              {slurm_tool("scontrol"), "update", "JobId=" + job, "EndTime=now"}, env, 30s);
+          refusal = update.err;
+          return update.exit_code == 0;
+        },
+        30s))
+        << refusal;
     const int status = controller.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << sweep_e2e::read_file(dir.path() / "timeout/err");
