@@ -49,6 +49,11 @@ std::string slurm_failure_state(const std::string& state) {
   return state.starts_with("CANCELLED") ? "cancelled" : "failed";
 }
 
+bool slurm_timed_out(const std::string& state, const std::string& job_log) {
+  if (state.starts_with("TIMEOUT")) return true;
+  return state.empty() && job_log.find("DUE TO TIME LIMIT") != std::string::npos;
+}
+
 ResultFiles result_files(const std::string& dir, std::int64_t id) {
   const std::filesystem::path d(dir);
   const std::string base = std::to_string(id);
@@ -59,6 +64,10 @@ ResultFiles result_files(const std::string& dir, std::int64_t id) {
 
 std::string incumbents_path(const std::string& dir) {
   return (std::filesystem::path(dir) / "incumbents.json").string();
+}
+
+std::string cancel_marker_path(const std::string& dir) {
+  return (std::filesystem::path(dir) / "cancelled").string();
 }
 
 }  // namespace sweep

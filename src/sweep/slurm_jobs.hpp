@@ -28,6 +28,11 @@ bool slurm_job_active(const std::string& state);
 // for CANCELLED, else "failed".
 std::string slurm_failure_state(const std::string& state);
 
+// Whether Slurm ended the job at its time limit: its state says TIMEOUT, or,
+// when neither squeue nor sacct remembers the job (`state` empty), its
+// output file carries slurmstepd's "DUE TO TIME LIMIT" line.
+bool slurm_timed_out(const std::string& state, const std::string& job_log);
+
 // Files of run `id` in the results directory.
 struct ResultFiles {
   std::string records;  // the record lines, renamed into place when complete
@@ -39,5 +44,7 @@ struct ResultFiles {
 ResultFiles result_files(const std::string& dir, std::int64_t id);
 // Where the controller keeps the runs that set bars.
 std::string incumbents_path(const std::string& dir);
+// Made by `cancel`: the controller submits nothing more while it is there.
+std::string cancel_marker_path(const std::string& dir);
 
 }  // namespace sweep

@@ -1,6 +1,9 @@
 #include "sweep/slurm_runner.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,8 @@ namespace {
 
 constexpr double command_timeout_s = 30;
 constexpr int poll_interval_ms = 2000;
+// The most of a running job's records read at one look for its point lines.
+constexpr std::size_t points_read_per_look = 1 << 20;
 
 void say(const std::string& line) { protocol::write_diagnostic("[sweep] " + line); }
 
@@ -55,8 +60,12 @@ std::expected<void, std::string> check_slurm() {
 struct ActiveJob {
   std::int64_t benchmark_id;
   std::string slurm_id;
-  const Recipe* recipe;
+  std::string recipe;
   std::chrono::steady_clock::time_point submitted;
+  // How far the job's records file has been shown: bytes of whole lines, and
+  // their count.
+  std::uintmax_t shown_bytes = 0;
+  std::int64_t shown_lines = 0;
 };
 
 // Slurm's state of a job: squeue while Slurm remembers it, else sacct
@@ -81,27 +90,33 @@ class SlurmController {
       : sweep_(sweep), store_(store), sweep_path_(std::move(sweep_path)) {}
 
   int run(const std::vector<Recipe>& recipes) {
+    // A `cancel` before this run stopped the run before; this one goes on.
+    std::error_code ec;
+    std::filesystem::remove(cancel_marker_path(sweep_.runner.results_dir), ec);
     std::vector<const Recipe*> queue;
     {
       auto rows = store_.runs(sweep_.name);
       if (!rows) return controller_error(rows.error());
+      adopt(*rows);
       for (const auto& r : recipes)
-        if (finished_row(*rows, r.name) == nullptr) queue.push_back(&r);
+        if (finished_row(*rows, r.name) == nullptr && !is_active(r.name)) queue.push_back(&r);
     }
     if (auto ok = publish_incumbents(); !ok) return controller_error(ok.error());
     std::size_t next = 0;
     for (;;) {
       if (stop_signal() != 0) return stop();
-      while (active_.size() < sweep_.runner.max_concurrent && next < queue.size()) {
+      notice_cancel();
+      while (!cancelled_ && active_.size() < sweep_.runner.max_concurrent && next < queue.size()) {
         ++next;
         if (auto ok = submit(*queue[next - 1], next, queue.size()); !ok)
           return controller_error(ok.error());
       }
-      if (active_.empty()) return 0;
+      if (active_.empty()) return finish(recipes);
       pollfd p{stop_fd(), POLLIN, 0};
       ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
       if (stop_signal() != 0) return stop();
       for (std::size_t i = 0; i < active_.size();) {
+        show_new_points(active_[i]);
         const auto state = slurm_state(active_[i].slurm_id);
         if (!state || slurm_job_active(*state)) {
           ++i;
@@ -114,6 +129,80 @@ class SlurmController {
   }
 
  private:
+  // Runs a controller that is gone left with a submitted job: the job may
+  // still run, so it is waited for, never submitted again. One that ended
+  // meanwhile is stored at the first poll.
+  void adopt(const std::vector<RunRow>& rows) {
+    for (const auto& r : rows) {
+      if (r.state != "running" || r.slurm_job_id.empty()) continue;
+      active_.push_back(
+          {r.benchmark_id, r.slurm_job_id, r.recipe, std::chrono::steady_clock::now()});
+      say("adopted Slurm job " + r.slurm_job_id + " of " + jsonval::escape_controls(r.recipe) +
+          " (benchmark " + std::to_string(r.benchmark_id) + "), left by a controller that is gone");
+    }
+  }
+
+  bool is_active(const std::string& recipe) const {
+    return std::ranges::any_of(active_, [&](const ActiveJob& j) { return j.recipe == recipe; });
+  }
+
+  // `cancel` leaves its mark before it cancels the jobs it finds in the
+  // store; a job submitted while it read the store is cancelled here.
+  void notice_cancel() {
+    if (cancelled_ || !std::filesystem::exists(cancel_marker_path(sweep_.runner.results_dir)))
+      return;
+    cancelled_ = true;
+    for (const auto& job : active_) command_output({"scancel", job.slurm_id}, command_timeout_s);
+    say("the sweep was cancelled: nothing more is submitted");
+  }
+
+  // The exit status once no job is left: run_local's.
+  int finish(const std::vector<Recipe>& recipes) {
+    auto rows = store_.runs(sweep_.name);
+    if (!rows) return controller_error(rows.error());
+    std::string names;
+    std::size_t left = 0;
+    for (const auto& r : recipes) {
+      if (finished_row(*rows, r.name) != nullptr) continue;
+      if (++left <= 3) names += (left > 1 ? ", " : "") + r.name;
+    }
+    if (left == 0) return 0;
+    if (left > 3) names += ", ...";
+    return controller_error(std::string(cancelled_ ? "the sweep was cancelled; " : "") +
+                            std::to_string(left) + " of " + std::to_string(recipes.size()) +
+                            " recipe(s) have no verdict (" + names + "); run again to run them");
+  }
+
+  // The point lines of records the job wrote since the last look, as the
+  // local runner shows them. The job appends whole lines to ID.jsonl.part
+  // and renames it when done; lines shown here are not shown again.
+  void show_new_points(ActiveJob& job) {
+    const ResultFiles files = result_files(sweep_.runner.results_dir, job.benchmark_id);
+    // What a node writes is read as every other result file is: never
+    // through a link, and a bounded amount per look.
+    const int fd =
+        ::open((files.records + ".part").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      text.resize(points_read_per_look);
+      const ssize_t n = ::pread(fd, text.data(), text.size(), static_cast<off_t>(job.shown_bytes));
+      text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fd);
+    std::string_view rest = text;
+    for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+      const std::string_view line = rest.substr(0, nl);
+      rest.remove_prefix(nl + 1);
+      job.shown_bytes += line.size() + 1;
+      ++job.shown_lines;
+      if (auto p = point_line(line)) protocol::write_diagnostic(*p);
+    }
+    // A line longer than one look is no point record: skip what was read of it.
+    if (rest.size() == points_read_per_look) job.shown_bytes += rest.size();
+  }
+
   std::expected<void, std::string> publish_incumbents() {
     auto rows = store_.runs(sweep_.name);
     if (!rows) return std::unexpected(rows.error());
@@ -160,10 +249,15 @@ class SlurmController {
           jsonval::escape_controls(failure) + ")");
       return store_.finish_run(*id, {"failed", "", std::nullopt, "", failure, "", ""});
     }
+    // Cancelling and adopting go by this id, never by the job's name.
+    if (auto ok = store_.set_slurm_job(*id, slurm_id); !ok) {
+      command_output({"scancel", slurm_id}, command_timeout_s);
+      return ok;
+    }
     say("recipe " + std::to_string(k) + " of " + std::to_string(n) +
         " submitted: " + jsonval::escape_controls(recipe.name) + " (benchmark " +
         std::to_string(*id) + ", Slurm job " + slurm_id + ")");
-    active_.push_back({*id, slurm_id, &recipe, std::chrono::steady_clock::now()});
+    active_.push_back({*id, slurm_id, recipe.name, std::chrono::steady_clock::now()});
     return {};
   }
 
@@ -176,40 +270,49 @@ class SlurmController {
                        ? parse_verdict(*verdict_text)
                        : std::expected<JobVerdict, std::string>(std::unexpected(
                              missing(files.verdict) ? std::string() : verdict_text.error()));
+    const std::string log = read_tail(files.job_log, job_log_tail_bytes).value_or("");
+    // A job killed at its time limit would be killed there again: that is
+    // a verdict on the recipe, not an interruption to run again.
+    const bool timed_out = slurm_timed_out(state, log);
+    const std::string slurm_end = timed_out ? "TIMEOUT" : state.empty() ? "UNKNOWN" : state;
     std::optional<boost::json::object> result;
     RunEnd end;
     if (verdict) {
       if (auto lines = read_whole(files.records, records_max_bytes)) {
         std::istringstream in(*lines);
         std::int64_t seq = 0;
-        for (std::string line; std::getline(in, line);) {
-          if (auto ok = store_.add_record(job.benchmark_id, seq++, line); !ok) return ok;
+        for (std::string line; std::getline(in, line); ++seq) {
+          if (auto ok = store_.add_record(job.benchmark_id, seq, line); !ok) return ok;
           if (auto r = result_record(line)) result = std::move(r);
+          if (seq >= job.shown_lines)
+            if (auto p = point_line(line)) protocol::write_diagnostic(*p);
         }
       }
       if (auto ok = store_.set_bar(job.benchmark_id, verdict->bar); !ok) return ok;
       end = settle_verdict(verdict->end, result);
-      // A job Slurm cancelled stopped on the signal Slurm sent it.
-      if (state.starts_with("CANCELLED")) {
+      if (timed_out && unfinished(end.state)) {
+        end.state = "failed";
+        end.note = "Slurm job " + job.slurm_id + " ended TIMEOUT at its time limit" +
+                   (end.note.empty() ? "" : "; " + end.note);
+      } else if (state.starts_with("CANCELLED")) {
+        // A job Slurm cancelled stopped on the signal Slurm sent it.
         end.state = "cancelled";
         end.note = "Slurm job " + job.slurm_id + " was cancelled";
       }
     } else {
-      const auto log = read_tail(files.job_log, job_log_tail_bytes);
-      end.state = slurm_failure_state(state);
-      end.note = "Slurm job " + job.slurm_id + " ended " + (state.empty() ? "UNKNOWN" : state) +
-                 " without a verdict";
+      end.state = timed_out ? "failed" : slurm_failure_state(state);
+      end.note = "Slurm job " + job.slurm_id + " ended " + slurm_end + " without a verdict";
       if (!verdict.error().empty()) end.note += " (" + verdict.error() + ")";
-      if (log && !log->empty()) {
-        std::string tail = tail_lines(*log, 5, 1024);
+      if (!log.empty()) {
+        std::string tail = tail_lines(log, 5, 1024);
         for (auto& c : tail)
           if (c == '\n') c = '|';
         end.note += ": " + tail;
       }
     }
     if (auto ok = store_.finish_run(job.benchmark_id, end); !ok) return ok;
-    say("Slurm job " + job.slurm_id + " ended");
-    protocol::write_diagnostic(verdict_line({job.recipe->name, end, result, seconds, {}}));
+    say("Slurm job " + job.slurm_id + " ended" + (timed_out ? " TIMEOUT" : ""));
+    protocol::write_diagnostic(verdict_line({job.recipe, end, result, seconds, {}}));
     return publish_incumbents();
   }
 
@@ -230,6 +333,7 @@ class SlurmController {
   Store& store_;
   std::string sweep_path_;
   std::vector<ActiveJob> active_;
+  bool cancelled_ = false;
 };
 
 }  // namespace
@@ -245,19 +349,36 @@ int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
 
 int cancel_slurm(const SweepFile& sweep) {
   if (auto ok = check_slurm(); !ok) return controller_error(ok.error());
-  // Only this user's jobs: another user's sweep of the same name is not ours to cancel.
-  const auto q = command_output({"squeue", "--me", "-h", "-o", "%i %j"}, command_timeout_s);
-  if (!q.ok()) return controller_error("squeue: " + first_line(q.err));
-  const std::string prefix = slurm_job_name(sweep.name, "");
-  std::istringstream in(q.out);
+  if (sweep.runner.results_dir.empty())
+    return controller_error("runner.resultsDir is required for the slurm runner");
+  // First the mark, so a running controller submits nothing more and cancels
+  // a job it submits while the store is read here.
+  const std::string& dir = sweep.runner.results_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (auto ok = write_then_rename(cancel_marker_path(dir), "cancelled\n"); !ok)
+    return controller_error(ok.error());
+  // A sweep that never ran has no store and no jobs; looking makes none.
+  std::vector<RunRow> rows;
+  if (std::filesystem::exists(sweep.store)) {
+    auto store = Store::open(sweep.store);
+    if (!store) return controller_error(store.error());
+    auto found = store->runs(sweep.name);
+    if (!found) return controller_error(found.error());
+    rows = std::move(*found);
+  }
+  // The ids recorded at submission, never job names: a name is chosen by
+  // whoever writes the sweep file and may begin with ours.
   int cancelled = 0;
-  for (std::string line; std::getline(in, line);) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos || !line.substr(space + 1).starts_with(prefix)) continue;
-    const std::string id = line.substr(0, space);
-    const auto r = command_output({"scancel", id}, command_timeout_s);
-    if (!r.ok()) return controller_error("scancel " + id + ": " + first_line(r.err));
-    ++cancelled;
+  for (const auto& row : rows) {
+    if (row.state != "running" || row.slurm_job_id.empty()) continue;
+    const auto r = command_output({"scancel", row.slurm_job_id}, command_timeout_s);
+    // A job that ended meanwhile is no fault.
+    const bool gone = r.err.find("Invalid job id") != std::string::npos ||
+                      r.err.find("already completing or completed") != std::string::npos;
+    if (!r.ok() && !gone)
+      return controller_error("scancel " + row.slurm_job_id + ": " + first_line(r.err));
+    if (r.ok() && !gone) ++cancelled;
   }
   say("cancelled " + std::to_string(cancelled) + " Slurm job(s) of " +
       jsonval::escape_controls(sweep.name));

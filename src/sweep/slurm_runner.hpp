@@ -16,7 +16,8 @@ namespace sweep {
 int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store,
               const std::string& sweep_path);
 
-// Cancels every queued or running job of the sweep (found by job name).
+// Cancels every queued or running job of the sweep, by the job ids the
+// store recorded, and tells a running controller to submit nothing more.
 // Returns the exit status.
 int cancel_slurm(const SweepFile& sweep);
 

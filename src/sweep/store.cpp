@@ -16,7 +16,7 @@ namespace {
 
 using Fault = std::unexpected<std::string>;
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
@@ -36,7 +36,8 @@ CREATE TABLE IF NOT EXISTS runs(
   columns TEXT,
   note TEXT,
   engine_log_tail TEXT,
-  stderr TEXT);
+  stderr TEXT,
+  slurm_job_id TEXT);
 CREATE INDEX IF NOT EXISTS runs_by_sweep ON runs(sweep, recipe);
 CREATE TABLE IF NOT EXISTS records(
   benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),
@@ -167,6 +168,8 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   if (*found < schema_version) {
     if (auto ok = store.exec("BEGIN IMMEDIATE"); !ok) return Fault(ok.error());
     auto made = store.exec(schema);
+    // Version 1 had no slurm_job_id; its rows keep NULL there.
+    if (made && found == 1) made = store.exec("ALTER TABLE runs ADD COLUMN slurm_job_id TEXT");
     if (made) made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
     if (!made) {
       (void)store.exec("ROLLBACK");
@@ -220,13 +223,14 @@ std::expected<void, std::string> Store::claim() {
   return {};
 }
 
-std::expected<int, std::string> Store::interrupt_abandoned() {
+std::expected<int, std::string> Store::interrupt_abandoned(bool keep_slurm_jobs) {
   Statement st(db_.get(),
                "UPDATE runs SET state='interrupted', ended_at=?1, "
                "note=coalesce(note, 'the controller stopped during the run') "
-               "WHERE state='running'");
+               "WHERE state='running' AND (?2 = 0 OR slurm_job_id IS NULL)");
   if (!st.ok()) return Fault(fault("marking abandoned runs"));
   st.text(1, utc_now());
+  st.integer(2, keep_slurm_jobs ? 1 : 0);
   if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
   return sqlite3_changes(db_.get());
 }
@@ -306,11 +310,21 @@ std::expected<void, std::string> Store::set_bar(std::int64_t id, const std::opti
   return {};
 }
 
+std::expected<void, std::string> Store::set_slurm_job(std::int64_t id,
+                                                      const std::string& slurm_id) {
+  Statement st(db_.get(), "UPDATE runs SET slurm_job_id=?2 WHERE benchmark_id=?1");
+  if (!st.ok()) return Fault(fault("recording a Slurm job"));
+  st.integer(1, id);
+  st.text(2, slurm_id);
+  if (st.step() != SQLITE_DONE) return Fault(fault("recording a Slurm job"));
+  return {};
+}
+
 std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& sweep) const {
   Statement st(db_.get(),
                "SELECT benchmark_id, sweep, recipe, params, state, objective, bench_version, "
                "bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at, exit_status, "
-               "columns, note, engine_log_tail, stderr FROM runs "
+               "columns, note, engine_log_tail, stderr, slurm_job_id FROM runs "
                "WHERE ?1 = '' OR sweep = ?1 ORDER BY benchmark_id");
   if (!st.ok()) return Fault(fault("reading runs"));
   st.text(1, sweep);
@@ -335,6 +349,7 @@ std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& s
     r.note = st.column_text(14);
     r.engine_log_tail = st.column_text(15);
     r.stderr_text = st.column_text(16);
+    r.slurm_job_id = st.column_text(17);
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) return Fault(fault("reading runs"));

@@ -5,7 +5,7 @@
 //
 //   runs(benchmark_id, sweep, recipe, params, state, objective, bench_version,
 //        bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at,
-//        exit_status, columns, note, engine_log_tail, stderr)
+//        exit_status, columns, note, engine_log_tail, stderr, slurm_job_id)
 //   records(benchmark_id, seq, record)
 #include <cstdint>
 #include <expected>
@@ -38,6 +38,7 @@ struct RunRow {
   std::string note;
   std::string engine_log_tail;
   std::string stderr_text;
+  std::string slurm_job_id;  // empty unless the run is a Slurm job
 };
 
 // What the controller knows when a run starts.
@@ -83,8 +84,10 @@ class Store {
   // path meets the same lock.
   std::expected<void, std::string> claim();
   // Runs left `running` by a controller that is gone become `interrupted`;
-  // call after claim(). Returns how many.
-  std::expected<int, std::string> interrupt_abandoned();
+  // call after claim(). Returns how many. With `keep_slurm_jobs`, runs whose
+  // Slurm job was submitted stay `running`: the job may still run, and the
+  // Slurm controller adopts it.
+  std::expected<int, std::string> interrupt_abandoned(bool keep_slurm_jobs = false);
 
   std::expected<std::int64_t, std::string> begin_run(const RunStart& start);
   std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,
@@ -93,6 +96,8 @@ class Store {
   // The bar a run was given, when it was chosen after the run was begun
   // (a Slurm job reads it at its own start).
   std::expected<void, std::string> set_bar(std::int64_t id, const std::optional<Bar>& bar);
+  // The Slurm job running the run, recorded once sbatch answered.
+  std::expected<void, std::string> set_slurm_job(std::int64_t id, const std::string& slurm_id);
 
   // Runs of one sweep (every sweep when empty) in benchmark_id order.
   std::expected<std::vector<RunRow>, std::string> runs(const std::string& sweep) const;

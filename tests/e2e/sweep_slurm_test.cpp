@@ -1,7 +1,9 @@
 // Sweeps through a real one-node Slurm (munged, slurmctld and slurmd on
 // localhost, started by the test): the three-recipe sweep with one recipe
-// dominated, cancelling by command and by SIGINT, and a Slurm that is not
-// there. One test holds the cluster, so no two ever run at once.
+// dominated, cancelling by command (beside a sweep whose name begins with
+// ours) and by SIGINT, a job killed at its time limit, a controller
+// restarted while its job runs, and a Slurm that is not there. One test
+// holds the cluster, so no two ever run at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,8 +69,9 @@ class OneNodeSlurm {
   std::string error_;
 };
 
-std::string sweep_text(const std::string& recipes, const std::string& runner) {
-  return sweep_e2e::sweep_text("slurm-sim", recipes,
+std::string sweep_text(const std::string& recipes, const std::string& runner,
+                       const std::string& name = "slurm-sim") {
+  return sweep_e2e::sweep_text(name, recipes,
                                R"(, "runner": {"kind": "slurm", "cpusPerRecipe": 1, )"
                                R"("timeLimitMin": 5, "resultsDir": "results", )" +
                                    runner + "}");
@@ -78,14 +81,31 @@ std::vector<sweep::RunRow> rows_of(const std::string& store) {
   return sweep_e2e::rows_of(store, "slurm-sim");
 }
 
-// The sweep's Slurm jobs in the given state, as squeue lists them.
-std::size_t jobs_in(const std::string& conf, const char* state) {
+// Slurm jobs in the given state whose names begin with `prefix`, as squeue
+// lists them.
+std::size_t jobs_in(const std::string& conf, const char* state,
+                    const std::string& prefix = "morvane:slurm-sim:") {
   const auto r =
       test_support::run_process({slurm_tool("squeue"), "-h", "-t", state, "-o", "%j"}, {conf}, 30s);
   std::size_t n = 0;
   std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) n += line.starts_with("morvane:slurm-sim:");
+  for (std::string line; std::getline(in, line);) n += line.starts_with(prefix);
   return n;
+}
+
+// The id of the running job named `name`, or "".
+std::string job_id(const std::string& conf, const std::string& name) {
+  const auto r = test_support::run_process(
+      {slurm_tool("squeue"), "-h", "-t", "RUNNING", "-o", "%i %j"}, {conf}, 30s);
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.ends_with(" " + name)) return line.substr(0, line.find(' '));
+  return "";
+}
+
+std::string last_line(std::string text) {
+  while (text.ends_with('\n')) text.pop_back();
+  return text.substr(text.rfind('\n') + 1);  // npos + 1 is 0
 }
 
 TEST(SweepSlurm, WithoutSbatchOrAControllerNothingIsSubmitted) {
@@ -124,6 +144,8 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
                                              R"("maxConcurrent": 1)"));
     const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 150s);
     ASSERT_EQ(run.exit_code, 0) << run.err;
+    // The points the jobs measured show on the controller as they would locally.
+    EXPECT_NE(run.err.find("[sweep] point c=1 "), std::string::npos) << run.err;
     const auto rows = rows_of((dir.path() / "three/s.db").string());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].state, "ok");
@@ -137,20 +159,36 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_NE(records.back().find(R"("status":"dominated")"), std::string::npos);
   }
 
-  // `cancel` cancels the sweep's jobs; the controller records them and ends.
+  // `cancel` cancels the sweep's job, and the sweep submits nothing more;
+  // a sweep whose name begins with ours keeps its job.
   {
-    const std::string sweep = dir.write(
-        "cancel/s.json",
-        sweep_text(R"([{"name": "long", "params": {"itl": 30}}])", R"("maxConcurrent": 1)"));
+    const std::string sweep =
+        dir.write("cancel/s.json", sweep_text(R"([{"name": "long", "params": {"itl": 30}},
+                                        {"name": "next", "params": {"itl": 30}}])",
+                                              R"("maxConcurrent": 1)"));
+    const std::string neighbour =
+        dir.write("neighbour/s.json", sweep_text(R"([{"name": "long", "params": {"itl": 30}}])",
+                                                 R"("maxConcurrent": 1)", "slurm-sim:x"));
     Controller controller(sweep, (dir.path() / "cancel/err").string(), env);
-    ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 1; }));
+    Controller other(neighbour, (dir.path() / "neighbour/err").string(), env);
+    ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 2; }));
     const auto cancel = test_support::run_process({MORVANE_SWEEP_BIN, "cancel", sweep}, env, 30s);
     EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
     const int status = controller.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = sweep_e2e::read_file(dir.path() / "cancel/err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_EQ(last_line(err),
+              "[sweep] error: the sweep was cancelled; 2 of 2 recipe(s) have no verdict (long, "
+              "next); run again to run them");
     const auto rows = rows_of((dir.path() / "cancel/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, "cancelled") << rows[0].note;
+    EXPECT_EQ(jobs_in(slurm.conf(), "PENDING,RUNNING", "morvane:slurm-sim:x:"), 1u);
+    other.signal(SIGINT);
+    other.wait();
+    EXPECT_TRUE(wait_for(
+        [&] { return jobs_in(slurm.conf(), "PENDING,RUNNING", "morvane:slurm-sim:x:") == 0; },
+        30s));
   }
 
   // SIGINT to the controller cancels its jobs too.
@@ -168,6 +206,62 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     const auto rows = rows_of((dir.path() / "sigint/s.db").string());
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows) EXPECT_EQ(r.state, "cancelled");
+  }
+
+  // A job Slurm kills at its time limit failed: the next run leaves it be.
+  // The limit is brought to now once the job runs (Slurm counts limits in
+  // minutes); Slurm enforces it within its 30 s check.
+  {
+    const std::string sweep = dir.write(
+        "timeout/s.json",
+        sweep_text(R"([{"name": "long", "params": {"itl": 200}}])", R"("maxConcurrent": 1)"));
+    Controller controller(sweep, (dir.path() / "timeout/err").string(), env);
+    std::string job;
+    ASSERT_TRUE(wait_for([&] {
+      job = job_id(slurm.conf(), "morvane:slurm-sim:long");
+      return !job.empty();
+    }));
+    // Refused ("Invalid time") within the second the job started.
+    std::string refusal;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto update = test_support::run_process(
+              {slurm_tool("scontrol"), "update", "JobId=" + job, "EndTime=now"}, env, 30s);
+          refusal = update.err;
+          return update.exit_code == 0;
+        },
+        30s))
+        << refusal;
+    const int status = controller.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << sweep_e2e::read_file(dir.path() / "timeout/err");
+    auto rows = rows_of((dir.path() / "timeout/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "failed");
+    EXPECT_NE(rows[0].note.find("TIMEOUT"), std::string::npos) << rows[0].note;
+    const auto again = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 60s);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(rows_of((dir.path() / "timeout/s.db").string()).size(), 1u);
+  }
+
+  // A controller started again while its job runs waits for that job.
+  {
+    const std::string sweep = dir.write(
+        "restart/s.json",
+        sweep_text(R"([{"name": "quick", "params": {"itl": 1}}])", R"("maxConcurrent": 1)"));
+    {
+      Controller first(sweep, (dir.path() / "restart/err1").string(), env);
+      ASSERT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "RUNNING") == 1; }));
+      first.signal(SIGKILL);
+      first.wait();
+    }
+    const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 120s);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("[sweep] adopted Slurm job "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" submitted: "), std::string::npos) << run.err;
+    const auto rows = rows_of((dir.path() / "restart/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "ok") << rows[0].note;
   }
 }
 

@@ -77,7 +77,7 @@ int run(const std::string& path, std::optional<std::string> runner) {
   auto store = sweep::Store::open(loaded->file.store);
   if (!store) return fail(store.error());
   if (auto ok = store->claim(); !ok) return fail(ok.error());
-  auto abandoned = store->interrupt_abandoned();
+  auto abandoned = store->interrupt_abandoned(slurm);
   if (!abandoned) return fail(abandoned.error());
   if (*abandoned > 0)
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +

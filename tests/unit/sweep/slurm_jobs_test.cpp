@@ -39,6 +39,24 @@ TEST(SlurmJobs, SlurmStatesMapToRowStates) {
     EXPECT_EQ(sweep::slurm_failure_state(s), "failed");
 }
 
+TEST(SlurmJobs, ATimeLimitIsReadFromTheStateOrElseFromTheJobLog) {
+  const std::string limit_line =
+      "slurmstepd: error: *** JOB 7 ON localhost CANCELLED AT 2026-12-18T01:00:00 DUE TO TIME "
+      "LIMIT ***\n";
+  struct Case {
+    const char* state;
+    std::string log;
+    bool timed_out;
+  };
+  for (const auto& c : std::vector<Case>{{"TIMEOUT", "", true},
+                                         {"", limit_line, true},
+                                         {"", "[sweep] a (benchmark 7) on this node\n", false},
+                                         // Slurm's word wins over a line the job printed itself.
+                                         {"COMPLETED", limit_line, false},
+                                         {"CANCELLED by 0", "", false}})
+    EXPECT_EQ(sweep::slurm_timed_out(c.state, c.log), c.timed_out) << c.state << " / " << c.log;
+}
+
 TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
   sweep::JobVerdict v;
   v.end = {"dominated", "bench-v2:x", 0, R"({"a":1})", "", "engine said hi", "[bench] x\n"};

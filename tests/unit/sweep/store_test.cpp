@@ -42,11 +42,47 @@ TEST(Store, TheSchemaIsTheOneUsersQuery) {
             std::vector<std::string>{
                 "benchmark_id,sweep,recipe,params,state,objective,bench_version,bar_metric,"
                 "bar_value,incumbent_benchmark_id,started_at,ended_at,exit_status,columns,note,"
-                "engine_log_tail,stderr"});
+                "engine_log_tail,stderr,slurm_job_id"});
   EXPECT_EQ(query(path, "SELECT group_concat(name, ',') FROM pragma_table_info('records')"),
             std::vector<std::string>{"benchmark_id,seq,record"});
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
   EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+}
+
+TEST(Store, AVersionOneStoreGainsTheSlurmJobColumnAndKeepsItsRows) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  {
+    // The schema as version 1 wrote it, with one finished run.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=WAL;"
+                           "CREATE TABLE runs(benchmark_id INTEGER PRIMARY KEY, sweep TEXT NOT "
+                           "NULL, recipe TEXT NOT NULL, params TEXT NOT NULL, state TEXT NOT NULL, "
+                           "objective TEXT, bench_version TEXT, bar_metric TEXT, bar_value REAL, "
+                           "incumbent_benchmark_id INTEGER, started_at TEXT NOT NULL, ended_at "
+                           "TEXT, exit_status INTEGER, columns TEXT, note TEXT, engine_log_tail "
+                           "TEXT, stderr TEXT);"
+                           "CREATE TABLE records(benchmark_id INTEGER NOT NULL, seq INTEGER NOT "
+                           "NULL, record TEXT NOT NULL, PRIMARY KEY(benchmark_id, seq));"
+                           "INSERT INTO runs(sweep, recipe, params, state, started_at) "
+                           "VALUES('sw', 'a', '{}', 'ok', '2026-01-01T00:00:00Z');"
+                           "PRAGMA user_version=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  auto id = store->begin_run({"sw", "b", "{}", "serving", std::nullopt});
+  ASSERT_TRUE(store->set_slurm_job(*id, "42"));
+  const auto rows = store->runs("sw").value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].state, "ok");
+  EXPECT_EQ(rows[0].slurm_job_id, "");
+  EXPECT_EQ(rows[1].slurm_job_id, "42");
 }
 
 TEST(Store, ARunKeepsItsBarItsRecordsAndItsEnd) {
@@ -88,14 +124,20 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
     auto done = store->begin_run({"sw", "a", "{}", "serving", std::nullopt});
     ASSERT_TRUE(store->finish_run(*done, {"ok", "v", 0, "{}", "", "", ""}));
     ASSERT_TRUE(store->begin_run({"sw", "b", "{}", "serving", std::nullopt}));
+    auto submitted = store->begin_run({"sw", "c", "{}", "serving", std::nullopt});
+    ASSERT_TRUE(store->set_slurm_job(*submitted, "17"));
   }
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store->claim());
-  EXPECT_EQ(store->interrupt_abandoned().value(), 1);
-  const auto rows = store->runs("sw").value();
+  // The Slurm controller adopts the submitted job; the local one runs it again.
+  EXPECT_EQ(store->interrupt_abandoned(true).value(), 1);
+  auto rows = store->runs("sw").value();
   EXPECT_EQ(rows.at(0).state, "ok");
   EXPECT_EQ(rows.at(1).state, "interrupted");
   EXPECT_FALSE(rows.at(1).ended_at.empty());
+  EXPECT_EQ(rows.at(2).state, "running");
+  EXPECT_EQ(store->interrupt_abandoned().value(), 1);
+  EXPECT_EQ(store->runs("sw").value().at(2).state, "interrupted");
 }
 
 TEST(Store, ASecondControllerIsRefusedNamingTheFirstsPid) {
