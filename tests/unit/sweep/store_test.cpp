@@ -237,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ForeignFile{"another_programs", "CREATE TABLE mail(id INTEGER, body TEXT)",
                                 "is an SQLite database of something else, not a sweep store",
                                 "is an SQLite database of something else, not a sweep store"},
-                    ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=2",
-                                "has schema version 2, newer than this program's 1",
-                                "has schema version 2, newer than this program's 1"},
+                    ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=99",
+                                "has schema version 99, newer than this program's 2",
+                                "has schema version 99, newer than this program's 2"},
                     // The controller makes a store of an empty file; a reader does not.
                     ForeignFile{"empty_database", "PRAGMA user_version=0", "",
                                 "holds no sweep runs yet"}),
