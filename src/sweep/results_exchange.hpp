@@ -30,6 +30,10 @@ std::expected<void, std::string> write_then_rename(const std::string& path,
 std::expected<std::string, std::string> read_whole(const std::string& path, std::size_t max_bytes);
 // The last `max_bytes` of the regular file at `path`, refused as read_whole does.
 std::expected<std::string, std::string> read_tail(const std::string& path, std::size_t max_bytes);
+// At most `max_bytes` of the regular file at `path` from byte `from` on (a
+// file that grows is read in turns), refused as read_whole does.
+std::expected<std::string, std::string> read_range(const std::string& path, std::size_t from,
+                                                   std::size_t max_bytes);
 
 std::string incumbents_json(const std::vector<FinishedRun>& runs);
 std::vector<FinishedRun> parse_incumbents(const std::string& text);

@@ -1,9 +1,6 @@
 #include "sweep/slurm_runner.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -180,17 +177,8 @@ class SlurmController {
     const ResultFiles files = result_files(sweep_.runner.results_dir, job.benchmark_id);
     // What a node writes is read as every other result file is: never
     // through a link, and a bounded amount per look.
-    const int fd =
-        ::open((files.records + ".part").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      text.resize(points_read_per_look);
-      const ssize_t n = ::pread(fd, text.data(), text.size(), static_cast<off_t>(job.shown_bytes));
-      text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    }
-    ::close(fd);
+    const std::string text =
+        read_range(files.records + ".part", job.shown_bytes, points_read_per_look).value_or("");
     std::string_view rest = text;
     for (auto nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
       const std::string_view line = rest.substr(0, nl);
