@@ -8,6 +8,7 @@
 
 #include "generator/stream_state.hpp"
 #include "support/io_runner.hpp"
+#include "support/memory_bound.hpp"
 #include "support/scripted_server.hpp"
 
 namespace generator {
@@ -73,7 +74,11 @@ TEST_F(StreamCompletionTest, TimesTokensAsTheirLinesArriveAndEndsAtTheFinishReas
   EXPECT_NEAR(s.itl_ms[0], 40.0, 15.0);
   EXPECT_NEAR(s.itl_ms[1], 40.0, 15.0);
   ASSERT_TRUE(s.ttft_ms && s.e2el_ms && s.tpot_ms);
-  EXPECT_NEAR(*s.ttft_ms, 60.0, 25.0);
+  // The first text line left the server 60 ms after the head; "b" follows
+  // 40 ms later. Under a sanitizer on a busy machine the wake-up alone can
+  // take tens of milliseconds, so only the lower side stays tight there.
+  EXPECT_GE(*s.ttft_ms, 60.0 - 25.0);
+  EXPECT_LT(*s.ttft_ms, 60.0 + (test_support::sanitized_build ? 80.0 : 25.0));
   EXPECT_LT(*s.e2el_ms, elapsed_ms - 150.0);
   EXPECT_FALSE(s.failure);
 
