@@ -89,11 +89,15 @@ TEST(RunCourseE2e, DisqualifiedRecipeEndsWithAnEmptyResult) {
        "probe stream ended without producing a first token",
        true},
       // The warm-up is failed fast so that only the probe pays the slow gaps.
+      // The simulator keeps its tokens on a fixed schedule, so a first token
+      // that a busy machine delays shortens the mean gap: 540 ms leaves room
+      // for that and still lies above the cap.
       {"probe inter-token gap above the cap",
-       {"--fast", "--fail-status", "500", "--fail-first", "5", "--probe-itl-ms", "510",
+       {"--fast", "--fail-status", "500", "--fail-first", "5", "--probe-itl-ms", "540",
         "--short-stop-after", "6"},
        "balanced",
-       "mean ITL (5[1-9][0-9]) ms exceeds the 500 ms cap \\(\xE2\x89\x88 ([12]\\.[0-9]) tok/s\\)",
+       "mean ITL (50[1-9]|5[1-9][0-9]) ms exceeds the 500 ms cap \\(\xE2\x89\x88 ([12]\\.[0-9]) "
+       "tok/s\\)",
        true},
   };
   for (const auto& c : cases) {
