@@ -21,7 +21,7 @@ import pathlib
 import re
 import sys
 
-ANALYSIS = {"ladder", "reduce", "suite", "jsonval", "records", "env_validity", "engine_view"}
+ANALYSIS = {"ladder", "rate", "reduce", "suite", "jsonval", "records", "env_validity", "engine_view"}
 ANALYSIS_FORBIDDEN = {"generator", "phases", "power"}
 WRITERS = {"protocol", "reduce"}
 WRITER_FORBIDDEN = {"phases"}

@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -57,21 +56,6 @@ struct PointShared {
   runtime::Countdown running;       // the workers still at work
   std::atomic<std::uint32_t> able;  // the workers the harness could equip so far
 };
-
-RequestSample set_up_failed(const std::exception& e) {
-  constexpr FailureStage stage = FailureStage::connect;
-  RequestSample sample;
-  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
-    sample.failure =
-        records::failure_saying(stage_of_error(stage, system->code()), system->code().message());
-  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
-    sample.failure = records::failure_saying(stage_of_error(stage, asio_error->code()),
-                                             asio_error->code().message());
-  } else {
-    sample.failure = records::failure_saying(stage, e.what());
-  }
-  return sample;
-}
 
 // Runs on one lane from start to end: its connection, its timers and its
 // requests never leave that lane's thread.

@@ -90,14 +90,25 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
                                             const std::optional<http::HttpTarget>& target,
                                             std::string_view body, std::uint32_t expected_tokens,
                                             Clock::time_point t0, Clock::time_point deadline,
-                                            std::string& unfinished_line) {
+                                            std::string& unfinished_line,
+                                            ScheduledSend* scheduled) {
   // The URL itself is not quoted: it may carry what a log should not.
   if (!target)
     co_return failed_sample(FailureStage::invalid_url, "not an absolute http or https URL");
 
   http::Sending sending{t0};
-  auto opened =
-      co_await http::send_and_read_head(client, lane, *target, "POST", body, deadline, sending);
+  sending.scheduled = scheduled != nullptr;
+  std::unique_ptr<http::Connection>* own = scheduled ? scheduled->own : nullptr;
+  // Keeps a reusable connection for the next request: the sender's own, or the pool's.
+  auto keep = [&](std::unique_ptr<http::Connection> connection) {
+    if (own != nullptr)
+      *own = std::move(connection);
+    else
+      client.give_back(lane, std::move(connection));
+  };
+  auto opened = co_await http::send_and_read_head(client, lane, *target, "POST", body, deadline,
+                                                  sending, own);
+  if (scheduled) scheduled->written = sending.written;
   if (!opened) {
     const http::Failure& f = opened.error();
     if (f.deadline_passed) {
@@ -117,8 +128,7 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
   if (head.status < 200 || head.status > 299) {
     std::string error_text;
     error_code ec = co_await http::read_body_text(c, reader, error_text, error_body_limit);
-    if (!ec && !c.deadline_passed() && head.keep_alive)
-      client.give_back(lane, std::move(opened->connection));
+    if (!ec && !c.deadline_passed() && head.keep_alive) keep(std::move(opened->connection));
     std::string body = text::lossy_utf8(error_text);
     RequestSample sample = failed_sample(FailureStage::http_status, error_words(body));
     sample.failure->status = static_cast<std::uint16_t>(head.status);
@@ -133,14 +143,16 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
   const bool fired = c.deadline_passed();
   if (fired && !state.has_text()) state.mark_timed_out();
   if (fired && state.has_text() && Clock::now() >= bound) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound - t0).count();
+    // The bound's length from the send, not from a scheduled instant before it.
+    const auto from = sending.scheduled ? sending.written : t0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound - from).count();
     state.cut("the request ran past its " + std::to_string(seconds) + " s bound");
   }
   if (ec && !fired)
     state.mark_broken(ec == asio::error::eof ? "the server closed the connection before a finish"
                                              : ec.message());
   // The end of a chunked or sized body leaves a kept connection ready for the next request.
-  if (!ec && !fired && head.keep_alive) client.give_back(lane, std::move(opened->connection));
+  if (!ec && !fired && head.keep_alive) keep(std::move(opened->connection));
   RequestSample sample = std::move(state).finish(sending.t0);
   sample.resent = sending.resent;
   if (ec && !fired && sample.failure && !sample.failure->from_server)

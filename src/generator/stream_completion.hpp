@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,23 @@ std::chrono::steady_clock::time_point request_bound(
 // their point's URL once); t0 and the deadline are the caller's.
 // `unfinished_line` holds the stream's incomplete last line; a worker passes
 // the same string to all its requests, so it grows once.
+//
+// With `scheduled` (an open-loop request), t0 is the request's scheduled
+// instant, its latencies count from there whether or not it is sent again,
+// it goes out on the connection kept in `scheduled->own` (kept there again
+// afterwards, when reusable), and `scheduled->written` says when it was
+// written.
+struct ScheduledSend {
+  std::unique_ptr<http::Connection>* own = nullptr;
+  std::chrono::steady_clock::time_point written{};
+};
 runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_t lane,
                                             const std::optional<http::HttpTarget>& target,
                                             std::string_view body, std::uint32_t expected_tokens,
                                             std::chrono::steady_clock::time_point t0,
                                             std::chrono::steady_clock::time_point deadline,
-                                            std::string& unfinished_line);
+                                            std::string& unfinished_line,
+                                            ScheduledSend* scheduled = nullptr);
 
 boost::asio::awaitable<RequestSample> stream_completion(
     http::HttpClient& client, std::string_view url, std::string_view body,

@@ -1,6 +1,7 @@
 #include "generator/transport_failure.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <string>
 
 namespace generator {
@@ -23,6 +24,21 @@ bool handshake_timed_out(const RequestSample& sample) {
       boost::system::error_code(boost::asio::error::timed_out).message();
   return !sample.completed && sample.failure && sample.failure->stage == FailureStage::tls &&
          sample.failure->message == timed_out;
+}
+
+RequestSample set_up_failed(const std::exception& e) {
+  constexpr FailureStage stage = FailureStage::connect;
+  RequestSample sample;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    sample.failure =
+        records::failure_saying(stage_of_error(stage, system->code()), system->code().message());
+  } else if (const auto* asio_error = dynamic_cast<const boost::system::system_error*>(&e)) {
+    sample.failure = records::failure_saying(stage_of_error(stage, asio_error->code()),
+                                             asio_error->code().message());
+  } else {
+    sample.failure = records::failure_saying(stage, e.what());
+  }
+  return sample;
 }
 
 }  // namespace generator

@@ -3,6 +3,7 @@
 // failure; the sample and its failure are the records' types, named here as
 // the generator's own.
 #include <boost/system/error_code.hpp>
+#include <exception>
 #include <system_error>
 
 #include "records/request_sample.hpp"
@@ -21,5 +22,10 @@ FailureStage stage_of_error(FailureStage stage, const boost::system::error_code&
 // Whether the TLS handshake got no answer in time, as when the port speaks
 // plain http and waits for a request.
 bool handshake_timed_out(const RequestSample& sample);
+
+// A request the harness could not set up (out of descriptors or memory): it
+// is still one of the point's, and failed, at the connect stage unless the
+// error names the descriptors.
+RequestSample set_up_failed(const std::exception& e);
 
 }  // namespace generator

@@ -65,9 +65,10 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
         co_return std::unexpected(*failed);
       // A resend's clock starts at its final send: the wait for a new
       // connection is the price of the server's close, not its answer.
-      if (!take_kept) sending.t0 = Clock::now();
+      if (!take_kept && !sending.scheduled) sending.t0 = Clock::now();
     }
     render_head(connection->request_head, method, target, body.size());
+    if (sending.scheduled && take_kept) sending.written = Clock::now();
     error_code ec = co_await connection->write(connection->request_head, body);
     Stage stage = Stage::write;
     ResponseReader reader;

@@ -33,6 +33,10 @@ struct Opened {
 struct Sending {
   std::chrono::steady_clock::time_point t0;
   std::uint8_t resent = 0;
+  // t0 is the instant a schedule gave the request, which no resend moves;
+  // `written` then says when its first write began.
+  bool scheduled = false;
+  std::chrono::steady_clock::time_point written{};
 };
 
 // `method` is "GET" or "POST"; a POST carries `body` as application/json.

@@ -1,5 +1,6 @@
 #include "job/job.hpp"
 
+#include <boost/json/parse.hpp>
 #include <utility>
 
 #include "job/base_url.hpp"
@@ -7,10 +8,33 @@
 
 namespace job {
 
+namespace {
+
+// The top-level `load` member, read from the text the job reader has
+// already accepted (so it parses, within the reader's nesting bound).
+error::Result<std::optional<Load>> load_member(std::string_view text,
+                                               std::optional<suite::v2::Objective> objective) {
+  boost::json::parse_options options;
+  options.max_depth = 256;
+  boost::json::error_code ec;
+  const boost::json::value doc = boost::json::parse(text, ec, {}, options);
+  const auto* top = ec ? nullptr : doc.if_object();
+  const auto* member = top != nullptr ? top->if_contains("load") : nullptr;
+  if (member == nullptr) return std::optional<Load>{};
+  return read_load(*member, objective);
+}
+
+}  // namespace
+
 error::Result<Job> parse_json(std::string_view text) {
   auto raw = read_raw_job(text);
   if (!raw) return std::unexpected(std::move(raw.error()));
-  return from_raw(std::move(*raw));
+  auto job = from_raw(std::move(*raw));
+  if (!job) return job;
+  auto load = load_member(text, job->objective);
+  if (!load) return std::unexpected(std::move(load.error()));
+  job->load = std::move(*load);
+  return job;
 }
 
 error::Result<Job> from_raw(RawJob raw) {

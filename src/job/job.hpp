@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/bench_error.hpp"
+#include "job/load_block.hpp"
 #include "job/raw_job.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -30,6 +31,9 @@ struct Job {
   std::optional<std::uint32_t> pcie_min_gen;
   std::optional<std::uint32_t> pcie_min_width;
   std::optional<double> pcie_bandwidth_gbps;
+  // Requests offered at a rate instead of the concurrency ladder; absent
+  // for the suite's closed-loop run.
+  std::optional<Load> load;
   friend bool operator==(const Job&, const Job&) = default;
 };
 
@@ -37,7 +41,8 @@ struct Job {
 // JobJson errors carrying " at line L column C".
 error::Result<Job> parse_json(std::string_view text);
 
-// Validation: suite, profile, objective, base URL, max_parallel, in that order.
+// Validation: suite, profile, objective, base URL, max_parallel, in that order
+// (the load block, which the raw job does not hold, is parse_json's, last).
 error::Result<Job> from_raw(RawJob raw);
 
 }  // namespace job

@@ -45,4 +45,20 @@ std::optional<std::string> shortfall_line(std::uint64_t limit, std::uint32_t max
          "(ulimit -Hn) or lower maxParallel";
 }
 
+std::optional<std::uint32_t> in_flight_cap(std::uint64_t limit, std::uint32_t max_in_flight,
+                                           std::size_t event_loops) {
+  const std::uint64_t others = needed(0, event_loops) - 1;
+  const std::uint64_t sockets = limit > others ? limit - others : 0;
+  if (sockets >= max_in_flight) return std::nullopt;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(sockets, 1));
+}
+
+std::string in_flight_cap_line(std::uint64_t limit, std::uint32_t max_in_flight,
+                               std::uint32_t cap) {
+  return "[bench] open-file limit " + std::to_string(limit) + " leaves sockets for " +
+         std::to_string(cap) + " requests in flight, below load.maxInFlight " +
+         std::to_string(max_in_flight) + ": at most " + std::to_string(cap) +
+         " are in flight; raise the hard limit (ulimit -Hn) for more";
+}
+
 }  // namespace descriptor_limit

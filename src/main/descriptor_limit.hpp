@@ -23,4 +23,13 @@ std::uint64_t needed(std::uint32_t max_parallel, std::size_t event_loops);
 std::optional<std::string> shortfall_line(std::uint64_t limit, std::uint32_t max_parallel,
                                           std::size_t event_loops);
 
+// Under a load, the cap on requests in flight that `limit` allows, when it
+// is below `max_in_flight` (each request in flight holds a socket); nothing
+// when the limit is enough.
+std::optional<std::uint32_t> in_flight_cap(std::uint64_t limit, std::uint32_t max_in_flight,
+                                           std::size_t event_loops);
+// The "[bench] " line saying so.
+std::string in_flight_cap_line(std::uint64_t limit, std::uint32_t max_in_flight,
+                               std::uint32_t cap);
+
 }  // namespace descriptor_limit

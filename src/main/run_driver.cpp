@@ -77,10 +77,19 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   if (args.corpus_dir) job->corpus_dir = args.corpus_dir;
 
   // The probe mode sends one request; only a benchmark's points hold many sockets.
-  if (auto limit = descriptor_limit::raise_to_hard(); limit && !args.vision_compatibility_probe)
-    if (auto line =
-            descriptor_limit::shortfall_line(*limit, job->max_parallel, lanes.size() + side.size()))
+  // Under a load, the descriptors bound the requests in flight instead.
+  const std::size_t loops = lanes.size() + side.size();
+  if (auto limit = descriptor_limit::raise_to_hard(); limit && !args.vision_compatibility_probe) {
+    if (job->load) {
+      const std::uint32_t wanted = job->load->max_in_flight;
+      if (auto cap = descriptor_limit::in_flight_cap(*limit, wanted, loops)) {
+        protocol::write_diagnostic(descriptor_limit::in_flight_cap_line(*limit, wanted, *cap));
+        job->load->max_in_flight = *cap;
+      }
+    } else if (auto line = descriptor_limit::shortfall_line(*limit, job->max_parallel, loops)) {
       protocol::write_diagnostic(*line);
+    }
+  }
 
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
   if (!corpus) co_return std::unexpected(std::move(corpus.error()));

@@ -15,6 +15,7 @@
 #include "phases/ladder_state.hpp"
 #include "phases/model_check.hpp"
 #include "phases/point_measurement.hpp"
+#include "phases/rate_ladder.hpp"
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
 #include "protocol/diagnostic_line.hpp"
@@ -70,6 +71,8 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     emit_result(ctx, probe, {}, no_measures, std::nullopt, status_disqualified, *reason);
     co_return error::Result<void>{};
   }
+
+  if (job.load) co_return co_await run_rate_ladder(ctx, probe);
 
   ctx.emitter.phase("ladder");
   LadderState state;

@@ -12,7 +12,6 @@
 #include "reduce/prompt_truncation.hpp"
 
 namespace phases {
-namespace {
 
 // Failed requests are counted in the metrics; the user is told why here.
 void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool bisection,
@@ -34,7 +33,6 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
   }
 }
 
-}  // namespace
 
 void tell_about_the_api_key(RunNotes& notes, std::span<const records::RequestSample> samples) {
   if (notes.api_key_told) return;

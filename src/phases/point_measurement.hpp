@@ -16,6 +16,11 @@ namespace phases {
 // API key has to do with it.
 void tell_about_the_api_key(RunNotes& notes, std::span<const records::RequestSample> samples);
 
+// Says what went wrong in a point: its failed requests, an engine that
+// stopped answering, the API key, a prompt the engine cut.
+void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool bisection,
+                          std::span<const records::RequestSample> samples);
+
 boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx,
                                                            std::uint32_t concurrency,
                                                            std::uint32_t prompts, bool bisection);

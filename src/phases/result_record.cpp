@@ -2,23 +2,35 @@
 
 #include "env_validity/env_evidence.hpp"
 #include "env_validity/env_warnings.hpp"
+#include "jsonval/or_null.hpp"
 #include "ladder/summary.hpp"
+#include "rate/summary.hpp"
 #include "reduce/columns.hpp"
 #include "reduce/metrics_blob.hpp"
 
 namespace phases {
 namespace {
 
+// A run under a load reports its rate points: no ladder, the two rate
+// columns, and the load in the blob and the bench version.
 void write_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
                   std::span<const records::LadderPoint> points,
+                  std::span<const records::RatePoint> rate_points,
                   const records::RunMeasures& measures, std::optional<std::string_view> truncated,
                   std::string_view status, std::optional<std::string_view> disqualified_reason,
                   const std::optional<records::PruneVerdict>& verdict) {
   const auto vram = ctx.monitor.vram_peak_gb();
-  const auto evidence = env_validity::env_evidence(ctx.job, ctx.monitor, points);
+  const auto& load = ctx.job.load;
+  const std::vector<records::LadderPoint> rate_ladder =
+      load ? rate::ladder_points(rate_points) : std::vector<records::LadderPoint>{};
+  const auto evidence =
+      env_validity::env_evidence(ctx.job, ctx.monitor, load ? rate_ladder : points);
   const auto warnings = env_validity::decide_env_warnings(evidence);
   const auto quality = env_validity::summarize_env_warnings(evidence, warnings);
-  const auto summary = ladder::summarize_ladder(points, measures, vram);
+  const auto summary = load ? rate::summarize_rates(rate_points, measures, vram)
+                            : ladder::summarize_ladder(points, measures, vram);
+  std::optional<reduce::RateBlob> rate_blob;
+  if (load) rate_blob.emplace(reduce::RateBlob{*load, rate_points});
   auto metrics = reduce::build_metrics_blob({
       .vram_peak_gb = vram,
       .env_quality = &quality,
@@ -32,8 +44,17 @@ void write_result(const RunContext& ctx, const std::optional<records::ProbeRepor
       .max_parallel = ctx.job.max_parallel,
       .output_len_policy = ctx.corpus.sampled ? "sampled" : "fixed",
       .profile = ctx.job.profile,
+      .rate = rate_blob ? &*rate_blob : nullptr,
   });
-  ctx.emitter.result(status, ctx.corpus.version, reduce::columns_json(summary, verdict),
+  auto columns = reduce::columns_json(summary, verdict);
+  if (!load) {
+    ctx.emitter.result(status, ctx.corpus.version, std::move(columns), std::move(metrics));
+    return;
+  }
+  const auto rate_columns = rate::rate_columns(rate_points);
+  columns["max_rate_slo_rps"] = jsonval::or_null(rate_columns.max_rate_slo_rps);
+  columns["saturation_rps"] = jsonval::or_null(rate_columns.saturation_rps);
+  ctx.emitter.result(status, rate::bench_version(ctx.corpus.version, *load), std::move(columns),
                      std::move(metrics));
 }
 
@@ -43,14 +64,23 @@ void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport
                  std::span<const records::LadderPoint> points, const records::RunMeasures& measures,
                  std::optional<std::string_view> truncated, std::string_view status,
                  std::optional<std::string_view> disqualified_reason) {
-  write_result(ctx, probe, points, measures, truncated, status, disqualified_reason, std::nullopt);
+  write_result(ctx, probe, points, {}, measures, truncated, status, disqualified_reason,
+               std::nullopt);
 }
 
 void emit_dominated(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
                     std::span<const records::LadderPoint> points,
                     const records::RunMeasures& measures, const records::PruneVerdict& verdict) {
-  write_result(ctx, probe, points, measures, status_dominated, status_dominated, std::nullopt,
+  write_result(ctx, probe, points, {}, measures, status_dominated, status_dominated, std::nullopt,
                verdict);
+}
+
+void emit_rate_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
+                      std::span<const records::RatePoint> points,
+                      const records::RunMeasures& measures,
+                      std::optional<std::string_view> truncated, std::string_view status,
+                      const std::optional<records::PruneVerdict>& verdict) {
+  write_result(ctx, probe, {}, points, measures, truncated, status, std::nullopt, verdict);
 }
 
 }  // namespace phases

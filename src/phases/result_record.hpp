@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "phases/run_context.hpp"
+#include "records/rate_point.hpp"
 #include "records/ladder_records.hpp"
 #include "records/probe_report.hpp"
 #include "records/prune_verdict.hpp"
@@ -25,5 +26,12 @@ void emit_result(const RunContext& ctx, const std::optional<records::ProbeReport
 void emit_dominated(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
                     std::span<const records::LadderPoint> points,
                     const records::RunMeasures& measures, const records::PruneVerdict& verdict);
+
+// The result of an open-loop run: `status` ok or dominated (with `verdict`).
+void emit_rate_result(const RunContext& ctx, const std::optional<records::ProbeReport>& probe,
+                      std::span<const records::RatePoint> points,
+                      const records::RunMeasures& measures,
+                      std::optional<std::string_view> truncated, std::string_view status,
+                      const std::optional<records::PruneVerdict>& verdict);
 
 }  // namespace phases

@@ -4,7 +4,9 @@
 #include "jsonval/or_null.hpp"
 #include "ladder/summary.hpp"
 #include "reduce/columns.hpp"
+#include "rate/summary.hpp"
 #include "reduce/point_metrics_json.hpp"
+#include "reduce/rate_json.hpp"
 
 namespace reduce {
 
@@ -89,7 +91,7 @@ json::object build_metrics_blob(const BlobInputs& in) {
   const auto& m = in.measures;
   json::object blob;
   blob["version"] = suite::v2::metrics_blob_version;
-  blob["generator"] = "native-closed-loop";
+  blob["generator"] = in.rate != nullptr ? "native-open-loop" : "native-closed-loop";
   blob["suite"] = suite::v2::suite;
   blob["profile"] = suite::v2::to_string(in.profile);
   blob["objective"] = m.objective ? json::value(suite::v2::to_string(*m.objective)) : nullptr;
@@ -108,7 +110,14 @@ json::object build_metrics_blob(const BlobInputs& in) {
   if (m.capacity) blob["capacity"] = capacity_json(*m.capacity);
   if (in.pruned != nullptr) blob["pruned"] = pruned_json(*in.pruned);
   if (m.repeats) blob["repeats"] = repeats_json(*m.repeats, m.objective);
-  blob["solidity"] = solidity_json(ladder::compute_solidity(in.points, m.failed_points));
+  if (in.rate != nullptr) {
+    blob["load"] = load_json(in.rate->load, in.rate->points);
+    blob["rate_points"] = rate_points_json(in.rate->points);
+    blob["solidity"] = solidity_json(
+        ladder::compute_solidity(rate::ladder_points(in.rate->points), m.failed_points));
+  } else {
+    blob["solidity"] = solidity_json(ladder::compute_solidity(in.points, m.failed_points));
+  }
   if (in.disqualified_reason) blob["disqualified_reason"] = *in.disqualified_reason;
   if (!in.env_warnings.empty()) {
     json::array codes;

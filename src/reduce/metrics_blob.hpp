@@ -6,12 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "job/load_block.hpp"
 #include "records/ladder_records.hpp"
 #include "records/probe_report.hpp"
 #include "records/prune_verdict.hpp"
+#include "records/rate_point.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace reduce {
+
+// What an open-loop run adds: its load and its rate points (the ladder is
+// then empty, and the solidity counts the rate points).
+struct RateBlob {
+  const job::Load& load;
+  std::span<const records::RatePoint> points;
+};
 
 struct BlobInputs {
   std::optional<double> vram_peak_gb;
@@ -26,6 +35,7 @@ struct BlobInputs {
   std::uint32_t max_parallel = 1;
   std::string_view output_len_policy;  // "fixed" or "sampled"
   suite::v2::LoadProfile profile;
+  const RateBlob* rate = nullptr;  // absent for the closed-loop ladder
 };
 
 boost::json::object build_metrics_blob(const BlobInputs& in);

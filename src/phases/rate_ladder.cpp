@@ -1,0 +1,201 @@
+#include "phases/rate_ladder.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "generator/rate_runner.hpp"
+#include "jsonval/json_text.hpp"
+#include "jsonval/numeric.hpp"
+#include "ladder/point.hpp"
+#include "ladder/search.hpp"
+#include "phases/capacity_phase.hpp"
+#include "phases/ladder_climb.hpp"
+#include "phases/point_measurement.hpp"
+#include "phases/result_record.hpp"
+#include "protocol/diagnostic_line.hpp"
+#include "rate/pruning.hpp"
+#include "rate/schedule.hpp"
+#include "rate/search.hpp"
+#include "rate/summary.hpp"
+#include "rate/verdicts.hpp"
+#include "reduce/rate_json.hpp"
+
+namespace phases {
+namespace {
+
+namespace v2 = suite::v2;
+using records::RatePhase;
+using records::RatePoint;
+
+std::string number_text(double x) {
+  std::string out;
+  jsonval::append_real(out, jsonval::round_to(x, 3));
+  return out;
+}
+
+records::SendLag send_lag(const std::vector<double>& lags_ms) {
+  records::SendLag lag;
+  if (lags_ms.empty()) return lag;
+  lag.p50_ms = jsonval::percentile(lags_ms, 50).value_or(0);
+  lag.p99_ms = jsonval::percentile(lags_ms, 99).value_or(0);
+  for (double x : lags_ms) lag.max_ms = std::max(lag.max_ms, x);
+  return lag;
+}
+
+struct RateRun {
+  std::vector<RatePoint> points;
+  records::RunMeasures measures;
+  std::optional<std::string_view> truncated;
+};
+
+boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, double rate,
+                                                     std::uint32_t schedule_index, bool bisection,
+                                                     RatePhase phase) {
+  const job::Load& load = *ctx.job.load;
+  const std::uint32_t count = job::requests_per_point(load, rate);
+  const auto offsets =
+      rate::schedule_offsets(load.arrival, load.burstiness, rate, schedule_index, count);
+
+  power::Clock::time_point t0, t1;
+  generator::RateRun measured;
+  auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
+    t0 = power::Clock::now();
+    measured = co_await generator::run_rate_point(ctx.client, ctx.corpus, ctx.job.base_url,
+                                                  ctx.job.model, offsets, load.max_in_flight);
+    t1 = power::Clock::now();
+    co_return generator::PointRun{measured.metrics, std::move(measured.samples)};
+  };
+  auto seen = co_await ctx.notes.engine.around(ctx.page_reader, ctx.job.base_url, ctx.job.model,
+                                               timed_point());
+
+  RatePoint p;
+  p.point.power = ctx.monitor.power_between(t0, t1);
+  p.point.metrics = measured.metrics;
+  p.point.concurrency = measured.peak_in_flight;
+  p.point.num_prompts = count;
+  p.point.bisection = bisection;
+  p.offered_rps = rate;
+  p.achieved_rps = static_cast<double>(measured.metrics.completed) / measured.wall_seconds;
+  p.sustained_rps = rate::middle_pace(std::move(measured.completion_s));
+  p.schedule_rps = rate::middle_pace(offsets);
+  p.send_lag = send_lag(measured.send_lag_ms);
+  p.waited = measured.waited;
+  p.client_bound = p.send_lag.p99_ms > rate::client_bound_lag_ms;
+  p.client_cpu_percent = 100.0 * measured.cpu_seconds / measured.wall_seconds;
+  p.phase = phase;
+  p.schedule_index = schedule_index;
+
+  tell_about_the_point(ctx, p.point.concurrency, bisection, seen.samples);
+  ctx.notes.engine.note_point(p.point.concurrency, seen);
+  if (p.client_bound)
+    protocol::write_diagnostic("[bench] rate " + number_text(rate) + " req/s: p99 send lag " +
+                               number_text(p.send_lag.p99_ms) + " ms above " +
+                               number_text(rate::client_bound_lag_ms) + " ms (client CPU " +
+                               number_text(p.client_cpu_percent) +
+                               " %): the harness, not the engine, was the limit");
+  co_return p;
+}
+
+void emit_rate_point(const RunContext& ctx, const RatePoint& p) {
+  boost::json::object record;
+  record["concurrency"] = p.point.concurrency;
+  record["event"] = "point";
+  record["num_prompts"] = p.point.num_prompts;
+  record["offered_rps"] = p.offered_rps;
+  record["phase"] = p.phase == RatePhase::Repeat ? "repeat" : "rate";
+  record["summary"] = reduce::rate_point_summary(p);
+  ctx.emitter.write_line(record);
+  ctx.notes.engine.tell_point();
+}
+
+// Whether an "auto" search counts the point as passing: the objective holds
+// for serving; for the others, the achieved rate follows the offer.
+bool passes(const RatePoint& p, std::optional<v2::Objective> objective) {
+  if (objective == v2::Objective::Serving) return rate::slo_holds(p) == true;
+  return rate::follows_offer(p);
+}
+
+// The highest rate "auto" may offer: a point's samples stay within the
+// per-point request bound.
+double auto_rate_cap(const job::Load& load) { return job::max_requests_per_point / load.point_s; }
+
+struct Step {
+  double rate = 0;
+  bool bisection = false;
+};
+
+std::optional<Step> next_step(const RunContext& ctx, const RateRun& run, double start_rate) {
+  const auto& load = *ctx.job.load;
+  if (load.rates) {
+    if (run.points.size() >= load.rates->size()) return std::nullopt;
+    return Step{(*load.rates)[run.points.size()], false};
+  }
+  std::vector<rate::Measured> measured;
+  for (const auto& p : run.points) measured.push_back({p.offered_rps, passes(p, ctx.job.objective)});
+  const auto next = rate::next_auto_rate(start_rate, measured, auto_rate_cap(load));
+  if (!next) return std::nullopt;
+  return Step{next->rate, next->bisection};
+}
+
+boost::asio::awaitable<void> repeat_decisive_rate(const RunContext& ctx, RateRun& run) {
+  const auto objective = run.measures.objective;
+  if (!objective) co_return;
+  const auto decisive = rate::decisive_point(run.points, objective);
+  if (!decisive) co_return;
+  const RatePoint seed = run.points[*decisive];
+
+  ctx.emitter.phase("repeats");
+  std::vector<double> values;
+  if (auto v = ladder::primary_metric_value(*objective, seed.point.metrics, seed.point.power.avg_w))
+    values.push_back(*v);
+  for (std::uint32_t i = 1; i < v2::bench_repeats; ++i) {
+    // The same schedule again: the repeats measure the engine, not the draw.
+    auto p = co_await measure_rate_point(ctx, seed.offered_rps, seed.schedule_index, false,
+                                         RatePhase::Repeat);
+    emit_rate_point(ctx, p);
+    if (auto v = ladder::primary_metric_value(*objective, p.point.metrics, p.point.power.avg_w))
+      values.push_back(*v);
+    run.points.push_back(std::move(p));
+  }
+  if (values.size() >= 2) run.measures.repeats = std::move(values);
+}
+
+}  // namespace
+
+boost::asio::awaitable<error::Result<void>> run_rate_ladder(
+    const RunContext& ctx, const std::optional<records::ProbeReport>& probe) {
+  ctx.emitter.phase("rate");
+  RateRun run;
+  run.measures.objective = ctx.job.objective;
+  const double start_rate =
+      rate::auto_start_rate(ladder::estimate_request_seconds(ctx.job.profile, probe));
+
+  while (auto step = next_step(ctx, run, start_rate)) {
+    const auto index = static_cast<std::uint32_t>(run.points.size());
+    auto p = co_await measure_rate_point(ctx, step->rate, index, step->bisection, RatePhase::Rate);
+    if (p.point.metrics.completed == 0) {
+      run.measures.failed_points.push_back({p.point.concurrency, p.point.num_prompts, false});
+      if (run.points.empty()) co_return std::unexpected(first_point_failed());
+      run.truncated = "engine_failed";
+      break;
+    }
+    emit_rate_point(ctx, p);
+    run.points.push_back(std::move(p));
+    if (auto verdict = rate::rate_pruning_check(ctx.job, run.points)) {
+      emit_rate_result(ctx, probe, run.points, run.measures, status_dominated, status_dominated,
+                       verdict);
+      ctx.notes.engine.tell_run(rate::ladder_points(run.points), run.measures);
+      co_return error::Result<void>{};
+    }
+  }
+
+  if (v2::climbs_full_ladder(ctx.job.objective)) {
+    co_await repeat_decisive_rate(ctx, run);
+    run.measures.capacity = co_await run_capacity_phase(ctx);
+  }
+  emit_rate_result(ctx, probe, run.points, run.measures, run.truncated, status_ok, std::nullopt);
+  ctx.notes.engine.tell_run(rate::ladder_points(run.points), run.measures);
+  co_return error::Result<void>{};
+}
+
+}  // namespace phases
