@@ -34,6 +34,13 @@ double Corpus::mean_prompt_bytes() const {
   return bytes / static_cast<double>(sessions.size());
 }
 
+double Corpus::mean_output_len() const {
+  if (!output_lens || output_lens->empty()) return suite::v2::fixed_output_len(profile);
+  double sum = 0;
+  for (auto len : *output_lens) sum += len;
+  return sum / static_cast<double>(output_lens->size());
+}
+
 std::uint64_t Corpus::take_image_numbers(std::uint64_t count) const {
   return image ? image_counter.fetch_add(count) : 0;
 }

@@ -50,6 +50,9 @@ struct Corpus {
   PromptText session_prompt(std::size_t k) const;
   // The mean size of the session prompts in bytes, 0 without any.
   double mean_prompt_bytes() const;
+  // The mean output length requested: of the sampled lengths, else the
+  // profile's fixed one.
+  double mean_output_len() const;
 
   // Takes `count` consecutive image numbers for as many requests and returns
   // the first; a point takes its requests' numbers at once, so that request i

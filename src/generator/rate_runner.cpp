@@ -71,11 +71,10 @@ struct RateShared {
         running(ex, slots) {
     due.reserve(offsets_s.size());
     for (double s : offsets_s)
-      due.push_back(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(s)));
+      due.push_back(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
     samples.reserve(due.size());
     send_lag_ms.reserve(due.size());
-    completion_s.reserve(due.size());
+    first_token_s.reserve(due.size());
   }
 
   const corpus::Corpus& corpus;  // outlives the point: run_rate_point waits for every slot
@@ -92,14 +91,14 @@ struct RateShared {
   std::mutex mutex;                        // guards the two lists, held only to append
   std::vector<RequestSample> samples;
   std::vector<double> send_lag_ms;
-  std::vector<double> completion_s;
+  std::vector<double> first_token_s;
   runtime::Countdown running;
 };
 
 // Opens a connection for the slot's next request, so that the request is
 // written at its instant rather than after a connect.
-runtime::Task<void> open_own(http::HttpClient& client, std::size_t lane,
-                             const http::Origin& origin, std::unique_ptr<http::Connection>& own) {
+runtime::Task<void> open_own(http::HttpClient& client, std::size_t lane, const http::Origin& origin,
+                             std::unique_ptr<http::Connection>& own) {
   own.reset();
   try {
     auto fresh = client.new_connection(lane, origin);
@@ -129,6 +128,10 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     // The slot that takes a request is the first to have become free since
     // the one before was taken: freed after the instant, every slot was busy.
     if (free_since > due) shared->waited.fetch_add(1, std::memory_order_relaxed);
+    // The send lag counts from when the request could go: a wait for the cap
+    // is the user's limit (counted as waited, and in the latencies), not the
+    // client falling behind.
+    const Clock::time_point ready = std::max(due, free_since);
     const PlannedRequest plan = plan_request(corpus, i);
     auto images = corpus.image_urls(shared->first_image + i);
     if (!images) continue;
@@ -148,8 +151,7 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
       co_await timer.async_wait(runtime::use_task);
     }
 
-    keep_max(shared->peak_in_flight,
-             shared->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
+    keep_max(shared->peak_in_flight, shared->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
     ScheduledSend sending{&own};
     RequestSample sample;
     try {
@@ -162,15 +164,18 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     shared->in_flight.fetch_sub(1, std::memory_order_relaxed);
     free_since = Clock::now();
     keep_max(shared->last_answer, (free_since - shared->start).count());
-    const bool completed = sample.completed;
+    // Its TTFT counts from the instant, so the first token came then.
+    const std::optional<double> first_token =
+        sample.ttft_ms
+            ? std::optional<double>(std::chrono::duration<double>(shared->due[i]).count() +
+                                    *sample.ttft_ms / 1000)
+            : std::nullopt;
     {
       std::lock_guard lock(shared->mutex);
-      if (completed)
-        shared->completion_s.push_back(
-            std::chrono::duration<double>(free_since - shared->start).count());
+      if (first_token) shared->first_token_s.push_back(*first_token);
       shared->samples.push_back(std::move(sample));
       if (sending.written != Clock::time_point{})
-        shared->send_lag_ms.push_back(millis(sending.written - due));
+        shared->send_lag_ms.push_back(millis(sending.written - ready));
     }
   }
 }
@@ -183,8 +188,9 @@ asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::
                                         std::uint32_t max_in_flight) {
   const std::size_t count = corpus.sessions.empty() ? 0 : offsets_s.size();
   const std::size_t slots = std::min<std::size_t>(std::max<std::uint32_t>(max_in_flight, 1), count);
-  auto shared = std::make_shared<RateShared>(client.executor(), corpus, base_url, model,
-                                             offsets_s.first(count), std::max<std::size_t>(slots, 1));
+  auto shared =
+      std::make_shared<RateShared>(client.executor(), corpus, base_url, model,
+                                   offsets_s.first(count), std::max<std::size_t>(slots, 1));
   const double cpu_before = cpu_seconds_now();
   shared->start = Clock::now() + start_lead;
   for (std::size_t s = 0; s < slots; ++s) {
@@ -204,7 +210,7 @@ asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::
     std::lock_guard lock(shared->mutex);
     run.samples = std::move(shared->samples);
     run.send_lag_ms = std::move(shared->send_lag_ms);
-    run.completion_s = std::move(shared->completion_s);
+    run.first_token_s = std::move(shared->first_token_s);
   }
   run.metrics = reduce::reduce_point(run.samples, static_cast<std::uint32_t>(offsets_s.size()),
                                      run.wall_seconds);

@@ -18,11 +18,12 @@ struct RateRun {
   // Over the time from the first scheduled instant to the last answer.
   records::PointMetrics metrics;
   std::vector<RequestSample> samples;  // in order of completion
-  // Actual write minus scheduled instant, per request that was written.
+  // Actual write minus scheduled instant, per request that was written; for
+  // a request that waited for a free slot, minus the instant the slot freed.
   std::vector<double> send_lag_ms;
-  // When each completed request's answer ended, in seconds from the first
-  // scheduled instant, in no particular order.
-  std::vector<double> completion_s;
+  // When each request that got text got its first token, in seconds from
+  // the first scheduled instant, in no particular order.
+  std::vector<double> first_token_s;
   std::uint32_t peak_in_flight = 0;
   std::uint32_t waited = 0;  // requests whose turn came while every slot was busy
   double cpu_seconds = 0;    // the process's CPU time during the point

@@ -76,7 +76,8 @@ error::Result<std::optional<Load>> read_load(const bj::value& value,
     // Poisson is gamma of shape 1, so a burstiness of 1 says nothing new there.
     const bool poisson_shape = load.arrival == v2::Arrival::Poisson && *shape == 1.0;
     if (load.arrival != v2::Arrival::Gamma && !poisson_shape)
-      return std::unexpected(invalid("load.burstiness " + text_of(*b) + " needs arrival gamma, not " +
+      return std::unexpected(invalid("load.burstiness " + text_of(*b) +
+                                     " needs arrival gamma, not " +
                                      std::string(v2::to_string(load.arrival))));
     load.burstiness = *shape;
   }

@@ -23,8 +23,8 @@ inline constexpr std::uint32_t min_requests_per_point = 20;
 
 struct Load {
   suite::v2::Arrival arrival = suite::v2::Arrival::Poisson;
-  double burstiness = 1.0;                  // the gamma shape; 1 for Poisson
-  std::optional<std::vector<double>> rates;  // requests per second, ascending; absent for "auto"
+  double burstiness = 1.0;                     // the gamma shape; 1 for Poisson
+  std::optional<std::vector<double>> rates{};  // requests per second, ascending; absent for "auto"
   double point_s = 60.0;
   std::uint32_t max_in_flight = 1024;
   friend bool operator==(const Load&, const Load&) = default;

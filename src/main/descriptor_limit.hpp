@@ -29,7 +29,6 @@ std::optional<std::string> shortfall_line(std::uint64_t limit, std::uint32_t max
 std::optional<std::uint32_t> in_flight_cap(std::uint64_t limit, std::uint32_t max_in_flight,
                                            std::size_t event_loops);
 // The "[bench] " line saying so.
-std::string in_flight_cap_line(std::uint64_t limit, std::uint32_t max_in_flight,
-                               std::uint32_t cap);
+std::string in_flight_cap_line(std::uint64_t limit, std::uint32_t max_in_flight, std::uint32_t cap);
 
 }  // namespace descriptor_limit

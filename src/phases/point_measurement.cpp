@@ -33,7 +33,6 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
   }
 }
 
-
 void tell_about_the_api_key(RunNotes& notes, std::span<const records::RequestSample> samples) {
   if (notes.api_key_told) return;
   if (auto line = reduce::api_key_hint(samples, http::api_key().has_value())) {

@@ -7,7 +7,6 @@
 #include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "ladder/point.hpp"
-#include "ladder/search.hpp"
 #include "phases/capacity_phase.hpp"
 #include "phases/ladder_climb.hpp"
 #include "phases/point_measurement.hpp"
@@ -76,7 +75,7 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, doub
   p.point.bisection = bisection;
   p.offered_rps = rate;
   p.achieved_rps = static_cast<double>(measured.metrics.completed) / measured.wall_seconds;
-  p.sustained_rps = rate::middle_pace(std::move(measured.completion_s));
+  p.sustained_rps = rate::middle_pace(std::move(measured.first_token_s));
   p.schedule_rps = rate::middle_pace(offsets);
   p.send_lag = send_lag(measured.send_lag_ms);
   p.waited = measured.waited;
@@ -131,7 +130,8 @@ std::optional<Step> next_step(const RunContext& ctx, const RateRun& run, double 
     return Step{(*load.rates)[run.points.size()], false};
   }
   std::vector<rate::Measured> measured;
-  for (const auto& p : run.points) measured.push_back({p.offered_rps, passes(p, ctx.job.objective)});
+  for (const auto& p : run.points)
+    measured.push_back({p.offered_rps, passes(p, ctx.job.objective)});
   const auto next = rate::next_auto_rate(start_rate, measured, auto_rate_cap(load));
   if (!next) return std::nullopt;
   return Step{next->rate, next->bisection};
@@ -167,8 +167,9 @@ boost::asio::awaitable<error::Result<void>> run_rate_ladder(
   ctx.emitter.phase("rate");
   RateRun run;
   run.measures.objective = ctx.job.objective;
-  const double start_rate =
-      rate::auto_start_rate(ladder::estimate_request_seconds(ctx.job.profile, probe));
+  const double start_rate = rate::auto_start_rate(rate::single_stream_seconds(
+      probe ? probe->ttft_ms : std::nullopt, probe ? probe->mean_itl_ms : std::nullopt,
+      ctx.corpus.mean_output_len()));
 
   while (auto step = next_step(ctx, run, start_rate)) {
     const auto index = static_cast<std::uint32_t>(run.points.size());

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "phases/run_context.hpp"
-#include "records/rate_point.hpp"
 #include "records/ladder_records.hpp"
 #include "records/probe_report.hpp"
 #include "records/prune_verdict.hpp"
+#include "records/rate_point.hpp"
 
 namespace phases {
 

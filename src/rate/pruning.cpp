@@ -36,12 +36,12 @@ std::optional<records::PruneVerdict> rate_pruning_check(
   if (bar == job.pruning->bars.end()) return std::nullopt;
   const auto bound = max_rate_bound(points, *job.load);
   if (!bound || !(*bound < (1.0 - job.pruning->margin) * bar->second)) return std::nullopt;
-  records::PruneVerdict verdict{.incumbent_benchmark_id = std::nullopt,
-                                .bar_metric = std::string(max_rate_bar),
-                                .bar_value = bar->second,
-                                .bound = *bound,
-                                .last_concurrency =
-                                    points.empty() ? 0 : points.back().point.concurrency};
+  records::PruneVerdict verdict{
+      .incumbent_benchmark_id = std::nullopt,
+      .bar_metric = std::string(max_rate_bar),
+      .bar_value = bar->second,
+      .bound = *bound,
+      .last_concurrency = points.empty() ? 0 : points.back().point.concurrency};
   if (auto it = job.pruning->incumbents.find(std::string(max_rate_bar));
       it != job.pruning->incumbents.end())
     verdict.incumbent_benchmark_id = it->second;

@@ -18,8 +18,17 @@ bool measured_already(std::span<const Measured> measured, double rate) {
 
 }  // namespace
 
+double single_stream_seconds(std::optional<double> ttft_ms, std::optional<double> itl_ms,
+                             double output_tokens) {
+  if (!ttft_ms || !itl_ms) return 10;
+  const double seconds = (*ttft_ms + *itl_ms * std::max(output_tokens - 1, 0.0)) / 1000;
+  // A probe of a few milliseconds would start the search at thousands a second.
+  return std::isfinite(seconds) ? std::max(seconds, 0.01) : 10;
+}
+
 double auto_start_rate(double request_seconds) {
-  const double seconds = request_seconds > 0 && std::isfinite(request_seconds) ? request_seconds : 10;
+  const double seconds =
+      request_seconds > 0 && std::isfinite(request_seconds) ? request_seconds : 10;
   return four_digits(0.5 / seconds);
 }
 

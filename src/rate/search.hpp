@@ -21,6 +21,11 @@ struct NextRate {
   bool bisection = false;  // between a passing rate and a failing one
 };
 
+// Seconds one request takes alone: the probe's first-token time and token
+// gap over `output_tokens` tokens; 10 s without them.
+double single_stream_seconds(std::optional<double> ttft_ms, std::optional<double> itl_ms,
+                             double output_tokens);
+
 // The first rate: half the single-stream rate that one request of
 // `request_seconds` implies.
 double auto_start_rate(double request_seconds);

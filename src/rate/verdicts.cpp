@@ -19,8 +19,7 @@ std::optional<double> middle_pace(std::vector<double> instants_s) {
 }
 
 bool follows_offer(const records::RatePoint& p) {
-  if (p.sustained_rps && p.schedule_rps)
-    return *p.sustained_rps >= follow_share * *p.schedule_rps;
+  if (p.sustained_rps && p.schedule_rps) return *p.sustained_rps >= follow_share * *p.schedule_rps;
   return p.achieved_rps >= follow_share * p.offered_rps;
 }
 

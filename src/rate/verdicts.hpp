@@ -16,13 +16,15 @@ inline constexpr double follow_share = 0.95;
 inline constexpr double max_failed_share = 0.01;
 
 // The pace through the middle of a point: the middle `sustained_share` of
-// its instants over the time they span. Of its answers' end times, this is
-// the sustained rate: an engine that keeps up answers at the schedule's pace
-// there, however long each answer takes, and one that falls behind answers
-// at its own. Of the schedule's instants, it is the pace the engine was
-// offered over the same share, which a random schedule of a few hundred
-// requests misses its nominal rate by several per cent. Absent with fewer
-// than sustained_min_instants instants or no time between them.
+// its instants over the time they span. Of its first tokens, this is the
+// sustained rate: an engine that keeps up takes requests in at the
+// schedule's pace, and one that falls behind queues them and takes them at
+// its own. (First tokens rather than ends: how long each answer runs says
+// nothing of whether the engine keeps up, and spreads the ends far more.)
+// Of the schedule's instants, it is the pace the engine was offered over the
+// same share, which a random schedule of a few hundred requests misses its
+// nominal rate by several per cent. Absent with fewer than
+// sustained_min_instants instants or no time between them.
 inline constexpr double sustained_share = 0.8;
 inline constexpr std::size_t sustained_min_instants = 5;
 std::optional<double> middle_pace(std::vector<double> instants_s);
@@ -31,6 +33,7 @@ std::optional<double> middle_pace(std::vector<double> instants_s);
 // offered rate when either is unknown, with the achieved rate). The achieved
 // rate alone would not do: it counts the last answers' latency, so over a
 // 60 s point a healthy engine with 5 s answers achieves only 92 % of the offer.
+// Failed requests have no first token, so they count against the pace.
 bool follows_offer(const records::RatePoint& p);
 
 // The suite's latency objective on the point's p99s, at most 1 % failed, and

@@ -3,8 +3,8 @@
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "ladder/summary.hpp"
-#include "reduce/columns.hpp"
 #include "rate/summary.hpp"
+#include "reduce/columns.hpp"
 #include "reduce/point_metrics_json.hpp"
 #include "reduce/rate_json.hpp"
 

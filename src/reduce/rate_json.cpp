@@ -37,7 +37,7 @@ json::object rate_point_summary(const records::RatePoint& p) {
           {"bisection", p.point.bisection},
           {"achieved_rps", r3(p.achieved_rps)},
           {"sustained_rps", r3(p.sustained_rps)},
-        {"schedule_rps", r3(p.schedule_rps)},
+          {"schedule_rps", r3(p.schedule_rps)},
           {"schedule_rps", r3(p.schedule_rps)},
           {"send_lag_p50_ms", r3(p.send_lag.p50_ms)},
           {"send_lag_p99_ms", r3(p.send_lag.p99_ms)},
@@ -62,23 +62,22 @@ json::array rate_points_json(std::span<const records::RatePoint> points) {
   json::array out;
   for (const auto& p : points) {
     const auto holds = rate::slo_holds(p);
-    out.push_back(json::object{
-        {"phase", phase_name(p.phase)},
-        {"bisection", p.point.bisection},
-        {"offered_rps", p.offered_rps},
-        {"achieved_rps", r3(p.achieved_rps)},
-        {"sustained_rps", r3(p.sustained_rps)},
-        {"schedule_rps", r3(p.schedule_rps)},
-        {"peak_in_flight", p.point.concurrency},
-        {"num_prompts", p.point.num_prompts},
-        {"power", power_json(p.point.power)},
-        {"result", point_metrics_json(p.point.metrics)},
-        {"send_lag_ms", json::object{{"p50", r3(p.send_lag.p50_ms)},
-                                     {"p99", r3(p.send_lag.p99_ms)},
-                                     {"max", r3(p.send_lag.max_ms)}}},
-        {"waited", p.waited},
-        {"client_bound", p.client_bound},
-        {"slo_holds", holds ? json::value(*holds) : json::value(nullptr)}});
+    out.push_back(json::object{{"phase", phase_name(p.phase)},
+                               {"bisection", p.point.bisection},
+                               {"offered_rps", p.offered_rps},
+                               {"achieved_rps", r3(p.achieved_rps)},
+                               {"sustained_rps", r3(p.sustained_rps)},
+                               {"schedule_rps", r3(p.schedule_rps)},
+                               {"peak_in_flight", p.point.concurrency},
+                               {"num_prompts", p.point.num_prompts},
+                               {"power", power_json(p.point.power)},
+                               {"result", point_metrics_json(p.point.metrics)},
+                               {"send_lag_ms", json::object{{"p50", r3(p.send_lag.p50_ms)},
+                                                            {"p99", r3(p.send_lag.p99_ms)},
+                                                            {"max", r3(p.send_lag.max_ms)}}},
+                               {"waited", p.waited},
+                               {"client_bound", p.client_bound},
+                               {"slo_holds", holds ? json::value(*holds) : json::value(nullptr)}});
   }
   return out;
 }

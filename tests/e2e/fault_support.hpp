@@ -118,6 +118,12 @@ class Workspace {
   void write_corpus(std::string_view content) const { dir_.write("balanced.jsonl", content); }
   std::filesystem::path corpus_file() const { return dir_.path() / "balanced.jsonl"; }
 
+  // Writes `json` as the job and returns the harness arguments.
+  std::vector<std::string> job_file(std::string_view json) const {
+    const auto path = dir_.write("job.json", json);
+    return {"--job", path, "--corpus-dir", dir_.path().string()};
+  }
+
   // Writes a balanced job against `base_url` and returns the harness arguments.
   std::vector<std::string> job(const std::string& base_url, unsigned max_parallel,
                                std::string_view objective = "throughput") const {
