@@ -12,12 +12,17 @@
 //   engine   the paced point and the flood at c = 256, the harness alone
 //            with and without reading the engine's metrics page beside the
 //            point: the timing and CPU per event must not move.
+//   rate     the open-loop sender, one event per write and 64-token answers,
+//            Poisson at 500, 2000 and 8000 requests/s: send lag p50, p99 and
+//            max, the fit of the gaps sent to the exponential, CPU per
+//            request and per event, beside a closed-loop point.
 //
 // Each client runs in a forked child, so its CPU time and peak RSS are its
 // own; the simulator is a process of its own. The tables on stdout are
 // Markdown with the goals beside the figures; progress goes to stderr.
 //
-//   point_bench [--only flood|paced|engine] [--runs N] [--sim-threads N] [--paced-concurrency N]
+//   point_bench [--only flood|paced|engine|rate] [--runs N] [--sim-threads N] [--paced-concurrency
+//   N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -36,6 +41,7 @@
 #include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "point_workload.hpp"
+#include "rate_point.hpp"
 #include "reference_reader.hpp"
 #include "simulator_process.hpp"
 
@@ -55,6 +61,7 @@ struct Options {
   bool flood = true;
   bool paced = true;
   bool engine = true;
+  bool rate = true;
   int runs = 3;
   std::string sim_threads = "1";
   std::uint32_t paced_concurrency = 256;
@@ -321,6 +328,67 @@ void engine_reads_table(const Options& o) {
   }
 }
 
+// The open-loop sender against the flood, one event per write and 64-token
+// answers: Poisson arrivals at three rates, 5 s each, then a closed-loop
+// point of the same requests for the CPU cost beside it. The send lag is the
+// actual write minus the scheduled instant (or the instant a slot freed, for
+// a request that waited for the cap). Then the same with block writes, which
+// lets the simulator keep up with higher rates on a small machine.
+void rate_table(bool per_event, const Options& o) {
+  constexpr double kRateSeconds = 5;
+  constexpr double kGoalLagMs = 1.0;
+  constexpr double kGoalUpToRate = 2000;
+  bench::SimulatorProcess sim(flood_args(per_event, o));
+  std::printf(
+      "\n### Open loop, Poisson, %u-token answers, %s, %.0f s a rate, median of %d runs\n\n",
+      bench::kRateTokensPerRequest,
+      per_event ? "one event per write" : "block writes (second figure)", kRateSeconds, o.runs);
+  std::printf(
+      "| rate req/s | achieved req/s | peak in flight | send lag p50 / p99 / max ms | goal | "
+      "KS distance (p = 0.01 bound) | CPU us/request | CPU us/event |\n"
+      "|---|---|---|---|---|---|---|---|\n");
+  for (double rate : {500.0, 2000.0, 8000.0}) {
+    std::vector<bench::RateFigures> runs;
+    for (int run = 0; run < o.runs; ++run) {
+      runs.push_back(bench::measure_rate_point(sim.base_url(), rate, kRateSeconds));
+      const auto& f = runs.back();
+      std::fprintf(stderr,
+                   "[bench] rate %.0f %s run %d: %.0f of %.0f completed, lag p50 %.3f p99 %.3f max "
+                   "%.3f ms, KS %.4f (< %.4f), %.2f us/request, %.3f us/event, %.0f waited\n",
+                   rate, per_event ? "per event" : "blocks", run + 1, f.completed, f.requests,
+                   f.lag_p50_ms, f.lag_p99_ms, f.lag_max_ms, f.ks_distance, f.ks_critical,
+                   f.cpu_us_per_request(), f.cpu_us_per_event(), f.waited);
+    }
+    auto med = [&](auto figure) {
+      std::vector<double> v;
+      for (const auto& f : runs) v.push_back(figure(f));
+      return median(v);
+    };
+    const double p99 = med([](const auto& f) { return f.lag_p99_ms; });
+    const bool goal = per_event && rate <= kGoalUpToRate;
+    std::printf("| %.0f | %.1f | %.0f | %.3f / %.3f / %.3f | %s | %.4f (%.4f) | %.2f | %.3f |\n",
+                rate, med([](const auto& f) { return f.completed / f.duration_s; }),
+                med([](const auto& f) { return f.peak_in_flight; }),
+                med([](const auto& f) { return f.lag_p50_ms; }), p99,
+                med([](const auto& f) { return f.lag_max_ms; }),
+                goal ? verdict(p99 <= kGoalLagMs) : "-",
+                med([](const auto& f) { return f.ks_distance; }), runs.front().ks_critical,
+                med([](const auto& f) { return f.cpu_us_per_request(); }),
+                med([](const auto& f) { return f.cpu_us_per_event(); }));
+  }
+  std::vector<bench::RateFigures> closed;
+  for (int run = 0; run < o.runs; ++run)
+    closed.push_back(bench::measure_closed_point(sim.base_url(), 64, 4000));
+  std::vector<double> per_request, per_text_event;
+  for (const auto& f : closed) {
+    per_request.push_back(f.cpu_us_per_request());
+    per_text_event.push_back(f.cpu_us_per_event());
+  }
+  std::printf("| closed loop c = 64 | %.1f | 64 | - | - | - | %.2f | %.3f |\n",
+              closed.front().completed / closed.front().duration_s, median(per_request),
+              median(per_text_event));
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -330,7 +398,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.flood = v == "flood";
       o.paced = v == "paced";
       o.engine = v == "engine";
-      if (!o.flood && !o.paced && !o.engine) return false;
+      o.rate = v == "rate";
+      if (!o.flood && !o.paced && !o.engine && !o.rate) return false;
     } else if (a == "--runs" && has_value) {
       o.runs = std::atoi(argv[++i]);
       if (o.runs < 1) return false;
@@ -352,7 +421,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fputs(
-        "usage: point_bench [--only flood|paced|engine] [--runs N] [--sim-threads N] "
+        "usage: point_bench [--only flood|paced|engine|rate] [--runs N] [--sim-threads N] "
         "[--paced-concurrency N]\n",
         stderr);
     return 2;
@@ -365,6 +434,10 @@ int main(int argc, char** argv) {
     }
     if (o.paced) paced_table(o);
     if (o.engine) engine_reads_table(o);
+    if (o.rate) {
+      rate_table(true, o);
+      rate_table(false, o);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[bench] point benchmark failed: %s\n",
                  jsonval::escape_controls(e.what()).c_str());

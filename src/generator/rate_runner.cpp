@@ -10,13 +10,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "generator/open_loop_sender.hpp"
 #include "generator/point_runner.hpp"
 #include "generator/request.hpp"
 #include "generator/stream_completion.hpp"
+#include "http/exchange.hpp"
 #include "http/target.hpp"
 #include "reduce/reduce_point.hpp"
 #include "runtime/countdown.hpp"
@@ -68,13 +71,15 @@ struct RateShared {
         target(http::parse_target(request_url(c, base_url))),
         model(m),
         first_image(c.take_image_numbers(offsets_s.size())),
-        running(ex, slots) {
+        running(ex, slots),
+        sender(slots) {
     due.reserve(offsets_s.size());
     for (double s : offsets_s)
       due.push_back(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)));
     samples.reserve(due.size());
     send_lag_ms.reserve(due.size());
     first_token_s.reserve(due.size());
+    written_s.assign(due.size(), std::numeric_limits<double>::quiet_NaN());
   }
 
   const corpus::Corpus& corpus;  // outlives the point: run_rate_point waits for every slot
@@ -92,7 +97,10 @@ struct RateShared {
   std::vector<RequestSample> samples;
   std::vector<double> send_lag_ms;
   std::vector<double> first_token_s;
+  // One element per request, each written by the one slot that sent it.
+  std::vector<double> written_s;
   runtime::Countdown running;
+  OpenLoopSender sender;  // last: its thread ends before the rest goes
 };
 
 // Opens a connection for the slot's next request, so that the request is
@@ -120,6 +128,8 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
   std::string body;  // reused: grows to the largest body once
   std::string unfinished_line;
   std::unique_ptr<http::Connection> own;
+  SentSignal sent(co_await asio::this_coro::executor);
+  SendTicket ticket{.lane = client.lane_executor(lane), .signal = &sent};
   Clock::time_point free_since = Clock::time_point::min();
   for (;;) {
     const std::uint64_t i = shared->next.fetch_add(1, std::memory_order_relaxed);
@@ -146,13 +156,32 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     body.clear();
     append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
                         chat, *images);
-    if (Clock::now() < due) {
+    ScheduledSend sending{&own};
+    if (own) {
+      // The sender writes it at its instant; this loop only reads the answer.
+      http::render_head(own->request_head, "POST", *shared->target, body.size());
+      own->expires_never();
+      ticket.due = due;
+      ticket.connection = own.get();
+      ticket.head = own->request_head;
+      ticket.body = body;
+      ticket.sent = false;
+      shared->sender.hand_over(ticket);
+      if (!ticket.sent) {
+        sent.expires_at(Clock::time_point::max());
+        co_await sent.async_wait(runtime::use_task);
+      }
+      sending.prewritten = true;
+      sending.write_error = ticket.error;
+      sending.written = ticket.written;
+    } else if (Clock::now() < due) {
+      // No connection could be opened: the request goes out from here, on
+      // time, and meets the failure itself.
       timer.expires_at(due);
       co_await timer.async_wait(runtime::use_task);
     }
 
     keep_max(shared->peak_in_flight, shared->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
-    ScheduledSend sending{&own};
     RequestSample sample;
     try {
       sample = co_await stream_on_lane(client, lane, shared->target, body, plan.max_tokens, due,
@@ -176,6 +205,9 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
       shared->samples.push_back(std::move(sample));
       if (sending.written != Clock::time_point{})
         shared->send_lag_ms.push_back(millis(sending.written - ready));
+    }
+    if (sending.written != Clock::time_point{}) {
+      shared->written_s[i] = std::chrono::duration<double>(sending.written - shared->start).count();
     }
   }
 }
@@ -211,6 +243,7 @@ asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::
     run.samples = std::move(shared->samples);
     run.send_lag_ms = std::move(shared->send_lag_ms);
     run.first_token_s = std::move(shared->first_token_s);
+    run.written_s = std::move(shared->written_s);
   }
   run.metrics = reduce::reduce_point(run.samples, static_cast<std::uint32_t>(offsets_s.size()),
                                      run.wall_seconds);

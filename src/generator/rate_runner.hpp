@@ -21,6 +21,9 @@ struct RateRun {
   // Actual write minus scheduled instant, per request that was written; for
   // a request that waited for a free slot, minus the instant the slot freed.
   std::vector<double> send_lag_ms;
+  // When request i was written, in seconds from the first scheduled instant;
+  // NaN for one that never was.
+  std::vector<double> written_s;
   // When each request that got text got its first token, in seconds from
   // the first scheduled instant, in no particular order.
   std::vector<double> first_token_s;

@@ -98,6 +98,11 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
 
   http::Sending sending{t0};
   sending.scheduled = scheduled != nullptr;
+  if (scheduled && scheduled->prewritten) {
+    sending.prewritten = true;
+    sending.write_error = scheduled->write_error;
+    sending.written = scheduled->written;
+  }
   std::unique_ptr<http::Connection>* own = scheduled ? scheduled->own : nullptr;
   // Keeps a reusable connection for the next request: the sender's own, or the pool's.
   auto keep = [&](std::unique_ptr<http::Connection> connection) {

@@ -50,9 +50,12 @@ std::chrono::steady_clock::time_point request_bound(
 // instant, its latencies count from there whether or not it is sent again,
 // it goes out on the connection kept in `scheduled->own` (kept there again
 // afterwards, when reusable), and `scheduled->written` says when it was
-// written.
+// written. With `prewritten`, the sender has written it on that connection
+// already (at `written`, with `write_error`): only the answer is read.
 struct ScheduledSend {
   std::unique_ptr<http::Connection>* own = nullptr;
+  bool prewritten = false;
+  boost::system::error_code write_error{};
   std::chrono::steady_clock::time_point written{};
 };
 runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_t lane,

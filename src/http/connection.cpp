@@ -206,6 +206,13 @@ runtime::Task<error_code> Connection::write(std::string_view head, std::string_v
   co_return ec;
 }
 
+error_code Connection::write_now(std::string_view head, std::string_view body) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  error_code ec;
+  std::visit([&](auto& stream) { asio::write(stream, buffers, ec); }, stream_);
+  return ec;
+}
+
 bool Connection::make_room() {
   if (begin_ == end_) {
     begin_ = end_ = 0;

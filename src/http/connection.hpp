@@ -71,6 +71,10 @@ class Connection {
 
   // Writes the request head and body in one gathered write.
   runtime::Task<boost::system::error_code> write(std::string_view head, std::string_view body);
+  // The same, at once and blocking until written: for an open-loop sender on
+  // a thread of its own, handed the connection while its event loop leaves
+  // it alone (no read, no deadline that could fire).
+  boost::system::error_code write_now(std::string_view head, std::string_view body);
 
   // Makes room at the end of the buffer; false when read_capacity bytes are
   // still unconsumed (a response head that never ends).

@@ -15,22 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void render_head(std::string& out, std::string_view method, const HttpTarget& target,
-                 std::size_t body_size) {
-  out.clear();
-  out.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\nHost: ");
-  out.append(target.host_header).append("\r\nUser-Agent: morvane-bench\r\n");
-  out.append(authorization_field());
-  if (method == "POST") {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);
-    out.append("Content-Type: application/json\r\nContent-Length: ")
-        .append(digits, static_cast<std::size_t>(end - digits))
-        .append("\r\n");
-  }
-  out.append("\r\n");
-}
-
 // Whether a request on a kept connection met the server's close of that
 // connection rather than an answer: its writing failed, or the connection
 // ended or was reset before one byte came back. A server closes a kept
@@ -47,14 +31,33 @@ bool closed_under_request(Stage stage, const error_code& ec, bool unanswered) {
 
 }  // namespace
 
+void render_head(std::string& out, std::string_view method, const HttpTarget& target,
+                 std::size_t body_size) {
+  out.clear();
+  out.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\nHost: ");
+  out.append(target.host_header).append("\r\nUser-Agent: morvane-bench\r\n");
+  out.append(authorization_field());
+  if (method == "POST") {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);
+    out.append("Content-Type: application/json\r\nContent-Length: ")
+        .append(digits, static_cast<std::size_t>(end - digits))
+        .append("\r\n");
+  }
+  out.append("\r\n");
+}
+
 runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
     HttpClient& client, std::size_t lane, const HttpTarget& target, std::string_view method,
     std::string_view body, Clock::time_point deadline, Sending& sending,
     std::unique_ptr<Connection>* own) {
   for (bool take_kept = true;; take_kept = false) {
+    // Written already: its answer may be arriving, so it is not checked for reuse.
+    const bool prewritten = take_kept && sending.prewritten && own != nullptr && *own;
     std::unique_ptr<Connection> connection;
     if (take_kept && own == nullptr) connection = client.take_idle(lane, target.origin);
-    if (take_kept && own != nullptr && *own)
+    if (prewritten) connection = std::move(*own);
+    if (take_kept && !prewritten && own != nullptr && *own)
       connection = (*own)->looks_reusable() ? std::move(*own) : nullptr;
     const bool reused = connection != nullptr;
     if (reused) {
@@ -67,9 +70,12 @@ runtime::Task<std::expected<Opened, Failure>> send_and_read_head(
       // connection is the price of the server's close, not its answer.
       if (!take_kept && !sending.scheduled) sending.t0 = Clock::now();
     }
-    render_head(connection->request_head, method, target, body.size());
-    if (sending.scheduled && take_kept) sending.written = Clock::now();
-    error_code ec = co_await connection->write(connection->request_head, body);
+    error_code ec = sending.write_error;
+    if (!prewritten) {
+      render_head(connection->request_head, method, target, body.size());
+      if (sending.scheduled && take_kept) sending.written = Clock::now();
+      ec = co_await connection->write(connection->request_head, body);
+    }
     Stage stage = Stage::write;
     ResponseReader reader;
     const std::uint64_t received_before = connection->received();

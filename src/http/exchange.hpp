@@ -37,7 +37,17 @@ struct Sending {
   // `written` then says when its first write began.
   bool scheduled = false;
   std::chrono::steady_clock::time_point written{};
+  // An open-loop sender has already written the request, with its head in
+  // the connection's request_head, on the caller's own connection, and
+  // `write_error` is how that went: the first attempt reads the answer.
+  bool prewritten = false;
+  boost::system::error_code write_error{};
 };
+
+// The request line and fields of a request with a body of `body_size`
+// bytes, into `out`.
+void render_head(std::string& out, std::string_view method, const HttpTarget& target,
+                 std::size_t body_size);
 
 // `method` is "GET" or "POST"; a POST carries `body` as application/json.
 // The whole exchange runs against `deadline`. A request whose kept
