@@ -395,4 +395,40 @@ TEST(ReportProgram, ReadsOnlyTheStartOfAnEndlessStderrFile) {
   EXPECT_NE(html.str().find("only the first 4 MiB were read"), std::string::npos);
 }
 
+// A hand-written open-loop run: its summary and page name its answers and its
+// client-bound point; beside closed-loop runs on a leaderboard it gets a table
+// of its own, ranked by max_rate_slo_rps.
+TEST(ReportProgram, RateRunSummaryPageAndItsOwnLeaderboardTable) {
+  test_support::TempDir tmp("morvane-report-");
+  const auto page = tmp.path().string() + "/rate.html";
+  const auto r =
+      test_support::run_process({kReport, "--html", page, kData + "/rate_run.jsonl"}, {}, 30s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (const char* want :
+       {"] point 4 rate offered=16/s achieved=11.20/s", " CLIENT-BOUND\n", "\nRate points (7)\n",
+        "  max_rate_slo_rps 10\n", "  saturation_rps   8\n", "  client-bound     #4 ("})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  std::ifstream in(page);
+  std::stringstream html;
+  html << in.rdbuf();
+  EXPECT_NE(html.str().find(">max_rate_slo_rps 10</text>"), std::string::npos);
+
+  const auto board =
+      test_support::run_process({kReport, kData + "/serving_run.jsonl",
+                                 kData + "/serving_fast_run.jsonl", kData + "/rate_run.jsonl"},
+                                {}, 30s);
+  ASSERT_EQ(board.exit_code, 0) << board.err;
+  const auto heading = board.out.find(
+      "objective serving, rate runs: ranked by max_rate_slo_rps, higher is better\n");
+  ASSERT_NE(heading, std::string::npos) << board.out;
+  const auto rows = lines_of_text(board.out.substr(heading));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_NE(rows[1].find("max rate SLO req/s  saturation req/s"), std::string::npos) << rows[1];
+  EXPECT_TRUE(rows[2].starts_with("   1  rate_run.jsonl   ")) << rows[2];
+  EXPECT_NE(rows[2].find(" 10  \u00b10.00%                  10                 8  "),
+            std::string::npos)
+      << rows[2];
+  EXPECT_TRUE(rows.size() == 3 || rows[3].empty()) << "the closed-loop runs share its table";
+}
+
 }  // namespace

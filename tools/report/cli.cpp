@@ -98,11 +98,17 @@ truncation, environment warnings, the verdict, bench_version and the result
 columns, and the run's "[bench] " diagnostics when its standard error is at
 hand. Lines that are not records are skipped with a note on standard error.
 
+A run that offered its load at rates (open loop) shows each rate point instead:
+offered and achieved rate, peak in flight, TTFT and TPOT, the client's send
+lag and whether the client rather than the engine was the limit, then
+max_rate_slo_rps and saturation_rps; its page charts them against the rate.
+
 Three or more run files, or a directory (its *.jsonl files), make a
 leaderboard: the runs of one bench_version and objective ranked by the
-objective's bar metric; runs within their combined noise share a rank. A run
-whose engine stopped answering under its headline (said in RUN.jsonl.stderr
-or seen in its records) ranks after the clean runs.
+objective's bar metric (rate runs apart, serving by max_rate_slo_rps); runs
+within their combined noise share a rank. A run whose engine stopped answering
+under its headline (said in RUN.jsonl.stderr or seen in its records) ranks
+after the clean runs.
 
   --html FILE     also write a self-contained HTML page with charts
   --stderr FILE   the run's standard error; without it RUN.jsonl.stderr is

@@ -1,16 +1,19 @@
 #include "report/columns.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 
 #include "jsonval/numeric.hpp"
+#include "report/rate_run.hpp"
 
 namespace report {
 namespace {
 
 struct ColumnCell {
-  const records::ResultColumn& column;
+  std::string_view key;
+  std::string_view unit;
   const boost::json::object& values;
 };
 
@@ -21,10 +24,15 @@ struct ColumnsTableColumn {
 };
 
 const std::array<ColumnsTableColumn, 3> columns_table_columns = {{
-    {"column", 'l', [](const ColumnCell& c) { return std::string(c.column.key); }},
-    {"value", 'r', [](const ColumnCell& c) { return column_text(c.values, c.column.key); }},
-    {"unit", 'l', [](const ColumnCell& c) { return std::string(c.column.unit); }},
+    {"column", 'l', [](const ColumnCell& c) { return std::string(c.key); }},
+    {"value", 'r', [](const ColumnCell& c) { return column_text(c.values, c.key); }},
+    {"unit", 'l', [](const ColumnCell& c) { return std::string(c.unit); }},
 }};
+
+bool usual_column(std::string_view key) {
+  return std::any_of(result_columns.begin(), result_columns.end(),
+                     [&](const records::ResultColumn& c) { return c.key == key; });
+}
 
 }  // namespace
 
@@ -52,7 +60,11 @@ std::optional<double> column_number(const boost::json::object& columns, std::str
 CellTable columns_table(const boost::json::object& columns) {
   auto t = empty_table("columns", columns_table_columns);
   for (const auto& column : result_columns)
-    append_row(t, columns_table_columns, ColumnCell{column, columns});
+    append_row(t, columns_table_columns, ColumnCell{column.key, column.unit, columns});
+  // A rate run's own columns, where it has them and they are not among the usual ones.
+  for (const auto& column : rate_columns)
+    if (columns.contains(column.key) && !usual_column(column.key))
+      append_row(t, columns_table_columns, ColumnCell{column.key, column.unit, columns});
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "report/columns.hpp"
+#include "report/rate_run.hpp"
 #include "report/text_format.hpp"
 
 namespace report {
@@ -77,6 +78,12 @@ Comparison compare_columns(const boost::json::object& a, const boost::json::obje
   };
   c.noise = larger(spread(a), spread(b));
   for (const auto& col : result_columns) c.columns.push_back(diff_column(a, b, col.key, c.noise));
+  // Rate runs' own columns, when either run has them.
+  for (const auto& col : rate_columns)
+    if ((a.contains(col.key) || b.contains(col.key)) &&
+        std::none_of(result_columns.begin(), result_columns.end(),
+                     [&](const records::ResultColumn& r) { return r.key == col.key; }))
+      c.columns.push_back(diff_column(a, b, col.key, c.noise));
   return c;
 }
 

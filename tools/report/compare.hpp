@@ -30,7 +30,7 @@ struct ColumnDiff {
 
 struct Comparison {
   std::optional<double> noise;      // the larger cv_primary of the two runs
-  std::vector<ColumnDiff> columns;  // the 24 columns, in report order
+  std::vector<ColumnDiff> columns;  // the 24 columns, in report order, then a rate run's own
 };
 
 Comparison compare_columns(const boost::json::object& a, const boost::json::object& b);

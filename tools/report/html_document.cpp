@@ -44,11 +44,11 @@ const std::string& style_sheet() {
 
 }  // namespace
 
-std::string page_open(std::string_view title) {
+std::string page_open(std::string_view title, std::string_view extra_rules) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">";
   out += "<title>" + html_escape(title) + "</title>";
-  out += "<style>" + style_sheet() + "</style></head><body>\n";
+  out += "<style>" + style_sheet() + std::string(extra_rules) + "</style></head><body>\n";
   return out;
 }
 

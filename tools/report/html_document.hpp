@@ -6,8 +6,9 @@
 
 namespace report {
 
-// The page up to and including <body>; `title` is escaped.
-std::string page_open(std::string_view title);
+// The page up to and including <body>; `title` is escaped, `extra_rules`
+// (trusted CSS) follow the shared style sheet.
+std::string page_open(std::string_view title, std::string_view extra_rules = {});
 
 inline constexpr std::string_view page_close = "</body></html>\n";
 
@@ -22,6 +23,8 @@ inline constexpr std::string_view purple = "#9467bd";
 inline constexpr std::string_view green = "#2ca02c";
 inline constexpr std::string_view orange = "#ff7f0e";
 inline constexpr std::string_view slo_red = "#b42318";
+inline constexpr std::string_view gray = "#7f7f7f";
+inline constexpr std::string_view teal = "#0e7c86";
 }  // namespace palette
 
 }  // namespace report

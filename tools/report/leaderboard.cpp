@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "report/columns.hpp"
+#include "report/rate_run.hpp"
 #include "report/run_caveats.hpp"
 #include "report/run_facts.hpp"
 #include "suite/v2/suite.hpp"
@@ -23,6 +25,7 @@ LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view
   e.reason = facts.disqualified_reason;
   e.bench_version = facts.bench_version;
   e.objective = facts.objective;
+  e.rate = facts.rate;
   e.env_warnings = facts.env_warnings;
   e.caveats = run_caveats(stderr_text, run);
   if (e.status == "ok") e.flaw = sweep::headline_flaw(run.result->metrics, stderr_text);
@@ -33,10 +36,13 @@ LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view
   e.avg_power_w = column_number(cols, "avg_power_w");
   if (e.tokens_per_sec_multi && e.avg_power_w && *e.avg_power_w > 0)
     e.tps_per_watt = *e.tokens_per_sec_multi / *e.avg_power_w;
+  if (e.rate) {
+    e.max_rate_slo_rps = column_number(cols, "max_rate_slo_rps");
+    e.saturation_rps = column_number(cols, "saturation_rps");
+  }
   if (const auto objective = suite::v2::parse_objective(e.objective))
-    e.bar = suite::v2::per_watt(*objective)
-                ? e.tps_per_watt
-                : column_number(cols, suite::v2::bar_metric(*objective));
+    e.bar = suite::v2::per_watt(*objective) ? e.tps_per_watt
+                                            : column_number(cols, bar_metric(*objective, e.rate));
   return e;
 }
 
@@ -85,7 +91,10 @@ bool shares_a_rank(const LeaderTable& t) {
 }
 
 std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entries) {
-  using Key = std::pair<std::string, std::string>;  // bench_version, objective
+  // bench_version, objective and whether the runs are rate runs: the
+  // versions of rate runs name their load, and a run whose version did not
+  // is still never ranked against closed-loop runs by another bar metric.
+  using Key = std::tuple<std::string, std::string, bool>;
   std::vector<Key> keys;
   std::map<Key, std::vector<std::size_t>> members;  // indices into entries
   const auto add = [&](const Key& key, std::size_t i) {
@@ -96,15 +105,18 @@ std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entri
     return !e.objective.empty() || e.bench_version.empty();
   };
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (names_objective(entries[i])) add({entries[i].bench_version, entries[i].objective}, i);
+    if (names_objective(entries[i]))
+      add({entries[i].bench_version, entries[i].objective, entries[i].rate}, i);
   // A disqualified run names no objective (its recipe never got that far):
   // it joins the first table of its bench_version.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (names_objective(entries[i])) continue;
     const auto& version = entries[i].bench_version;
-    const auto home =
-        std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.first == version; });
-    add(home != keys.end() ? *home : Key{version, ""}, i);
+    const bool rate = entries[i].rate;
+    const auto home = std::find_if(keys.begin(), keys.end(), [&](const Key& k) {
+      return std::get<0>(k) == version && std::get<2>(k) == rate;
+    });
+    add(home != keys.end() ? *home : Key{version, "", rate}, i);
   }
 
   std::vector<LeaderTable> tables;
@@ -112,15 +124,14 @@ std::vector<LeaderTable> build_leaderboard(const std::vector<LeaderEntry>& entri
     auto indices = members[key];
     std::sort(indices.begin(), indices.end());  // input order inside a table
     LeaderTable t;
-    t.bench_version = key.first;
-    t.objective = key.second;
+    std::tie(t.bench_version, t.objective, t.rate) = key;
     std::vector<LeaderEntry> ranked;
     std::vector<LeaderEntry> unranked;
     const auto objective = suite::v2::parse_objective(t.objective);
     for (auto i : indices)
       (objective && rankable(entries[i]) ? ranked : unranked).push_back(entries[i]);
     if (objective) {
-      t.bar_metric = std::string(suite::v2::bar_metric(*objective));
+      t.bar_metric = std::string(bar_metric(*objective, t.rate));
       t.higher_is_better = suite::v2::higher_is_better(*objective);
       t.rows = rank_entries(std::move(ranked), t.higher_is_better);
     }

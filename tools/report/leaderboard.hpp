@@ -1,6 +1,7 @@
 #pragma once
 // Many runs ranked against each other. Runs are ranked only inside a table of
-// one bench_version and one objective, by the objective's bar metric in its
+// one bench_version and one objective, rate runs apart from closed-loop ones
+// (their versions already differ), by the objective's bar metric in its
 // direction; runs whose gap to the first of a rank group is inside their
 // combined noise share that group's rank. A run whose headline is flawed (its
 // engine stopped answering under it) ranks after every clean run.
@@ -21,6 +22,7 @@ struct LeaderEntry {
   std::optional<std::string> reason;  // why it was disqualified
   std::string bench_version;
   std::string objective;      // "" when the run names none
+  bool rate = false;          // an open-loop run at offered rates
   std::optional<double> bar;  // the objective's bar metric
   std::optional<double> cv;   // |cv_primary|
   std::optional<double> c_slo_max;
@@ -28,6 +30,8 @@ struct LeaderEntry {
   std::optional<double> ttft_p99_ms;
   std::optional<double> avg_power_w;
   std::optional<double> tps_per_watt;
+  std::optional<double> max_rate_slo_rps;  // rate runs only
+  std::optional<double> saturation_rps;    // rate runs only
   std::vector<std::string> env_warnings;
   std::vector<std::string> caveats;  // run_caveats
   std::optional<std::string> flaw;   // an ok run's flawed headline (sweep::headline_flaw)
@@ -45,6 +49,7 @@ struct LeaderRow {
 struct LeaderTable {
   std::string bench_version;
   std::string objective;   // "" for runs without one: listed, never ranked
+  bool rate = false;       // a table of open-loop rate runs
   std::string bar_metric;  // "" when the objective is unknown
   bool higher_is_better = true;
   std::vector<LeaderRow> rows;  // ranked rows best first, then the unranked in input order

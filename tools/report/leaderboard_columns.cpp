@@ -1,5 +1,6 @@
 #include "report/leaderboard_columns.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -37,13 +38,15 @@ std::string table_text(const LeaderCell& c) {
 
 // A figure shown rounded and written to the CSV at full precision.
 template <auto field>
-constexpr LeaderColumn measured(std::string_view heading, std::string_view csv_heading) {
-  return {heading, 'r', shown_number<field>, csv_heading, exact_number<field>};
+constexpr LeaderColumn measured(std::string_view heading, std::string_view csv_heading,
+                                RunKind kind = RunKind::Any) {
+  return {heading, 'r', shown_number<field>, csv_heading, exact_number<field>, false, nullptr,
+          false,   kind};
 }
 
 }  // namespace
 
-const std::array<LeaderColumn, 16> leader_columns = {{
+const std::array<LeaderColumn, 18> leader_columns = {{
     {"", 'l', nullptr, "bench_version", table_text<&LeaderTable::bench_version>, true},
     {"", 'l', nullptr, "objective", table_text<&LeaderTable::objective>, true},
     {"", 'l', nullptr, "bar_metric", table_text<&LeaderTable::bar_metric>, true},
@@ -56,7 +59,10 @@ const std::array<LeaderColumn, 16> leader_columns = {{
      false, nullptr, true},
     {"cv", 'r', [](const LeaderCell& c) { return band_text(c.row.entry); }, "cv_primary",
      exact_number<&LeaderEntry::cv>},
-    measured<&LeaderEntry::c_slo_max>("c_slo_max", "c_slo_max"),
+    measured<&LeaderEntry::c_slo_max>("c_slo_max", "c_slo_max", RunKind::ClosedLoop),
+    measured<&LeaderEntry::max_rate_slo_rps>("max rate SLO req/s", "max_rate_slo_rps",
+                                             RunKind::Rate),
+    measured<&LeaderEntry::saturation_rps>("saturation req/s", "saturation_rps", RunKind::Rate),
     measured<&LeaderEntry::tokens_per_sec_multi>("tok/s multi", "tokens_per_sec_multi"),
     measured<&LeaderEntry::ttft_p99_ms>("TTFT p99 ms", "ttft_p99_ms"),
     measured<&LeaderEntry::avg_power_w>("power W", "avg_power_w"),
@@ -73,6 +79,25 @@ const std::array<LeaderColumn, 16> leader_columns = {{
      "env_warnings", [](const LeaderCell& c) { return warnings_text(c.row.entry); }, true,
      [](const LeaderCell& c) { return std::string(c.row.entry.env_warnings.empty() ? "" : "!"); }},
 }};
+
+bool shown_in(const LeaderColumn& c, const LeaderTable& t) {
+  if (c.heading.empty()) return false;
+  switch (c.kind) {
+    case RunKind::Any:
+      return true;
+    case RunKind::ClosedLoop:
+      return !t.rate;
+    case RunKind::Rate:
+      return t.rate;
+  }
+  return true;
+}
+
+bool in_csv(const LeaderColumn& c, const std::vector<LeaderTable>& tables) {
+  if (c.csv_heading.empty()) return false;
+  if (c.kind != RunKind::Rate) return true;
+  return std::any_of(tables.begin(), tables.end(), [](const LeaderTable& t) { return t.rate; });
+}
 
 std::string rank_text(const LeaderRow& row) {
   if (!row.rank) return "-";
@@ -114,7 +139,7 @@ CellTable leader_cells(const LeaderTable& t, bool brief) {
   CellTable out;
   out.css_class = "leaderboard";
   for (const auto& c : leader_columns) {
-    if (c.heading.empty()) continue;
+    if (!shown_in(c, t)) continue;
     out.header.emplace_back(c.headed_by_bar_metric && !t.bar_metric.empty() ? t.bar_metric
                                                                             : c.heading);
     out.align += c.align;
@@ -122,7 +147,7 @@ CellTable leader_cells(const LeaderTable& t, bool brief) {
   for (const auto& row : t.rows) {
     auto& cells = out.rows.emplace_back();
     for (const auto& c : leader_columns)
-      if (!c.heading.empty()) cells.push_back((brief && c.brief ? c.brief : c.cell)({t, row}));
+      if (shown_in(c, t)) cells.push_back((brief && c.brief ? c.brief : c.cell)({t, row}));
     out.row_class.push_back(row.rank ? "" : "unranked");
   }
   return out;

@@ -17,6 +17,10 @@ struct LeaderCell {
   const LeaderRow& row;
 };
 
+// Which tables a column shows in: c_slo_max means nothing for a rate run,
+// and the rates mean nothing for a closed-loop one.
+enum class RunKind : unsigned char { Any, ClosedLoop, Rate };
+
 struct LeaderColumn {
   std::string_view heading;  // "" for a column of the CSV only
   char align;                // 'l' or 'r'
@@ -27,9 +31,18 @@ struct LeaderColumn {
   // A terminal's shorter cell, where the full one is explained under the table.
   std::string (*brief)(const LeaderCell&) = nullptr;
   bool headed_by_bar_metric = false;  // the heading names the table's bar metric
+  RunKind kind = RunKind::Any;
 };
 
-extern const std::array<LeaderColumn, 16> leader_columns;
+extern const std::array<LeaderColumn, 18> leader_columns;
+
+// Whether a text or HTML table shows the column.
+bool shown_in(const LeaderColumn& column, const LeaderTable& table);
+
+// Whether the CSV, one table of every run, has the column: the rate columns
+// are there only when some run is a rate run, so a board of closed-loop runs
+// keeps its columns.
+bool in_csv(const LeaderColumn& column, const std::vector<LeaderTable>& tables);
 
 // "1", "1=" when the rank group holds several runs, "-" when not ranked.
 std::string rank_text(const LeaderRow& row);

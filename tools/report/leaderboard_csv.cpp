@@ -17,13 +17,13 @@ std::string csv_field(std::string text) {
 std::string leaderboard_csv(const std::vector<LeaderTable>& tables) {
   std::string out;
   for (const auto& c : leader_columns)
-    if (!c.csv_heading.empty()) out += (out.empty() ? "" : ",") + std::string(c.csv_heading);
+    if (in_csv(c, tables)) out += (out.empty() ? "" : ",") + std::string(c.csv_heading);
   out += "\r\n";
   for (const auto& t : tables)
     for (const auto& row : t.rows) {
       bool first = true;
       for (const auto& c : leader_columns) {
-        if (c.csv_heading.empty()) continue;
+        if (!in_csv(c, tables)) continue;
         const auto field = c.csv({t, row});
         out += (first ? "" : ",") + (c.csv_text ? csv_field(field) : field);
         first = false;

@@ -9,8 +9,9 @@ namespace report {
 std::string table_heading(const LeaderTable& t) {
   if (t.bench_version.empty()) return "runs without a result record (not ranked)";
   std::string out = "bench_version " + t.bench_version + ", objective ";
-  if (t.objective.empty()) return out + "none (not ranked)";
+  if (t.objective.empty()) return out + "none (not ranked)" + (t.rate ? ", rate runs" : "");
   out += t.objective;
+  if (t.rate) out += ", rate runs";
   if (t.bar_metric.empty()) return out + " (unknown objective, not ranked)";
   return out + ": ranked by " + t.bar_metric + ", " + (t.higher_is_better ? "higher" : "lower") +
          " is better";

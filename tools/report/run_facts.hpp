@@ -19,8 +19,11 @@ struct RunFacts {
   std::optional<std::string> truncated;  // "plateau", "engine_failed", "dominated"
   std::optional<std::string> disqualified_reason;
   std::vector<std::string> env_warnings;
-  std::string c_slo_max;   // as column_text shows it
-  std::string cv_primary;  // as column_text shows it
+  std::string c_slo_max;         // as column_text shows it
+  bool rate = false;             // an open-loop run at offered rates
+  std::string max_rate_slo_rps;  // as column_text shows it; rate runs only
+  std::string saturation_rps;    // as column_text shows it; rate runs only
+  std::string cv_primary;        // as column_text shows it
   // The objective's headline column and its value; the efficiency figure is
   // not a column and is worked out from peak throughput and its power.
   std::string primary_key;

@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "jsonval/numeric.hpp"
 #include "report/json_members.hpp"
 
 namespace report {
@@ -37,7 +38,9 @@ LineOutcome apply_line(RunModel& run, std::string_view line) {
   if (event == nullptr) return skip(run, "no \"event\" member");
 
   if (*event == "phase") {
+    // Phase records have carried their name under either key.
     const auto* name = string_member(*record, "phase");
+    if (name == nullptr) name = string_member(*record, "name");
     if (name == nullptr) return skip(run, "phase record without a phase name");
     run.phases.emplace_back(*name);
     return {LineKind::Phase, {}};
@@ -49,7 +52,8 @@ LineOutcome apply_line(RunModel& run, std::string_view line) {
     const auto* summary = object_member(*record, "summary");
     if (phase == nullptr || !concurrency || !prompts || summary == nullptr)
       return skip(run, "point record with missing or malformed members");
-    run.points.push_back({std::string(*phase), *concurrency, *prompts, *summary});
+    run.points.push_back({std::string(*phase), *concurrency, *prompts, *summary,
+                          jsonval::num(*record, "offered_rps")});
     return {LineKind::Point, {}};
   }
   if (*event == "result") {

@@ -13,10 +13,11 @@
 namespace report {
 
 struct PointRecord {
-  std::string phase;  // "ladder", "bisection" or "repeat"
-  std::uint32_t concurrency = 0;
+  std::string phase;              // "ladder", "bisection", "rate" or "repeat"
+  std::uint32_t concurrency = 0;  // a rate point's peak in flight
   std::uint32_t num_prompts = 0;
   boost::json::object summary;
+  std::optional<double> offered_rps;  // only a rate point has one
 };
 
 struct ResultRecord {

@@ -203,9 +203,12 @@ std::string render_line_chart(const LineChart& chart) {
   }
   for (const auto& r : chart.ref_lines)
     if (std::isfinite(r.y) && (chart.y_scale == Scale::Linear || r.y > 0)) y_values.push_back(r.y);
+  auto x_range = x_values;
+  for (const auto& m : chart.x_marks)
+    if (std::isfinite(m.x) && (chart.x_scale == Scale::Linear || m.x > 0)) x_range.push_back(m.x);
 
   const Axis x =
-      chart.x_scale == Scale::Log ? log_axis(x_values, 2, true) : linear_axis(x_values, false);
+      chart.x_scale == Scale::Log ? log_axis(x_range, 2, true) : linear_axis(x_range, false);
   const Axis y =
       chart.y_scale == Scale::Log ? log_axis(y_values, 10, false) : linear_axis(y_values, true);
   y_grid(out, y);
@@ -239,6 +242,19 @@ std::string render_line_chart(const LineChart& chart) {
            "</text>";
   }
 
+  for (const auto& m : chart.x_marks) {
+    if (!x.shows(m.x)) continue;
+    const double px = x.at(m.x, plot_left, plot_right);
+    out += "<line class=\"ref x-mark\" x1=\"" + coord(px) + "\" x2=\"" + coord(px) + "\" y1=\"" +
+           coord(plot_top) + "\" y2=\"" + coord(plot_bottom) + "\" stroke=\"" +
+           html_escape(m.color) + "\"/>";
+    // The label reads upwards along the line, clear of the legend and the ticks.
+    const double ly = plot_bottom - 6;
+    out += "<text class=\"ref-label\" x=\"" + coord(px - 4) + "\" y=\"" + coord(ly) +
+           "\" text-anchor=\"start\" transform=\"rotate(-90 " + coord(px - 4) + " " + coord(ly) +
+           ")\" fill=\"" + html_escape(m.color) + "\">" + html_escape(m.label) + "</text>";
+  }
+
   double legend_x = plot_left;
   for (const auto& s : chart.series) {
     const std::string color = html_escape(s.color);
@@ -259,17 +275,18 @@ std::string render_line_chart(const LineChart& chart) {
         out += "\"/>";
       }
     }
-    for (const auto& p : shown) {
-      const std::string marker_class =
-          s.marker_class.empty() ? "marker" : "marker " + html_escape(s.marker_class);
-      out += "<circle class=\"" + marker_class + "\" cx=\"" +
-             coord(x.at(p.x, plot_left, plot_right)) + "\" cy=\"" +
-             coord(y.at(p.y, plot_bottom, plot_top)) + "\" r=\"4\" stroke=\"" + color +
-             "\" fill=\"" + (p.hollow ? std::string("#ffffff") : color) + "\"><title>" +
-             html_escape((p.label.empty() ? s.name : p.label) + " at " + format_number(p.x) + ": " +
-                         format_number(p.y)) +
-             "</title></circle>";
-    }
+    if (s.markers)
+      for (const auto& p : shown) {
+        const std::string marker_class =
+            s.marker_class.empty() ? "marker" : "marker " + html_escape(s.marker_class);
+        out += "<circle class=\"" + marker_class + "\" cx=\"" +
+               coord(x.at(p.x, plot_left, plot_right)) + "\" cy=\"" +
+               coord(y.at(p.y, plot_bottom, plot_top)) + "\" r=\"4\" stroke=\"" + color +
+               "\" fill=\"" + (p.hollow ? std::string("#ffffff") : color) + "\"><title>" +
+               html_escape((p.label.empty() ? s.name : p.label) + " at " + format_number(p.x) +
+                           ": " + format_number(p.y)) +
+               "</title></circle>";
+      }
     out += "<rect class=\"legend-swatch\" x=\"" + coord(legend_x) + "\" y=\"" +
            coord(plot_top - 14) + "\" width=\"10\" height=\"10\" fill=\"" + color + "\"/>";
     out += "<text class=\"legend\" x=\"" + coord(legend_x + 14) + "\" y=\"" + coord(plot_top - 5) +

@@ -20,10 +20,18 @@ struct Series {
   std::vector<ChartPoint> points;
   bool joined = true;          // draw a line through the filled points, in x order
   std::string marker_class{};  // added to the markers' class, for styling and tests
+  bool markers = true;         // false: the line alone, a guide rather than measurements
 };
 
 struct RefLine {
   double y = 0;
+  std::string label;
+  std::string color;
+};
+
+// A value marked across the x axis as a dashed vertical line.
+struct XMark {
+  double x = 0;
   std::string label;
   std::string color;
 };
@@ -36,6 +44,7 @@ struct LineChart {
   std::string y_label;
   std::vector<Series> series;
   std::vector<RefLine> ref_lines;
+  std::vector<XMark> x_marks;
   Scale x_scale = Scale::Linear;  // Log: base 2, ticks at the x values
   Scale y_scale = Scale::Linear;  // Log: base 10
 };

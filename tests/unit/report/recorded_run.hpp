@@ -1,5 +1,6 @@
 #pragma once
-// The recorded harness runs under data/, read whole or line by line.
+// The recorded harness runs under data/ (and one hand-written rate run),
+// read whole or line by line.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,5 +26,6 @@ inline constexpr const char* kServingRun = "serving_run.jsonl";
 inline constexpr const char* kFastRun = "serving_fast_run.jsonl";
 inline constexpr const char* kKilledEngineRun = "killed_engine_run.jsonl";
 inline constexpr const char* kFailedRequestsRun = "failed_requests_run.jsonl";
+inline constexpr const char* kRateRun = "rate_run.jsonl";
 
 }  // namespace report_test

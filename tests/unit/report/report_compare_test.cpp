@@ -73,6 +73,23 @@ TEST(CompareColumns, DifferenceEqualToTheSpreadIsNotNoise) {
   EXPECT_EQ(cmp.noise, 0.25);
 }
 
+// A rate run's own columns are compared when either run has them, and only then.
+TEST(CompareColumns, RateColumnsWhenEitherRunHasThem) {
+  const auto keys = [](const Comparison& c) {
+    std::string out;
+    for (std::size_t i = 24; i < c.columns.size(); ++i) out += c.columns[i].key + " ";
+    return out;
+  };
+  const auto closed = columns(R"({"goodput_rps":8.0})");
+  const auto rate = columns(R"({"max_rate_slo_rps":12,"saturation_rps":null})");
+  EXPECT_EQ(keys(compare_columns(closed, closed)), "");
+  EXPECT_EQ(keys(compare_columns(closed, rate)), "max_rate_slo_rps saturation_rps ");
+  const auto both = compare_columns(columns(R"({"max_rate_slo_rps":10,"saturation_rps":8})"), rate);
+  EXPECT_EQ(find(both, "max_rate_slo_rps").kind, DiffKind::Differs);
+  EXPECT_EQ(find(both, "max_rate_slo_rps").rel_diff, 0.2);
+  EXPECT_EQ(find(both, "saturation_rps").kind, DiffKind::OneSided);
+}
+
 TEST(ComparisonText, TwoRecordedRuns) {
   const auto a = read_run(report_test::recorded_text(report_test::kServingRun));
   const auto b = read_run(report_test::recorded_text(report_test::kFastRun));

@@ -125,6 +125,26 @@ TEST(SvgChart, LogScaleOnlyForWideSpreads) {
   EXPECT_TRUE(wants_log_scale({0, 0.1, 1000}));
 }
 
+// A value marked across the x axis widens the axis to hold it; a guide line
+// draws no markers of its own.
+TEST(SvgChart, XMarksFitOnTheAxisAndGuidesHaveNoMarkers) {
+  LineChart chart;
+  Series measured{"measured", "#111111", {{1, 1}, {2, 2}, {4, 3}}};
+  Series guide{"guide", "#222222", {{1, 1}, {2, 2}, {4, 4}}};
+  guide.markers = false;
+  chart.series = {measured, guide};
+  chart.x_marks.push_back({10, "mark 10", "#333333"});
+  const auto svg = render_line_chart(chart);
+  EXPECT_EQ(count(svg, "<circle"), 3u);
+  EXPECT_EQ(count(svg, "<polyline"), 2u);
+  const std::regex mark(R"re(<line class="ref x-mark" x1="([0-9.]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, mark));
+  EXPECT_LE(std::stod(m[1]), 536.0);  // the plot's right edge
+  EXPECT_GT(std::stod(m[1]), 400.0);
+  EXPECT_NE(svg.find(">mark 10</text>"), std::string::npos);
+}
+
 TEST(SpacedLabels, Table) {
   struct Case {
     const char* name;

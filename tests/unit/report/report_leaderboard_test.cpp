@@ -244,5 +244,94 @@ TEST(LeaderboardCsv, OneRowPerRunWithItsTablesFields) {
             "\"thermal_throttled, pcie_errors\"\r\n");
 }
 
+LeaderEntry rate_entry(std::string name, std::optional<double> bar, std::string status = "ok") {
+  auto e = entry(std::move(name), bar, 0.01, std::move(status));
+  e.bench_version = "bench-v2:balanced+rate-poisson-b1@0000000000000000";
+  e.objective = "serving";
+  e.rate = true;
+  return e;
+}
+
+TEST(LeaderEntry, ARateRunRanksByItsBarMetricUnderALoad) {
+  auto run = read_run(report_test::recorded_text(report_test::kRateRun));
+  struct Case {
+    const char* objective;
+    std::optional<double> bar;
+  };
+  const std::vector<Case> cases = {
+      {"serving", 10.0},  // max_rate_slo_rps, not goodput_rps (null)
+      {"throughput", 2016.0},
+      {"efficiency", 2016.0 / 298.0},
+  };
+  for (const auto& c : cases) {
+    run.result->metrics["objective"] = c.objective;
+    const auto e = leader_entry("rate.jsonl", run);
+    EXPECT_TRUE(e.rate) << c.objective;
+    EXPECT_EQ(e.bar, c.bar) << c.objective;
+    EXPECT_EQ(e.max_rate_slo_rps, 10.0) << c.objective;
+    EXPECT_EQ(e.saturation_rps, 8.0) << c.objective;
+  }
+}
+
+// Rate runs' versions name their load, so they never share a table with
+// closed-loop runs; were a version to leave it out, they would still not.
+TEST(BuildLeaderboard, RateRunsNeverShareATableWithClosedLoopRuns) {
+  auto closed = entry("closed", 9, 0.01);
+  closed.objective = "serving";
+  auto same_version = rate_entry("same-version", 3);
+  same_version.bench_version = closed.bench_version;
+  auto slow = rate_entry("slow-rate", std::nullopt, "disqualified");
+  slow.objective.clear();
+  auto slow_closed = entry("slow-closed", std::nullopt, std::nullopt, "disqualified");
+  slow_closed.objective.clear();
+  const auto tables = build_leaderboard(
+      {closed, rate_entry("r4", 4), slow, slow_closed, rate_entry("r12", 12), same_version});
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_TRUE(tables[0].rate);
+  EXPECT_EQ(tables[0].bar_metric, "max_rate_slo_rps");
+  EXPECT_EQ(ranks(tables[0].rows), "r12:1 r4:2 slow-rate:-");
+  EXPECT_EQ(table_heading(tables[0]),
+            "bench_version bench-v2:balanced+rate-poisson-b1@0000000000000000, objective serving, "
+            "rate runs: ranked by max_rate_slo_rps, higher is better");
+  EXPECT_FALSE(tables[1].rate);
+  EXPECT_EQ(tables[1].bar_metric, "goodput_rps");
+  EXPECT_EQ(ranks(tables[1].rows), "closed:1 slow-closed:-");
+  EXPECT_TRUE(tables[2].rate);
+  EXPECT_EQ(ranks(tables[2].rows), "same-version:1");
+}
+
+TEST(LeaderCells, EachKindOfTableShowsItsOwnColumns) {
+  const auto headings = [](bool rate) {
+    LeaderTable t;
+    t.rate = rate;
+    t.bar_metric = "x";
+    std::string out;
+    for (const auto& h : leader_cells(t, true).header) out += "|" + h;
+    return out;
+  };
+  EXPECT_EQ(headings(false),
+            "|rank|run|x|cv|c_slo_max|tok/s multi|TTFT p99 ms|power W|tok/s/W|status|env");
+  EXPECT_EQ(headings(true),
+            "|rank|run|x|cv|max rate SLO req/s|saturation req/s|tok/s multi|TTFT p99 ms|power "
+            "W|tok/s/W|status|env");
+}
+
+TEST(LeaderboardCsv, RateColumnsOnlyWhenARateRunIsOnTheBoard) {
+  const auto board = [](std::vector<LeaderEntry> entries) {
+    return leaderboard_csv(build_leaderboard(entries));
+  };
+  auto r = rate_entry("r", 12);
+  r.saturation_rps = 8;
+  r.max_rate_slo_rps = 12;
+  const auto closed_only = board({entry("a", 1, 0.01)});
+  EXPECT_EQ(closed_only.find("max_rate_slo_rps"), std::string::npos);
+  const auto mixed = board({entry("a", 1, 0.01), r});
+  EXPECT_NE(mixed.find(",c_slo_max,max_rate_slo_rps,saturation_rps,tokens_per_sec_multi,"),
+            std::string::npos)
+      << mixed;
+  EXPECT_NE(mixed.find(",r,12,0.01,,12,8,"), std::string::npos) << mixed;
+  EXPECT_NE(mixed.find(",a,1,0.01,,,,"), std::string::npos) << mixed;
+}
+
 }  // namespace
 }  // namespace report

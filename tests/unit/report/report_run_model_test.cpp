@@ -27,6 +27,7 @@ TEST(ApplyLine, SortsRecordsFromEverythingElse) {
       R"({"concurrency":4,"event":"point","num_prompts":120,"phase":"ladder","summary":{"completed":120.0}})";
   const std::vector<LineCase> cases = {
       {"phase", R"({"event":"phase","phase":"ladder"})", LineKind::Phase},
+      {"phase named under \"name\"", R"({"event":"phase","name":"rate"})", LineKind::Phase},
       {"point", point, LineKind::Point},
       {"point with CRLF ending", point + "\r", LineKind::Point},
       {"result",
