@@ -6,6 +6,7 @@
 #
 #   scripts/demo.sh [JOB.json]
 #   scripts/demo.sh --sweep      three recipes through morvane-sweep, one pruned
+#   scripts/demo.sh --rate       an open-loop run: Poisson arrivals at a ladder of rates
 #
 # With a job file (one of examples/, say) that job runs instead, its baseUrl
 # pointed at the simulator (whose model is "sim-model").
@@ -24,8 +25,12 @@
 #                        the run's standard error goes to FILE.stderr beside them
 set -euo pipefail
 sweep_demo=0
+rate_demo=0
 if [ "${1:-}" = --sweep ]; then
   sweep_demo=1
+  shift
+elif [ "${1:-}" = --rate ]; then
+  rate_demo=1
   shift
 fi
 job_arg=
@@ -135,6 +140,27 @@ with open(sys.argv[1], encoding="utf-8") as f:
     job = json.load(f)
 job["baseUrl"] = "http://127.0.0.1:" + sys.argv[2]
 print(json.dumps(job, indent=2))
+EOF
+elif [ "$rate_demo" = 1 ]; then
+  # Requests offered at a rate, Poisson arrivals, each timed from its
+  # scheduled instant. The simulator runs 24 streams at once and queues the
+  # rest, so its queue (and TTFT) breaks the objective among the higher rates.
+  rates='[4, 8, 16, 32]'
+  point_s=15
+  if [ "${DEMO_FAST:-0}" = 1 ]; then
+    rates='[20, 40, 80]'
+    point_s=5
+  fi
+  cat >"$work/job.json" <<EOF
+{
+  "baseUrl": "http://127.0.0.1:$port",
+  "model": "sim-model",
+  "profile": "balanced",
+  "objective": "serving",
+  "maxParallel": $max_parallel,
+  "suite": "bench-v2",
+  "load": {"arrival": "poisson", "rates": $rates, "pointS": $point_s}
+}
 EOF
 else
   cat >"$work/job.json" <<EOF
