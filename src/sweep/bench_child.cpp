@@ -90,7 +90,7 @@ BenchRun run_bench(const std::string& bench, const std::string& job_text, const 
   out_write.reset();
   err_write.reset();
   if (!pid) {
-    run.start_fault = pid.error();
+    run.start_fault = pid.error().text;
     return run;
   }
   std::string pending;

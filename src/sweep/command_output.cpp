@@ -31,7 +31,7 @@ CommandOutput command_output(const std::vector<std::string>& argv, double timeou
   if (!pid) {
     ::close(out[0]);
     ::close(err[0]);
-    r.err = pid.error();
+    r.err = pid.error().text;
     return r;
   }
   r.started = true;

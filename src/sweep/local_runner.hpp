@@ -8,12 +8,14 @@
 
 namespace sweep {
 
-// The controller's exit status: 0 once every recipe has a finished row, 1
-// when the store fails (after a "[sweep] error: " line), 128 + the signal
+// The controller's exit status: 0 once every recipe has a finished row; 1
+// after a "[sweep] error: " line when the store fails or some recipe is left
+// to run again (a fault of this host's, not the recipe's); 128 + the signal
 // when one stopped it.
 int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store);
 
-// Where a run's engine output goes: a directory beside the store.
+// Where the runs' engine output goes: a directory beside the store.
+std::string engine_log_dir(const std::string& store_path);
 std::string engine_log_path(const std::string& store_path, std::int64_t benchmark_id);
 
 }  // namespace sweep

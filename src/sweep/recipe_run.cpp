@@ -60,9 +60,15 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
     return told(std::nullopt, {});
   };
 
+  // What fails on this host's side is no verdict on the recipe: the row is
+  // left to run again.
+  const auto host_fault = [&](std::string note) {
+    return finish("interrupted", "not run: " + std::move(note));
+  };
+
   // A job the harness would refuse is known before any GPU time is spent.
   const auto port = free_loopback_port();
-  if (!port) return finish("engine_failed", "no free port on 127.0.0.1");
+  if (!port) return host_fault("no free port on 127.0.0.1");
   const std::string text = job_text(rj.recipe, *port, rj.bar, rj.sweep.margin);
   if (auto valid = job::parse_json(text); !valid) return finish("invalid", valid.error().display());
 
@@ -72,10 +78,12 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   // may print it: nothing kept from its output shows it.
   const auto secrets = environment_secrets();
   auto log = EngineLog::open(rj.engine_log, LogBounds{}, secrets);
-  if (!log) return finish("engine_failed", "cannot open the engine log " + log.error());
+  if (!log) return host_fault("cannot open the engine log " + log.error());
   auto engine = spawn_child({launch->argv, launch->env, (*log)->write_fd(), (*log)->write_fd()});
   (*log)->close_write_end();
-  if (!engine) return finish("engine_failed", "cannot start the engine: " + engine.error());
+  if (!engine && !engine.error().exec_failed)
+    return host_fault("cannot start the engine: " + engine.error().text);
+  if (!engine) return finish("engine_failed", "cannot start the engine: " + engine.error().text);
 
   const double grace = rj.sweep.engine.stop_grace_s;
   const Readiness ready = wait_until_ready(*port, *engine, rj.sweep.engine.ready_timeout_s);
@@ -133,9 +141,10 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   out.end.engine_log_tail = log_tail(rj.engine_log, secrets);
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {
-    out.end.state = "failed";
+    // The harness is ours, not the recipe's: a run that never started runs again.
+    out.end.state = "interrupted";
     out.end.exit_status.reset();  // no harness ran, so none exited
-    out.end.note = "cannot start the harness: " + bench.start_fault;
+    out.end.note = "not run: cannot start the harness: " + bench.start_fault;
   } else if (bench.stopped) {
     out.stopped = true;
     out.end.state = "interrupted";

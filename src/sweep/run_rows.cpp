@@ -50,6 +50,20 @@ const RunRow* finished_row(const std::vector<RunRow>& rows, const std::string& r
   return found;
 }
 
+std::optional<std::string> unfinished_summary(const std::vector<Recipe>& recipes,
+                                              const std::vector<RunRow>& rows) {
+  std::string names;
+  std::size_t left = 0;
+  for (const auto& r : recipes) {
+    if (finished_row(rows, r.name) != nullptr) continue;
+    if (++left <= 3) names += (left > 1 ? ", " : "") + r.name;
+  }
+  if (left == 0) return std::nullopt;
+  if (left > 3) names += ", ...";
+  return std::to_string(left) + " of " + std::to_string(recipes.size()) +
+         " recipe(s) have no verdict (" + names + "); run again to run them";
+}
+
 const RunRow* latest_row(const std::vector<RunRow>& rows, const std::string& recipe) {
   const RunRow* found = nullptr;
   for (const auto& r : rows)

@@ -46,7 +46,11 @@ bool slurm_job_active(const std::string& state) {
 }
 
 std::string slurm_failure_state(const std::string& state) {
-  return state.starts_with("CANCELLED") ? "cancelled" : "failed";
+  if (state.starts_with("CANCELLED")) return "cancelled";
+  // The cluster failed the job, not the recipe: it runs again.
+  for (const char* cluster : {"NODE_FAIL", "BOOT_FAIL", "PREEMPTED"})
+    if (state.starts_with(cluster)) return "interrupted";
+  return "failed";
 }
 
 bool slurm_timed_out(const std::string& state, const std::string& job_log) {

@@ -25,7 +25,8 @@ std::string batch_script(const std::vector<std::string>& argv);
 bool slurm_job_active(const std::string& state);
 
 // The row state of a job that ended without a verdict file: "cancelled"
-// for CANCELLED, else "failed".
+// for CANCELLED, "interrupted" when the cluster failed it (NODE_FAIL,
+// BOOT_FAIL, PREEMPTED), else "failed".
 std::string slurm_failure_state(const std::string& state);
 
 // Whether Slurm ended the job at its time limit: its state says TIMEOUT, or,

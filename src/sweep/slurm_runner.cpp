@@ -157,17 +157,9 @@ class SlurmController {
   int finish(const std::vector<Recipe>& recipes) {
     auto rows = store_.runs(sweep_.name);
     if (!rows) return controller_error(rows.error());
-    std::string names;
-    std::size_t left = 0;
-    for (const auto& r : recipes) {
-      if (finished_row(*rows, r.name) != nullptr) continue;
-      if (++left <= 3) names += (left > 1 ? ", " : "") + r.name;
-    }
-    if (left == 0) return 0;
-    if (left > 3) names += ", ...";
-    return controller_error(std::string(cancelled_ ? "the sweep was cancelled; " : "") +
-                            std::to_string(left) + " of " + std::to_string(recipes.size()) +
-                            " recipe(s) have no verdict (" + names + "); run again to run them");
+    const auto left = unfinished_summary(recipes, *rows);
+    if (!left) return 0;
+    return controller_error(std::string(cancelled_ ? "the sweep was cancelled; " : "") + *left);
   }
 
   // The point lines of records the job wrote since the last look, as the
@@ -233,9 +225,12 @@ class SlurmController {
       if (!r.ok() || !digits_only) failure = "sbatch: " + first_line(r.err + r.out);
     }
     if (!failure.empty()) {
+      // sbatch's fault, or the cluster's, is no verdict on the recipe: it is
+      // submitted again on the next run.
       say(jsonval::escape_controls(recipe.name) + ": not submitted (" +
           jsonval::escape_controls(failure) + ")");
-      return store_.finish_run(*id, {"failed", "", std::nullopt, "", failure, "", ""});
+      return store_.finish_run(
+          *id, {"interrupted", "", std::nullopt, "", "not submitted: " + failure, "", ""});
     }
     // Cancelling and adopting go by this id, never by the job's name.
     if (auto ok = store_.set_slurm_job(*id, slurm_id); !ok) {

@@ -268,6 +268,7 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
   auto engine = read_engine(**engine_node);
   if (!engine) return Fault(engine.error());
   s.engine = std::move(*engine);
+  s.engine.base_dir = std::filesystem::absolute(dir).lexically_normal().string();
 
   auto job = required("job");
   if (!job) return Fault(job.error());

@@ -50,6 +50,12 @@ test_support::ProcessResult sweep_cmd(const std::vector<std::string>& args,
   return test_support::run_process(argv, {}, timeout);
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -210,6 +216,7 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
   TempDir dir;
   const std::string good = sweep_text(R"([{"name": "a", "params": {"itl": 1}}])");
   dir.write("not-sqlite.db", "plain text\n");
+  dir.write("logs_a_file.db.logs", "a file where the engine logs' directory goes\n");
   struct Case {
     const char* what;
     std::string text;
@@ -226,6 +233,12 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
       {"store_unwritable",
        sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "no/such/dir/s.db")"),
        "unable to open database file"},
+      // Faults that would end every recipe as if it were the recipe's own.
+      {"sweep_job_invalid",
+       replaced(sweep_text(R"([{"name": "a", "params": {"itl": 1}}])"), R"("profile": "balanced")",
+                R"("profile": "huge")"),
+       "the sweep's job is invalid: unknown profile 'huge', in recipe \"a\""},
+      {"logs_a_file", good, "logs_a_file.db.logs is not a directory"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.write(std::string(c.what) + ".json", c.text);
@@ -235,6 +248,7 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
     ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
     EXPECT_TRUE(lines[0].starts_with("[sweep] error: ")) << lines[0];
     EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    EXPECT_TRUE(rows_of((dir.path() / (std::string(c.what) + ".db")).string()).empty()) << c.what;
   }
 
   // A second controller on a store that one holds is refused at once.
@@ -247,6 +261,44 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
       run.err.find("is in use by another controller (pid " + std::to_string(::getpid()) + ")"),
       std::string::npos)
       << run.err;
+}
+
+// The engine is "./engine.sh" beside the sweep file, and the controller runs
+// elsewhere. The first run cannot open its engine log (a directory stands
+// there): that is this host's fault, not the recipe's, so its row is left
+// to run again, the controller says so and exits 1, and the next run runs it.
+TEST(SweepLocal, AHostFaultLeavesTheRowToRunAgainAndARelativeEngineIsFoundBesideTheSweep) {
+  TempDir dir;
+  dir.write("sweeps/engine.sh", "#!/bin/sh\nport=$1 itl=$2\nshift 2\nexec \"" + sim() +
+                                    "\" --port \"$port\" --itl-ms \"$itl\" \"$@\"\n");
+  std::filesystem::permissions(dir.path() / "sweeps/engine.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const std::string sweep =
+      dir.write("sweeps/sim.json", replaced(sweep_text(R"([{"name": "first", "params": {"itl": 1}},
+                                                        {"name": "second", "params": {"itl": 1}}])"),
+                                            sim() + R"(", "--port", "{port}", "--itl-ms", "{itl}")",
+                                            R"(./engine.sh", "{port}", "{itl}")"));
+  ASSERT_NE(read_file(sweep).find("./engine.sh"), std::string::npos);
+  const std::string store = (dir.path() / "sweeps/sim.db").string();
+  std::filesystem::create_directories(store + ".logs/1.engine.log");
+
+  const auto first = sweep_cmd({"run", sweep});
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(lines_of(first.err).back(),
+            "[sweep] error: 1 of 2 recipe(s) have no verdict (first); run again to run them");
+  auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].state, "interrupted");
+  EXPECT_TRUE(rows[0].note.starts_with("not run: cannot open the engine log ")) << rows[0].note;
+  EXPECT_EQ(rows[1].state, "ok") << rows[1].note;
+
+  std::filesystem::remove(store + ".logs/1.engine.log");
+  const auto again = sweep_cmd({"run", sweep});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].recipe, "first");
+  EXPECT_EQ(rows[2].state, "ok") << rows[2].note;
 }
 
 class SweepStopSignal : public testing::TestWithParam<int> {};

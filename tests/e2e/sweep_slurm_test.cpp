@@ -1,9 +1,9 @@
 // Sweeps through a real one-node Slurm (munged, slurmctld and slurmd on
-// localhost, started by the test): the three-recipe sweep with one recipe
-// dominated, cancelling by command (beside a sweep whose name begins with
-// ours) and by SIGINT, a job killed at its time limit, a controller
-// restarted while its job runs, and a Slurm that is not there. One test
-// holds the cluster, so no two ever run at once.
+// localhost, started by the test): a job sbatch refuses, the three-recipe
+// sweep with one recipe dominated, cancelling by command (beside a sweep
+// whose name begins with ours) and by SIGINT, a job killed at its time
+// limit, a controller restarted while its job runs, and a Slurm that is not
+// there. One test holds the cluster, so no two ever run at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +134,23 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
   OneNodeSlurm slurm(cluster_dir);
   ASSERT_TRUE(slurm.started()) << slurm.error();
   const std::vector<std::string> env{slurm.conf()};
+
+  // A job sbatch refuses is no verdict on its recipe: the row is left to run
+  // again, and the controller exits 1 naming it.
+  {
+    const std::string sweep =
+        dir.write("refused/s.json",
+                  sweep_text(R"([{"name": "a", "params": {"itl": 1}}])",
+                             R"("maxConcurrent": 1, "sbatchArgs": ["--partition=nowhere"])"));
+    const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 60s);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(last_line(run.err),
+              "[sweep] error: 1 of 1 recipe(s) have no verdict (a); run again to run them");
+    const auto rows = rows_of((dir.path() / "refused/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "interrupted");
+    EXPECT_TRUE(rows[0].note.starts_with("not submitted: sbatch: ")) << rows[0].note;
+  }
 
   // Three recipes, one at a time: the slow one loses to the first.
   {

@@ -12,7 +12,9 @@
 
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "sweep/bench_child.hpp"
 #include "sweep/local_runner.hpp"
+#include "sweep/preflight.hpp"
 #include "sweep/process_tree.hpp"
 #include "sweep/recipes.hpp"
 #include "sweep/run_one.hpp"
@@ -74,9 +76,18 @@ int run(const std::string& path, std::optional<std::string> runner) {
   const bool slurm = loaded->file.runner.kind == sweep::RunnerKind::Slurm;
   if (slurm && loaded->file.runner.results_dir.empty())
     return fail(path + ": runner.resultsDir is required for the slurm runner");
+  // Faults of the sweep file or of this host stop the sweep here, before any
+  // engine starts, rather than end every recipe as if they were its own.
+  if (auto ok = sweep::check_sweep_job(loaded->file, loaded->recipes); !ok)
+    return fail(path + ": " + ok.error());
   auto store = sweep::Store::open(loaded->file.store);
   if (!store) return fail(store.error());
   if (auto ok = store->claim(); !ok) return fail(ok.error());
+  if (!slurm) {
+    if (auto ok = sweep::check_log_dir(sweep::engine_log_dir(store->path())); !ok)
+      return fail(ok.error());
+    if (auto ok = sweep::check_harness(sweep::bench_beside_self()); !ok) return fail(ok.error());
+  }
   auto abandoned = store->interrupt_abandoned(slurm);
   if (!abandoned) return fail(abandoned.error());
   if (*abandoned > 0)

@@ -34,9 +34,20 @@ TEST(SlurmJobs, SlurmStatesMapToRowStates) {
     EXPECT_TRUE(sweep::slurm_job_active(s));
   for (const char* s : {"COMPLETED", "FAILED", "TIMEOUT", "CANCELLED", ""})
     EXPECT_FALSE(sweep::slurm_job_active(s));
-  EXPECT_EQ(sweep::slurm_failure_state("CANCELLED by 0"), "cancelled");
-  for (const char* s : {"FAILED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY", ""})
-    EXPECT_EQ(sweep::slurm_failure_state(s), "failed");
+  struct Case {
+    const char* slurm;
+    const char* row;
+  };
+  for (const auto& c : std::vector<Case>{{"CANCELLED by 0", "cancelled"},
+                                         {"FAILED", "failed"},
+                                         {"TIMEOUT", "failed"},
+                                         {"OUT_OF_MEMORY", "failed"},
+                                         {"", "failed"},
+                                         // The cluster's failures run the recipe again.
+                                         {"NODE_FAIL", "interrupted"},
+                                         {"BOOT_FAIL", "interrupted"},
+                                         {"PREEMPTED", "interrupted"}})
+    EXPECT_EQ(sweep::slurm_failure_state(c.slurm), c.row) << c.slurm;
 }
 
 TEST(SlurmJobs, ATimeLimitIsReadFromTheStateOrElseFromTheJobLog) {
