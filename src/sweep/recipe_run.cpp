@@ -99,6 +99,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
       case Readiness::Kind::Stopped:
         out.stopped = true;
         return finish("interrupted", "stopped by signal " + std::to_string(stop_signal()));
+      case Readiness::Kind::HostFault:
+        return host_fault("cannot ask the engine whether it serves: " + ready.fault);
       case Readiness::Kind::Exited:
         if (ready.detached)
           return finish("engine_failed",
