@@ -29,6 +29,12 @@ std::string engine_log_path(const std::string& store_path, std::int64_t benchmar
   return (dir / (std::to_string(benchmark_id) + ".engine.log")).string();
 }
 
+std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id) {
+  return (std::filesystem::path(engine_log_dir(store_path)) /
+          (std::to_string(benchmark_id) + ".job.json"))
+      .string();
+}
+
 int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store) {
   const std::string bench = bench_beside_self();
   for (std::size_t k = 0; k < recipes.size(); ++k) {
@@ -50,9 +56,10 @@ int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
                                " started: " + jsonval::escape_controls(recipe.name) +
                                " (benchmark " + std::to_string(*id) + ")");
     std::int64_t seq = 0;
-    const RecipeOutcome outcome = run_recipe(
-        {sweep, recipe, bar, job_gpus(recipe.job), engine_log_path(store.path(), *id), bench},
-        [&](const std::string& line) { return store.add_record(*id, seq++, line); });
+    const RecipeOutcome outcome =
+        run_recipe({sweep, recipe, bar, job_gpus(recipe.job), engine_log_path(store.path(), *id),
+                    job_file_path(store.path(), *id), bench},
+                   [&](const std::string& line) { return store.add_record(*id, seq++, line); });
     auto ended = store.finish_run(*id, outcome.end);
     if (!outcome.sink_fault.empty()) return controller_error(outcome.sink_fault);
     if (!ended) return controller_error(ended.error());

@@ -17,5 +17,7 @@ int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
 // Where the runs' engine output goes: a directory beside the store.
 std::string engine_log_dir(const std::string& store_path);
 std::string engine_log_path(const std::string& store_path, std::int64_t benchmark_id);
+// Where a run's job for the harness is kept: beside its engine log.
+std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id);
 
 }  // namespace sweep

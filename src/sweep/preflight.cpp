@@ -50,11 +50,6 @@ std::expected<void, std::string> check_log_dir(const std::string& dir) {
 std::expected<void, std::string> check_harness(const std::string& bench) {
   if (::access(bench.c_str(), X_OK) != 0)
     return Fault("cannot run the harness " + bench + ": " + std::strerror(errno));
-  std::error_code ec;
-  const auto tmp = std::filesystem::temp_directory_path(ec);
-  if (ec || ::access(tmp.c_str(), W_OK | X_OK) != 0)
-    return Fault("the temporary directory " + (ec ? std::string("(TMPDIR)") : tmp.string()) +
-                 " takes no job file" + (ec ? ": " + ec.message() : ""));
   return {};
 }
 

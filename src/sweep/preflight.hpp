@@ -22,8 +22,7 @@ std::expected<void, std::string> check_sweep_job(const SweepFile& sweep,
 // process may write.
 std::expected<void, std::string> check_log_dir(const std::string& dir);
 
-// The harness program can be run, and the temporary directory its job file
-// goes to takes a file.
+// The harness program can be run.
 std::expected<void, std::string> check_harness(const std::string& bench);
 
 }  // namespace sweep

@@ -22,21 +22,21 @@ namespace {
 namespace bj = boost::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t log_tail_lines = 20;
-constexpr std::size_t log_tail_bytes = 4096;
-
-// Masked again: a log written by an older controller, or on another node,
-// may hold the key.
-std::string log_tail(const std::string& path, const std::vector<std::string>& secrets) {
-  const auto text = read_tail(path, 65536);
-  return text ? tail_lines(masked_all(*text, secrets), log_tail_lines, log_tail_bytes) : "";
-}
-
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+constexpr std::size_t log_tail_lines = 20;
+constexpr std::size_t log_tail_bytes = 4096;
+
 }  // namespace
+
+std::string engine_log_tail(const std::string& path, const std::vector<std::string>& secrets) {
+  // Masked again: a log written by an older controller, or on another node,
+  // may hold the key.
+  const auto text = read_tail(path, 65536);
+  return text ? tail_lines(masked_all(*text, secrets), log_tail_lines, log_tail_bytes) : "";
+}
 
 std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& bar, double margin) {
   bj::object job = recipe.job;
@@ -94,7 +94,7 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   if (ready.kind != Readiness::Kind::Ready) {
     const int status = stop_engine(*engine, grace, launcher_status);
     (*log)->finish();
-    out.end.engine_log_tail = log_tail(rj.engine_log, secrets);
+    out.end.engine_log_tail = engine_log_tail(rj.engine_log, secrets);
     switch (ready.kind) {
       case Readiness::Kind::Stopped:
         out.stopped = true;
@@ -122,7 +122,7 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   std::optional<bj::object> result;
   std::vector<std::uint32_t> climbed;
   bool first = true;
-  BenchRun bench = run_bench(rj.bench, text, [&](const std::string& line) {
+  BenchRun bench = run_bench(rj.bench, rj.job_file, text, [&](const std::string& line) {
     if (auto ok = sink(line); !ok) return ok;
     // What the controller adds between a ready engine and its first request.
     if (std::exchange(first, false))
@@ -140,7 +140,7 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   stop_engine(*engine, grace, engine_ended);
   (*log)->finish();
   out.end = harness_verdict(bench.wait_status, result, bench.stderr_text);
-  out.end.engine_log_tail = log_tail(rj.engine_log, secrets);
+  out.end.engine_log_tail = engine_log_tail(rj.engine_log, secrets);
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {
     // The harness is ours, not the recipe's: a run that never started runs again.

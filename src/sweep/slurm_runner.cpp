@@ -43,11 +43,17 @@ int controller_error(const std::string& what) {
   return 1;
 }
 
+// A question to Slurm: given up at a stop signal, which then cancels the
+// sweep's jobs at once rather than after every hanging squeue.
+CommandOutput ask(const std::vector<std::string>& argv) {
+  return command_output(argv, command_timeout_s, command_output_kept, OnStop::GiveUp);
+}
+
 // The Slurm clients answer, and a controller answers them.
 std::expected<void, std::string> check_slurm() {
-  const auto version = command_output({"sbatch", "--version"}, command_timeout_s);
+  const auto version = ask({"sbatch", "--version"});
   if (!version.started) return std::unexpected("no sbatch on the PATH (" + version.err + ")");
-  const auto ping = command_output({"scontrol", "ping"}, command_timeout_s);
+  const auto ping = ask({"scontrol", "ping"});
   if (!ping.ok() || ping.out.find("UP") == std::string::npos)
     return std::unexpected("the Slurm controller does not answer: " +
                            first_line(ping.out.empty() ? ping.err : ping.out));
@@ -70,12 +76,11 @@ struct ActiveJob {
 // is gone. Nothing when neither answered (a busy controller, a time-out): the
 // job may well still run, so it is asked about again, never given up.
 std::optional<std::string> slurm_state(const std::string& slurm_id) {
-  const auto q =
-      command_output({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"}, command_timeout_s);
+  const auto q = ask({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"});
   if (q.ok() && !first_line(q.out).empty()) return first_line(q.out);
   const bool gone = q.ok() || q.err.find("Invalid job id") != std::string::npos;
-  const auto a =
-      command_output({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"}, command_timeout_s);
+  if (stop_signal() != 0) return std::nullopt;
+  const auto a = ask({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"});
   if (a.ok() && !first_line(a.out).empty()) return first_line(a.out);
   if (gone) return std::string();
   return std::nullopt;
@@ -113,6 +118,7 @@ class SlurmController {
       ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
       if (stop_signal() != 0) return stop();
       for (std::size_t i = 0; i < active_.size();) {
+        if (stop_signal() != 0) return stop();
         show_new_points(active_[i]);
         const auto state = slurm_state(active_[i].slurm_id);
         if (!state || slurm_job_active(*state)) {
@@ -301,8 +307,11 @@ class SlurmController {
 
   int stop() {
     const int sig = stop_signal();
+    // One scancel for every job: a slow Slurm is waited on once.
+    std::vector<std::string> scancel{"scancel"};
+    for (const auto& job : active_) scancel.push_back(job.slurm_id);
+    if (!active_.empty()) command_output(scancel, command_timeout_s);
     for (const auto& job : active_) {
-      command_output({"scancel", job.slurm_id}, command_timeout_s);
       (void)store_.finish_run(
           job.benchmark_id,
           {"cancelled", "", std::nullopt, "",

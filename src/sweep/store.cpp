@@ -97,10 +97,11 @@ bool unfinished(const std::string& state) {
   return state == "running" || state == "interrupted" || state == "cancelled";
 }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
+std::string utc_now() { return utc_stamp(std::time(nullptr)); }
+
+std::string utc_stamp(std::time_t t) {
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -223,16 +224,35 @@ std::expected<void, std::string> Store::claim() {
   return {};
 }
 
-std::expected<int, std::string> Store::interrupt_abandoned(bool keep_slurm_jobs) {
-  Statement st(db_.get(),
-               "UPDATE runs SET state='interrupted', ended_at=?1, "
-               "note=coalesce(note, 'the controller stopped during the run') "
-               "WHERE state='running' AND (?2 = 0 OR slurm_job_id IS NULL)");
-  if (!st.ok()) return Fault(fault("marking abandoned runs"));
-  st.text(1, utc_now());
-  st.integer(2, keep_slurm_jobs ? 1 : 0);
-  if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
-  return sqlite3_changes(db_.get());
+std::expected<int, std::string> Store::interrupt_abandoned(
+    bool keep_slurm_jobs, const std::function<AbandonedRun(std::int64_t)>& facts) {
+  std::vector<std::int64_t> ids;
+  {
+    Statement st(db_.get(),
+                 "SELECT benchmark_id FROM runs WHERE state='running' AND "
+                 "(?1 = 0 OR slurm_job_id IS NULL) ORDER BY benchmark_id");
+    if (!st.ok()) return Fault(fault("finding abandoned runs"));
+    st.integer(1, keep_slurm_jobs ? 1 : 0);
+    int rc = 0;
+    while ((rc = st.step()) == SQLITE_ROW) ids.push_back(st.column_int(0));
+    if (rc != SQLITE_DONE) return Fault(fault("finding abandoned runs"));
+  }
+  for (const auto id : ids) {
+    const AbandonedRun known = facts ? facts(id) : AbandonedRun{};
+    // The run did not end when this controller found it: ended_at is the
+    // last sign of life, or empty.
+    Statement st(db_.get(),
+                 "UPDATE runs SET state='interrupted', ended_at=?2, "
+                 "engine_log_tail=coalesce(engine_log_tail, ?3), "
+                 "note=coalesce(note, 'the controller stopped during the run') "
+                 "WHERE benchmark_id=?1 AND state='running'");
+    if (!st.ok()) return Fault(fault("marking abandoned runs"));
+    st.integer(1, id);
+    st.text_or_null(2, known.ended_at);
+    st.text_or_null(3, known.engine_log_tail);
+    if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
+  }
+  return static_cast<int>(ids.size());
 }
 
 std::expected<std::int64_t, std::string> Store::begin_run(const RunStart& start) {

@@ -8,7 +8,9 @@
 //        exit_status, columns, note, engine_log_tail, stderr, slurm_job_id)
 //   records(benchmark_id, seq, record)
 #include <cstdint>
+#include <ctime>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,11 +63,19 @@ struct RunEnd {
   std::string stderr_text;
 };
 
+// What is known of a run whose controller is gone.
+struct AbandonedRun {
+  std::string ended_at;  // the last sign of life; "" when not known
+  std::string engine_log_tail;
+};
+
 // Whether a run in this state still needs its recipe run (again).
 bool unfinished(const std::string& state);
 
 // The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").
 std::string utc_now();
+// `t` in the same form.
+std::string utc_stamp(std::time_t t);
 
 class Store {
  public:
@@ -86,8 +96,11 @@ class Store {
   // Runs left `running` by a controller that is gone become `interrupted`;
   // call after claim(). Returns how many. With `keep_slurm_jobs`, runs whose
   // Slurm job was submitted stay `running`: the job may still run, and the
-  // Slurm controller adopts it.
-  std::expected<int, std::string> interrupt_abandoned(bool keep_slurm_jobs = false);
+  // Slurm controller adopts it. `facts` tells what is still known of each
+  // such run; without it, `ended_at` stays empty (not known).
+  std::expected<int, std::string> interrupt_abandoned(
+      bool keep_slurm_jobs = false,
+      const std::function<AbandonedRun(std::int64_t benchmark_id)>& facts = {});
 
   std::expected<std::int64_t, std::string> begin_run(const RunStart& start);
   std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,

@@ -138,6 +138,13 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
   EXPECT_NE(board.out.find(R"(#2 slow {"itl":6})"), std::string::npos) << board.out;
   EXPECT_NE(board.out.find("dominated: lost to #1 fast"), std::string::npos) << board.out;
   EXPECT_NE(read_file(csv).find("lost to #1 fast"), std::string::npos);
+  // Each option also takes its value after "=".
+  const std::string csv_eq = (dir.path() / "board-eq.csv").string();
+  const auto board_eq =
+      test_support::run_process({report_bin, "--store=" + store, "--csv=" + csv_eq});
+  ASSERT_EQ(board_eq.exit_code, 0) << board_eq.err;
+  EXPECT_EQ(board_eq.out, board.out);
+  EXPECT_EQ(read_file(csv_eq), read_file(csv));
   // A mistyped store is said to be missing, and not made.
   const std::string typo = (dir.path() / "typo.db").string();
   const auto missing = test_support::run_process({report_bin, "--store", typo});
@@ -435,7 +442,13 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   ASSERT_EQ(before.size(), 2u);
   EXPECT_EQ(before[0].state, "ok");
   EXPECT_EQ(before[1].state, "running");
+  // The harness's job is kept with the run's logs, not left in a temporary
+  // directory.
+  EXPECT_TRUE(std::filesystem::exists(store + ".logs/2.job.json"));
 
+  // A second passes before the rerun: it must not stand as the run's end.
+  const std::string gone_by = sweep::utc_now();
+  std::this_thread::sleep_for(1100ms);
   // Faster now, so the rerun is short.
   const std::string quick =
       dir.write("sim.json", sweep_text(R"([{"name": "first", "params": {"itl": 1}},
@@ -447,6 +460,11 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   EXPECT_EQ(after[0].ended_at, before[0].ended_at);
   EXPECT_EQ(after[0].state, "ok");
   EXPECT_EQ(after[1].state, "interrupted");
+  // What the gone run left is kept: its engine's last lines, and its last
+  // sign of life rather than the time the rerun found it.
+  EXPECT_NE(after[1].engine_log_tail.find("port "), std::string::npos) << after[1].engine_log_tail;
+  EXPECT_FALSE(after[1].ended_at.empty());
+  EXPECT_LE(after[1].ended_at, gone_by);
   EXPECT_EQ(after[2].recipe, "second");
   EXPECT_EQ(after[2].state, "ok");
 }

@@ -65,17 +65,20 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
 int run_store_leaderboard(std::span<const std::string_view> args) {
   std::optional<std::string> store_path, sweep_name, csv, html;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
+    // "--store FILE" or "--store=FILE", and so for each option.
+    const std::string_view arg = args[i];
+    const auto eq = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view a = arg.substr(0, eq);
     std::optional<std::string>* slot = a == "--store"   ? &store_path
                                        : a == "--sweep" ? &sweep_name
                                        : a == "--csv"   ? &csv
                                        : a == "--html"  ? &html
                                                         : nullptr;
-    if (slot == nullptr || i + 1 >= args.size()) {
+    if (slot == nullptr || (eq == std::string_view::npos && i + 1 >= args.size())) {
       note("usage: morvane-report --store FILE [--sweep NAME] [--csv FILE] [--html FILE]");
       return exit_usage;
     }
-    *slot = std::string(args[++i]);
+    *slot = std::string(eq == std::string_view::npos ? args[++i] : arg.substr(eq + 1));
   }
   if (std::error_code ec; !std::filesystem::exists(*store_path, ec)) {
     note("no store " + *store_path);

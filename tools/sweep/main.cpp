@@ -2,6 +2,7 @@
 // it starts, pruning each against the best run so far, and keeps every run
 // in a SQLite store.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +17,15 @@
 #include "sweep/local_runner.hpp"
 #include "sweep/preflight.hpp"
 #include "sweep/process_tree.hpp"
+#include "sweep/recipe_run.hpp"
 #include "sweep/recipes.hpp"
 #include "sweep/run_one.hpp"
 #include "sweep/run_rows.hpp"
+#include "sweep/slurm_jobs.hpp"
 #include "sweep/slurm_runner.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/store.hpp"
+#include "sweep/stream_mask.hpp"
 #include "sweep/sweep_file.hpp"
 
 namespace {
@@ -88,7 +92,21 @@ int run(const std::string& path, std::optional<std::string> runner) {
       return fail(ok.error());
     if (auto ok = sweep::check_harness(sweep::bench_beside_self()); !ok) return fail(ok.error());
   }
-  auto abandoned = store->interrupt_abandoned(slurm);
+  // What a gone controller's run left: its engine log's tail, and the log's
+  // last write as the last sign of life.
+  const auto secrets = sweep::environment_secrets();
+  const auto facts = [&](std::int64_t id) {
+    const std::string log =
+        slurm ? sweep::result_files(loaded->file.runner.results_dir, id).engine_log
+              : (std::filesystem::path(sweep::engine_log_dir(store->path())) /
+                 (std::to_string(id) + ".engine.log"))
+                    .string();
+    sweep::AbandonedRun known{"", sweep::engine_log_tail(log, secrets)};
+    struct stat st {};
+    if (::lstat(log.c_str(), &st) == 0) known.ended_at = sweep::utc_stamp(st.st_mtime);
+    return known;
+  };
+  auto abandoned = store->interrupt_abandoned(slurm, facts);
   if (!abandoned) return fail(abandoned.error());
   if (*abandoned > 0)
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +

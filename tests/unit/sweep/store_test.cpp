@@ -130,14 +130,23 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store->claim());
   // The Slurm controller adopts the submitted job; the local one runs it again.
-  EXPECT_EQ(store->interrupt_abandoned(true).value(), 1);
+  // What is known of a run is kept; the time it was found is no end time.
+  const auto facts = [](std::int64_t id) {
+    return sweep::AbandonedRun{"2026-07-11T09:30:0" + std::to_string(id) + "Z",
+                               "tail of " + std::to_string(id)};
+  };
+  EXPECT_EQ(store->interrupt_abandoned(true, facts).value(), 1);
   auto rows = store->runs("sw").value();
   EXPECT_EQ(rows.at(0).state, "ok");
   EXPECT_EQ(rows.at(1).state, "interrupted");
-  EXPECT_FALSE(rows.at(1).ended_at.empty());
+  EXPECT_EQ(rows.at(1).ended_at, "2026-07-11T09:30:02Z");
+  EXPECT_EQ(rows.at(1).engine_log_tail, "tail of 2");
   EXPECT_EQ(rows.at(2).state, "running");
   EXPECT_EQ(store->interrupt_abandoned().value(), 1);
-  EXPECT_EQ(store->runs("sw").value().at(2).state, "interrupted");
+  rows = store->runs("sw").value();
+  EXPECT_EQ(rows.at(2).state, "interrupted");
+  EXPECT_EQ(rows.at(2).ended_at, "");
+  EXPECT_EQ(rows.at(0).ended_at.empty(), false);
 }
 
 TEST(Store, ASecondControllerIsRefusedNamingTheFirstsPid) {
