@@ -16,7 +16,7 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     const Store& store, const std::vector<RunRow>& rows) {
   auto runs = finished_runs(rows);
   for (auto& run : runs) {
-    if (run.state != "ok") continue;
+    if (run.state != RunState::Ok) continue;
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const RunRow& r) {
       return r.benchmark_id == run.benchmark_id;
     });

@@ -22,7 +22,7 @@ std::optional<Bar> choose_bar(const std::string& objective, const std::vector<Fi
   const bool higher = suite::v2::higher_is_better(*parsed);
   std::optional<Bar> best;
   for (const auto& run : runs) {
-    if (run.state != "ok" || !run.flaw.empty() || run.objective != objective) continue;
+    if (run.state != RunState::Ok || !run.flaw.empty() || run.objective != objective) continue;
     const auto* v = run.columns.if_contains(metric);
     if (v == nullptr || !v->is_number()) continue;
     const double x = v->to_number<double>();

@@ -12,12 +12,14 @@
 
 #include <boost/json/object.hpp>
 
+#include "sweep/run_state.hpp"
+
 namespace sweep {
 
 struct FinishedRun {
   std::int64_t benchmark_id = 0;
-  std::string state;      // only "ok" runs set bars
-  std::string objective;  // as the job named it
+  RunState state = RunState::Ok;  // only ok runs set bars
+  std::string objective;          // as the job named it
   boost::json::object columns;
   // Why its headline may not set a bar (headline_flaw); "" for a clean run.
   std::string flaw;

@@ -112,7 +112,7 @@ std::string why_late(const bj::object& result) {
 std::string verdict_line(const VerdictFacts& f) {
   const std::string took = " in " + one_decimal(f.seconds) + " s";
   const std::string head = "[sweep] " + jsonval::escape_controls(f.recipe) + ": ";
-  if (f.end.state == "dominated" && f.result) {
+  if (f.end.state == RunState::Dominated && f.result) {
     const auto* metrics = f.result->if_contains("metrics");
     const bj::object* pruned = nullptr;
     if (metrics != nullptr && metrics->is_object())
@@ -138,8 +138,8 @@ std::string verdict_line(const VerdictFacts& f) {
     }
     return line;
   }
-  std::string line = head + f.end.state;
-  if (f.end.state == "ok" && f.result) {
+  std::string line = head + std::string(to_text(f.end.state));
+  if (f.end.state == RunState::Ok && f.result) {
     const auto* columns = f.result->if_contains("columns");
     const std::string objective = [&]() -> std::string {
       const auto* metrics = f.result->if_contains("metrics");

@@ -54,8 +54,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
         {rj.recipe.name, out.end, std::move(result), since(started), std::move(unclimbed)}));
     return out;
   };
-  const auto finish = [&](std::string state, std::string note) {
-    out.end.state = std::move(state);
+  const auto finish = [&](RunState state, std::string note) {
+    out.end.state = state;
     out.end.note = std::move(note);
     return told(std::nullopt, {});
   };
@@ -63,17 +63,18 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   // What fails on this host's side is no verdict on the recipe: the row is
   // left to run again.
   const auto host_fault = [&](std::string note) {
-    return finish("interrupted", "not run: " + std::move(note));
+    return finish(RunState::Interrupted, "not run: " + std::move(note));
   };
 
   // A job the harness would refuse is known before any GPU time is spent.
   const auto port = free_loopback_port();
   if (!port) return host_fault("no free port on 127.0.0.1");
   const std::string text = job_text(rj.recipe, *port, rj.bar, rj.sweep.margin);
-  if (auto valid = job::parse_json(text); !valid) return finish("invalid", valid.error().display());
+  if (auto valid = job::parse_json(text); !valid)
+    return finish(RunState::Invalid, valid.error().display());
 
   auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, rj.gpus));
-  if (!launch) return finish("invalid", launch.error());
+  if (!launch) return finish(RunState::Invalid, launch.error());
   // The engine is given OPENAI_API_KEY with the rest of our environment and
   // may print it: nothing kept from its output shows it.
   const auto secrets = environment_secrets();
@@ -83,7 +84,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   (*log)->close_write_end();
   if (!engine && !engine.error().exec_failed)
     return host_fault("cannot start the engine: " + engine.error().text);
-  if (!engine) return finish("engine_failed", "cannot start the engine: " + engine.error().text);
+  if (!engine)
+    return finish(RunState::EngineFailed, "cannot start the engine: " + engine.error().text);
 
   const double grace = rj.sweep.engine.stop_grace_s;
   const Readiness ready = wait_until_ready(*port, *engine, rj.sweep.engine.ready_timeout_s);
@@ -98,19 +100,20 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
     switch (ready.kind) {
       case Readiness::Kind::Stopped:
         out.stopped = true;
-        return finish("interrupted", "stopped by signal " + std::to_string(stop_signal()));
+        return finish(RunState::Interrupted, "stopped by signal " + std::to_string(stop_signal()));
       case Readiness::Kind::HostFault:
         return host_fault("cannot ask the engine whether it serves: " + ready.fault);
       case Readiness::Kind::Exited:
         if (ready.detached)
-          return finish("engine_failed",
+          return finish(RunState::EngineFailed,
                         "the engine's launcher exited with status 0 and what it left running "
                         "ended before it answered GET /v1/models with 200");
-        return finish("engine_failed", "the engine " + describe_wait_status(status) +
-                                           " before it answered GET /v1/models with 200");
+        return finish(RunState::EngineFailed, "the engine " + describe_wait_status(status) +
+                                                  " before it answered GET /v1/models with 200");
       default:
-        return finish("engine_failed", "the engine did not answer GET /v1/models with 200 within " +
-                                           one_decimal(rj.sweep.engine.ready_timeout_s) + " s");
+        return finish(RunState::EngineFailed,
+                      "the engine did not answer GET /v1/models with 200 within " +
+                          one_decimal(rj.sweep.engine.ready_timeout_s) + " s");
     }
   }
   if (ready.detached)
@@ -144,25 +147,25 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {
     // The harness is ours, not the recipe's: a run that never started runs again.
-    out.end.state = "interrupted";
+    out.end.state = RunState::Interrupted;
     out.end.exit_status.reset();  // no harness ran, so none exited
     out.end.note = "not run: cannot start the harness: " + bench.start_fault;
   } else if (bench.stopped) {
     out.stopped = true;
-    out.end.state = "interrupted";
+    out.end.state = RunState::Interrupted;
     out.end.note = "stopped by signal " + std::to_string(stop_signal());
   } else if (!bench.sink_fault.empty()) {
     // The controller could not keep a record: not the recipe's fault, so it
     // runs again next time rather than standing as failed.
-    out.end.state = "interrupted";
+    out.end.state = RunState::Interrupted;
     out.end.note = "a record could not be kept: " + bench.sink_fault;
-  } else if (out.end.state == "failed" && detached_gone) {
+  } else if (out.end.state == RunState::Failed && detached_gone) {
     out.end.note += "; the engine ended during the run";
-  } else if (out.end.state == "failed" && engine_ended && !ready.detached) {
+  } else if (out.end.state == RunState::Failed && engine_ended && !ready.detached) {
     out.end.note += "; the engine " + describe_wait_status(*engine_ended) + " during the run";
   }
-  return told(result, out.end.state == "dominated" ? unclimbed_rungs(rj.recipe.job, climbed)
-                                                   : std::vector<std::uint32_t>{});
+  return told(result, out.end.state == RunState::Dominated ? unclimbed_rungs(rj.recipe.job, climbed)
+                                                           : std::vector<std::uint32_t>{});
 }
 
 }  // namespace sweep

@@ -101,7 +101,7 @@ std::string status_table(const std::vector<Recipe>& recipes, const std::vector<R
     if (row == nullptr) row = latest_row(rows, recipe.name);
     Line line{jsonval::escape_controls(recipe.name), "pending", "-", "-", "-", "-", ""};
     if (row != nullptr) {
-      line[1] = jsonval::escape_controls(row->state);
+      line[1] = std::string(to_text(row->state));
       line[3] = std::to_string(row->benchmark_id);
       if (row->incumbent_benchmark_id) line[4] = std::to_string(*row->incumbent_benchmark_id);
       if (const auto objective = suite::v2::parse_objective(row->objective)) {

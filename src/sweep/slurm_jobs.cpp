@@ -45,12 +45,12 @@ bool slurm_job_active(const std::string& state) {
   return false;
 }
 
-std::string slurm_failure_state(const std::string& state) {
-  if (state.starts_with("CANCELLED")) return "cancelled";
+RunState slurm_failure_state(const std::string& state) {
+  if (state.starts_with("CANCELLED")) return RunState::Cancelled;
   // The cluster failed the job, not the recipe: it runs again.
   for (const char* cluster : {"NODE_FAIL", "BOOT_FAIL", "PREEMPTED"})
-    if (state.starts_with(cluster)) return "interrupted";
-  return "failed";
+    if (state.starts_with(cluster)) return RunState::Interrupted;
+  return RunState::Failed;
 }
 
 bool slurm_timed_out(const std::string& state, const std::string& job_log) {

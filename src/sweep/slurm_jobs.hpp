@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/run_state.hpp"
 #include "sweep/sweep_file.hpp"
 
 namespace sweep {
@@ -27,7 +28,7 @@ bool slurm_job_active(const std::string& state);
 // The row state of a job that ended without a verdict file: "cancelled"
 // for CANCELLED, "interrupted" when the cluster failed it (NODE_FAIL,
 // BOOT_FAIL, PREEMPTED), else "failed".
-std::string slurm_failure_state(const std::string& state);
+RunState slurm_failure_state(const std::string& state);
 
 // Whether Slurm ended the job at its time limit: its state says TIMEOUT, or,
 // when neither squeue nor sacct remembers the job (`state` empty), its

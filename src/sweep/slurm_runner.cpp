@@ -137,7 +137,7 @@ class SlurmController {
   // meanwhile is stored at the first poll.
   void adopt(const std::vector<RunRow>& rows) {
     for (const auto& r : rows) {
-      if (r.state != "running" || r.slurm_job_id.empty()) continue;
+      if (r.state != RunState::Running || r.slurm_job_id.empty()) continue;
       active_.push_back(
           {r.benchmark_id, r.slurm_job_id, r.recipe, std::chrono::steady_clock::now()});
       say("adopted Slurm job " + r.slurm_job_id + " of " + jsonval::escape_controls(r.recipe) +
@@ -236,7 +236,7 @@ class SlurmController {
       say(jsonval::escape_controls(recipe.name) + ": not submitted (" +
           jsonval::escape_controls(failure) + ")");
       return store_.finish_run(
-          *id, {"interrupted", "", std::nullopt, "", "not submitted: " + failure, "", ""});
+          *id, {.state = RunState::Interrupted, .note = "not submitted: " + failure});
     }
     // Cancelling and adopting go by this id, never by the job's name.
     if (auto ok = store_.set_slurm_job(*id, slurm_id); !ok) {
@@ -280,16 +280,16 @@ class SlurmController {
       if (auto ok = store_.set_bar(job.benchmark_id, verdict->bar); !ok) return ok;
       end = settle_verdict(verdict->end, result);
       if (timed_out && unfinished(end.state)) {
-        end.state = "failed";
+        end.state = RunState::Failed;
         end.note = "Slurm job " + job.slurm_id + " ended TIMEOUT at its time limit" +
                    (end.note.empty() ? "" : "; " + end.note);
       } else if (state.starts_with("CANCELLED")) {
         // A job Slurm cancelled stopped on the signal Slurm sent it.
-        end.state = "cancelled";
+        end.state = RunState::Cancelled;
         end.note = "Slurm job " + job.slurm_id + " was cancelled";
       }
     } else {
-      end.state = timed_out ? "failed" : slurm_failure_state(state);
+      end.state = timed_out ? RunState::Failed : slurm_failure_state(state);
       end.note = "Slurm job " + job.slurm_id + " ended " + slurm_end + " without a verdict";
       if (!verdict.error().empty()) end.note += " (" + verdict.error() + ")";
       if (!log.empty()) {
@@ -314,8 +314,8 @@ class SlurmController {
     for (const auto& job : active_) {
       (void)store_.finish_run(
           job.benchmark_id,
-          {"cancelled", "", std::nullopt, "",
-           "cancelled by signal " + std::to_string(sig) + " to the controller", "", ""});
+          {.state = RunState::Cancelled,
+           .note = "cancelled by signal " + std::to_string(sig) + " to the controller"});
     }
     say("cancelled " + std::to_string(active_.size()) + " Slurm job(s)");
     return 128 + sig;
@@ -363,7 +363,7 @@ int cancel_slurm(const SweepFile& sweep) {
   // whoever writes the sweep file and may begin with ours.
   int cancelled = 0;
   for (const auto& row : rows) {
-    if (row.state != "running" || row.slurm_job_id.empty()) continue;
+    if (row.state != RunState::Running || row.slurm_job_id.empty()) continue;
     const auto r = command_output({"scancel", row.slurm_job_id}, command_timeout_s);
     // A job that ended meanwhile is no fault.
     const bool gone = r.err.find("Invalid job id") != std::string::npos ||

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sweep/bars.hpp"
+#include "sweep/run_state.hpp"
 
 struct sqlite3;
 
@@ -27,7 +28,7 @@ struct RunRow {
   std::string sweep;
   std::string recipe;
   std::string params;  // JSON text
-  std::string state;
+  RunState state = RunState::Running;
   std::string objective;
   std::string bench_version;
   std::string bar_metric;
@@ -52,15 +53,16 @@ struct RunStart {
   std::optional<Bar> bar;
 };
 
-// How a run ended.
+// How a run ended; filled by designated initializers, every member but the
+// state empty when not given.
 struct RunEnd {
-  std::string state;
-  std::string bench_version;
-  std::optional<int> exit_status;
-  std::string columns;
-  std::string note;
-  std::string engine_log_tail;
-  std::string stderr_text;
+  RunState state = RunState::Interrupted;
+  std::string bench_version{};
+  std::optional<int> exit_status{};
+  std::string columns{};
+  std::string note{};
+  std::string engine_log_tail{};
+  std::string stderr_text{};
 };
 
 // What is known of a run whose controller is gone.
@@ -69,9 +71,6 @@ struct AbandonedRun {
   std::string engine_log_tail;
 };
 
-// Whether a run in this state still needs its recipe run (again).
-bool unfinished(const std::string& state);
-
 // The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").
 std::string utc_now();
 // `t` in the same form.
@@ -79,12 +78,17 @@ std::string utc_stamp(std::time_t t);
 
 class Store {
  public:
+  // The schema this program writes; older stores are brought to it when a
+  // controller opens them, and read as they are by readers.
+  static constexpr int schema_version = 3;
+
   // Opens (creating when missing) the store and brings its schema up to date.
   // A store of a newer schema, or an SQLite file that is no store, is refused
   // before anything in it changes.
   static std::expected<Store, std::string> open(const std::string& path);
   // Opens an existing store for reading only: nothing in the file changes,
-  // whatever it holds. Refused unless its schema is this program's.
+  // whatever it holds. A store of an older schema is read as it is; one of
+  // a newer schema is refused.
   static std::expected<Store, std::string> open_read_only(const std::string& path);
 
   // Makes this process the store's one controller. Refused while another
@@ -136,6 +140,7 @@ class Store {
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;
   std::shared_ptr<LockFile> lock_;
+  int version_ = schema_version;  // the file's; older only for a reader
 };
 
 }  // namespace sweep

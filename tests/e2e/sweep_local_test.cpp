@@ -109,12 +109,12 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
 
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].state, "ok");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Ok);
   EXPECT_FALSE(rows[0].bar_value);  // nothing to beat yet
-  EXPECT_EQ(rows[1].state, "dominated");
+  EXPECT_EQ(rows[1].state, sweep::RunState::Dominated);
   EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
   EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
-  EXPECT_EQ(rows[2].state, "ok");
+  EXPECT_EQ(rows[2].state, sweep::RunState::Ok);
   EXPECT_EQ(rows[2].params, R"({"itl":1})");
   auto s = sweep::Store::open(store);
   const auto records = s->records(rows[1].benchmark_id).value();
@@ -211,7 +211,7 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
       {"invalid", "job is invalid: unknown profile 'huge'"},
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(rows[i].state, want[i].state) << rows[i].recipe;
+    EXPECT_EQ(sweep::to_text(rows[i].state), want[i].state) << rows[i].recipe;
     EXPECT_EQ(rows[i].note, want[i].note) << rows[i].recipe;
     // A recipe that ends before its harness starts still gets its verdict line.
     EXPECT_NE(run.err.find("[sweep] " + rows[i].recipe + ": " + want[i].state), std::string::npos)
@@ -295,9 +295,9 @@ TEST(SweepLocal, AHostFaultLeavesTheRowToRunAgainAndARelativeEngineIsFoundBeside
             "[sweep] error: 1 of 2 recipe(s) have no verdict (first); run again to run them");
   auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].state, "interrupted");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
   EXPECT_TRUE(rows[0].note.starts_with("not run: cannot open the engine log ")) << rows[0].note;
-  EXPECT_EQ(rows[1].state, "ok") << rows[1].note;
+  EXPECT_EQ(rows[1].state, sweep::RunState::Ok) << rows[1].note;
 
   std::filesystem::remove(store + ".logs/1.engine.log");
   const auto again = sweep_cmd({"run", sweep});
@@ -305,7 +305,7 @@ TEST(SweepLocal, AHostFaultLeavesTheRowToRunAgainAndARelativeEngineIsFoundBeside
   rows = rows_of(store);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].recipe, "first");
-  EXPECT_EQ(rows[2].state, "ok") << rows[2].note;
+  EXPECT_EQ(rows[2].state, sweep::RunState::Ok) << rows[2].note;
 }
 
 class SweepStopSignal : public testing::TestWithParam<int> {};
@@ -326,7 +326,7 @@ TEST_P(SweepStopSignal, StopsHarnessAndEngineMarksTheRowInterruptedAndExits128Pl
   EXPECT_FALSE(answers(port));
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, "interrupted");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
 }
 
 // SIGHUP is what a closed ssh session sends.
@@ -373,7 +373,7 @@ exit 0
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    EXPECT_EQ(row.state, want[i].state) << row.recipe << ": " << row.note;
+    EXPECT_EQ(sweep::to_text(row.state), want[i].state) << row.recipe << ": " << row.note;
     if (*want[i].note) {
       EXPECT_EQ(row.note, want[i].note);
     }
@@ -418,7 +418,7 @@ TEST(SweepLocal, ASecondControllerThroughASymlinkedStoreIsRefused) {
       << second.err;
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, "running");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Running);
   controller.signal(SIGTERM);
   controller.wait();
 }
@@ -440,8 +440,8 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   }
   const auto before = rows_of(store);
   ASSERT_EQ(before.size(), 2u);
-  EXPECT_EQ(before[0].state, "ok");
-  EXPECT_EQ(before[1].state, "running");
+  EXPECT_EQ(before[0].state, sweep::RunState::Ok);
+  EXPECT_EQ(before[1].state, sweep::RunState::Running);
   // The harness's job is kept with the run's logs, not left in a temporary
   // directory.
   EXPECT_TRUE(std::filesystem::exists(store + ".logs/2.job.json"));
@@ -458,15 +458,15 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   const auto after = rows_of(store);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].ended_at, before[0].ended_at);
-  EXPECT_EQ(after[0].state, "ok");
-  EXPECT_EQ(after[1].state, "interrupted");
+  EXPECT_EQ(after[0].state, sweep::RunState::Ok);
+  EXPECT_EQ(after[1].state, sweep::RunState::Interrupted);
   // What the gone run left is kept: its engine's last lines, and its last
   // sign of life rather than the time the rerun found it.
   EXPECT_NE(after[1].engine_log_tail.find("port "), std::string::npos) << after[1].engine_log_tail;
   EXPECT_FALSE(after[1].ended_at.empty());
   EXPECT_LE(after[1].ended_at, gone_by);
   EXPECT_EQ(after[2].recipe, "second");
-  EXPECT_EQ(after[2].state, "ok");
+  EXPECT_EQ(after[2].state, sweep::RunState::Ok);
 }
 
 }  // namespace

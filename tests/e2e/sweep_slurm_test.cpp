@@ -148,7 +148,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
               "[sweep] error: 1 of 1 recipe(s) have no verdict (a); run again to run them");
     const auto rows = rows_of((dir.path() / "refused/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "interrupted");
+    EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
     EXPECT_TRUE(rows[0].note.starts_with("not submitted: sbatch: ")) << rows[0].note;
   }
 
@@ -165,11 +165,11 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_NE(run.err.find("[sweep] point c=1 "), std::string::npos) << run.err;
     const auto rows = rows_of((dir.path() / "three/s.db").string());
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].state, "ok");
-    EXPECT_EQ(rows[1].state, "dominated") << rows[1].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok);
+    EXPECT_EQ(rows[1].state, sweep::RunState::Dominated) << rows[1].note;
     EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
     EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
-    EXPECT_NE(rows[2].state, "failed") << rows[2].note;
+    EXPECT_NE(rows[2].state, sweep::RunState::Failed) << rows[2].note;
     auto store = sweep::Store::open((dir.path() / "three/s.db").string());
     const auto records = store->records(rows[1].benchmark_id).value();
     ASSERT_FALSE(records.empty());
@@ -199,7 +199,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
               "next); run again to run them");
     const auto rows = rows_of((dir.path() / "cancel/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "cancelled") << rows[0].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Cancelled) << rows[0].note;
     EXPECT_EQ(jobs_in(slurm.conf(), "PENDING,RUNNING", "morvane:slurm-sim:x:"), 1u);
     other.signal(SIGINT);
     other.wait();
@@ -222,7 +222,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "PENDING,RUNNING") == 0; }, 30s));
     const auto rows = rows_of((dir.path() / "sigint/s.db").string());
     ASSERT_EQ(rows.size(), 2u);
-    for (const auto& r : rows) EXPECT_EQ(r.state, "cancelled");
+    for (const auto& r : rows) EXPECT_EQ(r.state, sweep::RunState::Cancelled);
   }
 
   // A job Slurm kills at its time limit failed: the next run leaves it be.
@@ -254,7 +254,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
         << sweep_e2e::read_file(dir.path() / "timeout/err");
     auto rows = rows_of((dir.path() / "timeout/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "failed");
+    EXPECT_EQ(rows[0].state, sweep::RunState::Failed);
     EXPECT_NE(rows[0].note.find("TIMEOUT"), std::string::npos) << rows[0].note;
     const auto again = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 60s);
     EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -278,7 +278,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_EQ(run.err.find(" submitted: "), std::string::npos) << run.err;
     const auto rows = rows_of((dir.path() / "restart/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "ok") << rows[0].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok) << rows[0].note;
   }
 }
 

@@ -48,10 +48,10 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
     if (e.reason) why.push_back(*e.reason);
     if (!run.result) {
       // A run without a verdict: the store's state and note say why.
-      e.status = row.state;
+      e.status = std::string(sweep::to_text(row.state));
       if (!row.note.empty()) why.push_back(row.note);
     }
-    if (row.state == "dominated" && row.incumbent_benchmark_id) {
+    if (row.state == sweep::RunState::Dominated && row.incumbent_benchmark_id) {
       const auto id = *row.incumbent_benchmark_id;
       why.push_back("lost to #" + std::to_string(id) +
                     (recipe_of.contains(id) ? " " + recipe_of[id] : std::string()));

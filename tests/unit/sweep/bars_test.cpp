@@ -11,7 +11,8 @@ namespace {
 
 sweep::FinishedRun run(std::int64_t id, const char* state, const char* objective,
                        const char* columns) {
-  return {id, state, objective, boost::json::parse(columns).as_object(), ""};
+  return {id, *sweep::parse_run_state(state), objective, boost::json::parse(columns).as_object(),
+          ""};
 }
 
 TEST(Bars, TheBestOkRunOfTheObjectiveSetsTheBarInItsDirection) {

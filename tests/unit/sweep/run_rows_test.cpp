@@ -35,7 +35,7 @@ TEST(StatusTable, ColumnsLineUpWhateverTheNamesAndBarsKeepTheirFigures) {
   for (std::size_t i = 0; i < 3; ++i) {
     rows[i].benchmark_id = static_cast<std::int64_t>(i + 1);
     rows[i].recipe = recipes[i].name;
-    rows[i].state = "ok";
+    rows[i].state = sweep::RunState::Ok;
     rows[i].objective = "interactive";
     rows[i].columns = columns[i];
     rows[i].started_at = "2026-07-11T09:30:00Z";

@@ -36,17 +36,18 @@ TEST(SlurmJobs, SlurmStatesMapToRowStates) {
     EXPECT_FALSE(sweep::slurm_job_active(s));
   struct Case {
     const char* slurm;
-    const char* row;
+    sweep::RunState row;
   };
-  for (const auto& c : std::vector<Case>{{"CANCELLED by 0", "cancelled"},
-                                         {"FAILED", "failed"},
-                                         {"TIMEOUT", "failed"},
-                                         {"OUT_OF_MEMORY", "failed"},
-                                         {"", "failed"},
+  using enum sweep::RunState;
+  for (const auto& c : std::vector<Case>{{"CANCELLED by 0", Cancelled},
+                                         {"FAILED", Failed},
+                                         {"TIMEOUT", Failed},
+                                         {"OUT_OF_MEMORY", Failed},
+                                         {"", Failed},
                                          // The cluster's failures run the recipe again.
-                                         {"NODE_FAIL", "interrupted"},
-                                         {"BOOT_FAIL", "interrupted"},
-                                         {"PREEMPTED", "interrupted"}})
+                                         {"NODE_FAIL", Interrupted},
+                                         {"BOOT_FAIL", Interrupted},
+                                         {"PREEMPTED", Interrupted}})
     EXPECT_EQ(sweep::slurm_failure_state(c.slurm), c.row) << c.slurm;
 }
 
@@ -70,11 +71,16 @@ TEST(SlurmJobs, ATimeLimitIsReadFromTheStateOrElseFromTheJobLog) {
 
 TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
   sweep::JobVerdict v;
-  v.end = {"dominated", "bench-v2:x", 0, R"({"a":1})", "", "engine said hi", "[bench] x\n"};
+  v.end = {.state = sweep::RunState::Dominated,
+           .bench_version = "bench-v2:x",
+           .exit_status = 0,
+           .columns = R"({"a":1})",
+           .engine_log_tail = "engine said hi",
+           .stderr_text = "[bench] x\n"};
   v.bar = sweep::Bar{"itl_p50_ms", 1.5, 3};
   const auto back = sweep::parse_verdict(sweep::verdict_json(v));
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->end.state, "dominated");
+  EXPECT_EQ(back->end.state, sweep::RunState::Dominated);
   EXPECT_EQ(back->end.columns, R"({"a":1})");
   EXPECT_EQ(back->end.exit_status, 0);
   EXPECT_EQ(back->end.stderr_text, "[bench] x\n");
@@ -83,8 +89,8 @@ TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
   EXPECT_FALSE(sweep::parse_verdict("{\"state\":"));
 
   const std::vector<sweep::FinishedRun> runs{
-      {1, "ok", "interactive", boost::json::object{{"itl_p50_ms", 2.0}}, ""},
-      {2, "failed", "interactive", {}, ""}};
+      {1, sweep::RunState::Ok, "interactive", boost::json::object{{"itl_p50_ms", 2.0}}, ""},
+      {2, sweep::RunState::Failed, "interactive", {}, ""}};
   const auto read = sweep::parse_incumbents(sweep::incumbents_json(runs));
   ASSERT_EQ(read.size(), 1u);  // only ok runs set bars
   EXPECT_EQ(read[0].benchmark_id, 1);

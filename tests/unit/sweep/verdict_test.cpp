@@ -27,7 +27,7 @@ TEST_P(HarnessVerdict, NamesTheStateAndWhy) {
   std::optional<boost::json::object> result;
   if (*c.result) result = sweep::result_record(c.result);
   const auto end = sweep::harness_verdict(c.wait_status, result, c.stderr_text);
-  EXPECT_EQ(end.state, c.state);
+  EXPECT_EQ(sweep::to_text(end.state), c.state);
   EXPECT_EQ(end.note, c.note);
 }
 
@@ -94,7 +94,7 @@ TEST(ProgressLines, ADominatedVerdictSaysWhyItWasNotPrunedEarlier) {
            {"interactive", {16}, "; ladder points not needed: c=16"}}) {
     sweep::VerdictFacts f;
     f.recipe = "r";
-    f.end.state = "dominated";
+    f.end.state = sweep::RunState::Dominated;
     f.result = boost::json::parse(std::string(R"({"metrics":{"objective":")") + c.objective +
                                   R"(","pruned":{"rung":16,"bar_metric":"m","bar_value":2.0,)"
                                   R"("bound":1.0,"incumbent_benchmark_id":1}}})")
