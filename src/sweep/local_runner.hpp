@@ -8,10 +8,7 @@
 
 namespace sweep {
 
-// The controller's exit status: 0 once every recipe has a finished row; 1
-// after a "[sweep] error: " line when the store fails or some recipe is left
-// to run again (a fault of this host's, not the recipe's); 128 + the signal
-// when one stopped it.
+// The controller's exit status, as run_sweep's.
 int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store);
 
 // Where the runs' engine output goes: a directory beside the store.
