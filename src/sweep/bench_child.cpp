@@ -55,8 +55,12 @@ std::string bench_beside_self() {
 }
 
 BenchRun run_bench(const std::string& bench, const std::string& job_path,
-                   const std::string& job_text, const LineSink& sink) {
+                   const std::string& stderr_path, const std::string& job_text,
+                   const LineSink& sink) {
   BenchRun run;
+  // Best effort: the copy in memory is what a living controller stores.
+  Fd stderr_copy(
+      ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (auto ok = write_job(job_path, job_text); !ok) {
     run.start_fault = ok.error();
     return run;
@@ -117,9 +121,12 @@ BenchRun run_bench(const std::string& bench, const std::string& job_path,
       const ssize_t n = ::read(err_read.get(), buf, sizeof buf);
       if (n <= 0)
         err_open = false;
-      else if (run.stderr_text.size() < stderr_kept)
-        run.stderr_text.append(
-            buf, std::min(static_cast<std::size_t>(n), stderr_kept - run.stderr_text.size()));
+      else if (run.stderr_text.size() < stderr_kept) {
+        const auto kept =
+            std::min(static_cast<std::size_t>(n), stderr_kept - run.stderr_text.size());
+        run.stderr_text.append(buf, kept);
+        if (stderr_copy.get() >= 0) (void)!::write(stderr_copy.get(), buf, kept);
+      }
     }
   }
   if (run.stopped || !run.sink_fault.empty()) {

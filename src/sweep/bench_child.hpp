@@ -24,8 +24,11 @@ std::string bench_beside_self();
 
 // The job is written to `job_path` (never through a link) and left there:
 // it names the run's own file, so nothing is left behind elsewhere however
-// the controller ends.
+// the controller ends. What is kept of standard error is also written to
+// `stderr_path` as it arrives, for a run whose controller does not live to
+// store it.
 BenchRun run_bench(const std::string& bench, const std::string& job_path,
-                   const std::string& job_text, const LineSink& sink);
+                   const std::string& stderr_path, const std::string& job_text,
+                   const LineSink& sink);
 
 }  // namespace sweep

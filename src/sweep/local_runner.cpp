@@ -44,7 +44,8 @@ class LocalRunner final : public Runner {
     const Recipe& recipe = *t.recipe;
     const RecipeOutcome run = run_recipe(
         {sweep_, recipe, t.bar, job_gpus(recipe.job), engine_log_path(store_path_, t.benchmark_id),
-         job_file_path(store_path_, t.benchmark_id), bench_},
+         job_file_path(store_path_, t.benchmark_id), bench_log_path(store_path_, t.benchmark_id),
+         bench_},
         [&](const std::string& line) { return records(t.benchmark_id, line); });
     return std::vector<RunOutcome>{{.benchmark_id = t.benchmark_id,
                                     .recipe = recipe.name,
@@ -79,6 +80,12 @@ std::string engine_log_path(const std::string& store_path, std::int64_t benchmar
 std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id) {
   return (std::filesystem::path(engine_log_dir(store_path)) /
           (std::to_string(benchmark_id) + ".job.json"))
+      .string();
+}
+
+std::string bench_log_path(const std::string& store_path, std::int64_t benchmark_id) {
+  return (std::filesystem::path(engine_log_dir(store_path)) /
+          (std::to_string(benchmark_id) + ".bench.log"))
       .string();
 }
 

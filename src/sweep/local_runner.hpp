@@ -16,5 +16,7 @@ std::string engine_log_dir(const std::string& store_path);
 std::string engine_log_path(const std::string& store_path, std::int64_t benchmark_id);
 // Where a run's job for the harness is kept: beside its engine log.
 std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id);
+// Where the harness's standard error of a run is copied as it arrives.
+std::string bench_log_path(const std::string& store_path, std::int64_t benchmark_id);
 
 }  // namespace sweep

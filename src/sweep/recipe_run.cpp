@@ -125,17 +125,18 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   std::optional<bj::object> result;
   std::vector<std::uint32_t> climbed;
   bool first = true;
-  BenchRun bench = run_bench(rj.bench, rj.job_file, text, [&](const std::string& line) {
-    if (auto ok = sink(line); !ok) return ok;
-    // What the controller adds between a ready engine and its first request.
-    if (std::exchange(first, false))
-      protocol::write_diagnostic("[sweep] first record " + one_decimal(since(ready_at)) +
-                                 " s after the engine was ready");
-    if (auto p = point_line(line)) protocol::write_diagnostic(*p);
-    if (auto c = ladder_concurrency(line)) climbed.push_back(*c);
-    if (auto r = result_record(line)) result = std::move(r);
-    return std::expected<void, std::string>{};
-  });
+  BenchRun bench =
+      run_bench(rj.bench, rj.job_file, rj.bench_log, text, [&](const std::string& line) {
+        if (auto ok = sink(line); !ok) return ok;
+        // What the controller adds between a ready engine and its first request.
+        if (std::exchange(first, false))
+          protocol::write_diagnostic("[sweep] first record " + one_decimal(since(ready_at)) +
+                                     " s after the engine was ready");
+        if (auto p = point_line(line)) protocol::write_diagnostic(*p);
+        if (auto c = ladder_concurrency(line)) climbed.push_back(*c);
+        if (auto r = result_record(line)) result = std::move(r);
+        return std::expected<void, std::string>{};
+      });
   // The engine's own exit, if it died under the load, belongs in the note;
   // a detached engine has no status, only nothing left running.
   const auto engine_ended = ready.detached ? launcher_status : reap_if_ended(*engine);

@@ -63,7 +63,8 @@ ResultFiles result_files(const std::string& dir, std::int64_t id) {
   const std::string base = std::to_string(id);
   return {(d / (base + ".jsonl")).string(),      (d / (base + ".verdict.json")).string(),
           (d / (base + ".engine.log")).string(), (d / (base + ".job.json")).string(),
-          (d / (base + ".slurm.log")).string(),  (d / (base + ".sbatch")).string()};
+          (d / (base + ".bench.log")).string(),  (d / (base + ".slurm.log")).string(),
+          (d / (base + ".sbatch")).string()};
 }
 
 std::string incumbents_path(const std::string& dir) {

@@ -40,8 +40,9 @@ struct ResultFiles {
   std::string records;  // the record lines, renamed into place when complete
   std::string verdict;  // how the run ended, renamed into place last
   std::string engine_log;
-  std::string job_file;  // the harness's job
-  std::string job_log;   // the batch job's own output
+  std::string job_file;   // the harness's job
+  std::string bench_log;  // the harness's standard error
+  std::string job_log;    // the batch job's own output
   std::string script;
 };
 ResultFiles result_files(const std::string& dir, std::int64_t id);

@@ -295,13 +295,14 @@ std::expected<int, std::string> Store::interrupt_abandoned(
     // last sign of life, or empty.
     Statement st(db_.get(),
                  "UPDATE runs SET state='interrupted', ended_at=?2, "
-                 "engine_log_tail=coalesce(engine_log_tail, ?3), "
+                 "engine_log_tail=coalesce(engine_log_tail, ?3), stderr=coalesce(stderr, ?4), "
                  "note=coalesce(note, 'the controller stopped during the run') "
                  "WHERE benchmark_id=?1 AND state='running'");
     if (!st.ok()) return Fault(fault("marking abandoned runs"));
     st.integer(1, id);
     st.text_or_null(2, known.ended_at);
     st.text_or_null(3, known.engine_log_tail);
+    st.text_or_null(4, known.stderr_text);
     if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
   }
   return static_cast<int>(ids.size());

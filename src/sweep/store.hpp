@@ -67,8 +67,9 @@ struct RunEnd {
 
 // What is known of a run whose controller is gone.
 struct AbandonedRun {
-  std::string ended_at;  // the last sign of life; "" when not known
-  std::string engine_log_tail;
+  std::string ended_at{};  // the last sign of life; "" when not known
+  std::string engine_log_tail{};
+  std::string stderr_text{};  // the harness's, as far as it was copied
 };
 
 // The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").

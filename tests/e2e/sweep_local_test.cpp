@@ -443,8 +443,9 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   EXPECT_EQ(before[0].state, sweep::RunState::Ok);
   EXPECT_EQ(before[1].state, sweep::RunState::Running);
   // The harness's job is kept with the run's logs, not left in a temporary
-  // directory.
+  // directory, and its standard error is copied there as it arrives.
   EXPECT_TRUE(std::filesystem::exists(store + ".logs/2.job.json"));
+  const std::string harness_err = read_file(store + ".logs/2.bench.log");
 
   // A second passes before the rerun: it must not stand as the run's end.
   const std::string gone_by = sweep::utc_now();
@@ -463,6 +464,7 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   // What the gone run left is kept: its engine's last lines, and its last
   // sign of life rather than the time the rerun found it.
   EXPECT_NE(after[1].engine_log_tail.find("port "), std::string::npos) << after[1].engine_log_tail;
+  EXPECT_EQ(after[1].stderr_text, harness_err);
   EXPECT_FALSE(after[1].ended_at.empty());
   EXPECT_LE(after[1].ended_at, gone_by);
   EXPECT_EQ(after[2].recipe, "second");

@@ -19,6 +19,7 @@
 #include "sweep/process_tree.hpp"
 #include "sweep/recipe_run.hpp"
 #include "sweep/recipes.hpp"
+#include "sweep/results_exchange.hpp"
 #include "sweep/run_one.hpp"
 #include "sweep/run_rows.hpp"
 #include "sweep/slurm_jobs.hpp"
@@ -96,12 +97,15 @@ int run(const std::string& path, std::optional<std::string> runner) {
   // last write as the last sign of life.
   const auto secrets = sweep::environment_secrets();
   const auto facts = [&](std::int64_t id) {
-    const std::string log =
-        slurm ? sweep::result_files(loaded->file.runner.results_dir, id).engine_log
-              : (std::filesystem::path(sweep::engine_log_dir(store->path())) /
-                 (std::to_string(id) + ".engine.log"))
-                    .string();
-    sweep::AbandonedRun known{"", sweep::engine_log_tail(log, secrets)};
+    const auto files = sweep::result_files(loaded->file.runner.results_dir, id);
+    const std::string log = slurm ? files.engine_log
+                                  : (std::filesystem::path(sweep::engine_log_dir(store->path())) /
+                                     (std::to_string(id) + ".engine.log"))
+                                        .string();
+    const std::string bench_log =
+        slurm ? files.bench_log : sweep::bench_log_path(store->path(), id);
+    sweep::AbandonedRun known{.engine_log_tail = sweep::engine_log_tail(log, secrets),
+                              .stderr_text = sweep::read_tail(bench_log, 1 << 20).value_or("")};
     struct stat st {};
     if (::lstat(log.c_str(), &st) == 0) known.ended_at = sweep::utc_stamp(st.st_mtime);
     return known;
