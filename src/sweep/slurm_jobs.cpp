@@ -1,7 +1,9 @@
 #include "sweep/slurm_jobs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string_view>
 
 namespace sweep {
 
@@ -34,6 +36,26 @@ std::string batch_script(const std::vector<std::string>& argv) {
     out += '\'';
   }
   return out + "\n";
+}
+
+std::vector<std::string> squeue_commands_argv(const std::string& job_name) {
+  return {"squeue", "-h", "-t", "all", "-n", job_name, "-o", "%i %o"};
+}
+
+std::optional<std::string> job_of_script(const std::string& squeue_out, const std::string& script) {
+  std::size_t at = 0;
+  while (at < squeue_out.size()) {
+    auto nl = squeue_out.find('\n', at);
+    if (nl == std::string::npos) nl = squeue_out.size();
+    const std::string_view line(squeue_out.data() + at, nl - at);
+    at = nl + 1;
+    const auto sp = line.find(' ');
+    if (sp == std::string_view::npos || sp == 0 || line.substr(sp + 1) != script) continue;
+    const auto id = line.substr(0, sp);
+    if (std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; }))
+      return std::string(id);
+  }
+  return std::nullopt;
 }
 
 bool slurm_job_active(const std::string& state) {

@@ -22,6 +22,15 @@ std::vector<std::string> sbatch_argv(const RunnerSpec& runner, const std::string
 // A batch script that execs `argv`, every word quoted for the shell.
 std::string batch_script(const std::vector<std::string>& argv);
 
+// The squeue command that lists the jobs named `job_name` as "ID COMMAND"
+// lines.
+std::vector<std::string> squeue_commands_argv(const std::string& job_name);
+
+// The id of the job whose command is `script` in such squeue output: a
+// batch script names one run alone. Nothing when none is, or when the id is
+// not all digits.
+std::optional<std::string> job_of_script(const std::string& squeue_out, const std::string& script);
+
 // Whether Slurm still has the job queued or running.
 bool slurm_job_active(const std::string& state);
 

@@ -129,12 +129,24 @@ class SlurmRunner final : public Runner {
                                    files.job_log, files.script),
                        command_timeout_s);
     // --parsable prints "ID" or "ID;CLUSTER".
-    const std::string slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
+    std::string slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
     // The id goes to squeue, scancel and the terminal: only digits are taken.
-    const bool digits_only = !slurm_id.empty() && std::ranges::all_of(slurm_id, [](char c) {
-      return c >= '0' && c <= '9';
-    });
-    if (!r.ok() || !digits_only) return std::unexpected("sbatch: " + first_line(r.err + r.out));
+    const auto digits_only = [](const std::string& id) {
+      return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!r.ok() || !digits_only(slurm_id)) {
+      // An sbatch that did not answer in time may still have queued the job,
+      // which would then run unfollowed beside the one the next run submits:
+      // it is found by its script, which names this run alone.
+      std::optional<std::string> queued;
+      if (r.started && r.wait_status == -1) {
+        const auto q = ask(squeue_commands_argv(slurm_job_name(sweep_.name, recipe.name)));
+        if (q.ok()) queued = job_of_script(q.out, files.script);
+      }
+      if (!queued) return std::unexpected("sbatch: " + first_line(r.err + r.out));
+      say("sbatch did not answer in time, but it queued Slurm job " + *queued);
+      slurm_id = *queued;
+    }
     say("recipe " + std::to_string(t.position) + " of " + std::to_string(t.recipes) +
         " submitted: " + jsonval::escape_controls(recipe.name) + " (benchmark " +
         std::to_string(t.benchmark_id) + ", Slurm job " + slurm_id + ")");

@@ -152,6 +152,33 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_TRUE(rows[0].note.starts_with("not submitted: sbatch: ")) << rows[0].note;
   }
 
+  // An sbatch that queues the job but does not answer in time: the job is
+  // found by its script and followed, not left to run beside a second one.
+  {
+    const std::string wrapper =
+        dir.write("slow-sbatch/sbatch", "#!/bin/sh\n\"" + slurm_tool("sbatch") +
+                                            "\" \"$@\"\n"
+                                            "case \"$*\" in *--parsable*) "
+                                            "exec sleep 60;; esac\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string sweep =
+        dir.write("slow-sbatch/s.json",
+                  sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"("maxConcurrent": 1)"));
+    const std::string path = "PATH=" + (dir.path() / "slow-sbatch").string() + ":" +
+                             std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+    const auto run =
+        test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, {slurm.conf(), path}, 150s);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("[sweep] sbatch did not answer in time, but it queued Slurm job "),
+              std::string::npos)
+        << run.err;
+    const auto rows = rows_of((dir.path() / "slow-sbatch/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok) << rows[0].note;
+    EXPECT_FALSE(rows[0].slurm_job_id.empty());
+  }
+
   // Three recipes, one at a time: the slow one loses to the first.
   {
     const std::string sweep =

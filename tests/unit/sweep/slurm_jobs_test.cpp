@@ -51,6 +51,25 @@ TEST(SlurmJobs, SlurmStatesMapToRowStates) {
     EXPECT_EQ(sweep::slurm_failure_state(c.slurm), c.row) << c.slurm;
 }
 
+// A job queued by an sbatch that timed out is found by its script alone:
+// not by a name, which anyone may give a job.
+TEST(SlurmJobs, AJobIsFoundByItsScriptAlone) {
+  const std::string script = "/shared/results/7.sbatch";
+  struct Case {
+    const char* what;
+    std::string squeue;
+    std::optional<std::string> id;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"found", "12 /shared/results/6.sbatch\n13 /shared/results/7.sbatch\n", "13"},
+           {"another_run", "12 /shared/results/6.sbatch\n", std::nullopt},
+           {"a_longer_path", "14 /shared/results/7.sbatch.old\n", std::nullopt},
+           {"forged_id", "x1 /shared/results/7.sbatch\n", std::nullopt},
+           {"last_line_without_newline", "15 /shared/results/7.sbatch", "15"},
+           {"nothing", "", std::nullopt}})
+    EXPECT_EQ(sweep::job_of_script(c.squeue, script), c.id) << c.what;
+}
+
 TEST(SlurmJobs, ATimeLimitIsReadFromTheStateOrElseFromTheJobLog) {
   const std::string limit_line =
       "slurmstepd: error: *** JOB 7 ON localhost CANCELLED AT 2026-12-18T01:00:00 DUE TO TIME "
