@@ -91,6 +91,8 @@ class Loop {
     if (!outcome.told)
       protocol::write_diagnostic(verdict_line(
           {outcome.recipe, outcome.end, outcome.result, outcome.seconds, outcome.unclimbed}));
+    // Only an ok run can set a bar.
+    if (outcome.end.state != RunState::Ok) return {};
     return tell_bars();
   }
 

@@ -75,9 +75,20 @@ RunState slurm_failure_state(const std::string& state) {
   return RunState::Failed;
 }
 
-bool slurm_timed_out(const std::string& state, const std::string& job_log) {
+bool slurm_timed_out(const std::string& state, const std::string& job_log,
+                     const std::string& slurm_id) {
   if (state.starts_with("TIMEOUT")) return true;
-  return state.empty() && job_log.find("DUE TO TIME LIMIT") != std::string::npos;
+  if (!state.empty() && !state.starts_with("CANCELLED")) return false;
+  const std::string head = "slurmstepd: error: *** JOB " + slurm_id + " ON ";
+  std::size_t at = 0;
+  while (at < job_log.size()) {
+    auto nl = job_log.find('\n', at);
+    if (nl == std::string::npos) nl = job_log.size();
+    const std::string_view line(job_log.data() + at, nl - at);
+    at = nl + 1;
+    if (line.starts_with(head) && line.ends_with(" DUE TO TIME LIMIT ***")) return true;
+  }
+  return false;
 }
 
 ResultFiles result_files(const std::string& dir, std::int64_t id) {

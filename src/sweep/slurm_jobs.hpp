@@ -39,10 +39,14 @@ bool slurm_job_active(const std::string& state);
 // BOOT_FAIL, PREEMPTED), else "failed".
 RunState slurm_failure_state(const std::string& state);
 
-// Whether Slurm ended the job at its time limit: its state says TIMEOUT, or,
-// when neither squeue nor sacct remembers the job (`state` empty), its
-// output file carries slurmstepd's "DUE TO TIME LIMIT" line.
-bool slurm_timed_out(const std::string& state, const std::string& job_log);
+// Whether Slurm ended job `slurm_id` at its time limit: its state says
+// TIMEOUT, or, when the state is CANCELLED (as a busy Slurm may report such
+// a job) or unknown (neither squeue nor sacct remembers the job), its output
+// file carries slurmstepd's own line for that job, "slurmstepd: error: ***
+// JOB ID ON NODE CANCELLED AT TIME DUE TO TIME LIMIT ***". A line the job
+// printed itself never starts so.
+bool slurm_timed_out(const std::string& state, const std::string& job_log,
+                     const std::string& slurm_id);
 
 // Files of run `id` in the results directory.
 struct ResultFiles {

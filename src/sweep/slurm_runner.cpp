@@ -246,7 +246,7 @@ class SlurmRunner final : public Runner {
     const std::string log = read_tail(files.job_log, job_log_tail_bytes).value_or("");
     // A job killed at its time limit would be killed there again: that is
     // a verdict on the recipe, not an interruption to run again.
-    const bool timed_out = slurm_timed_out(state, log);
+    const bool timed_out = slurm_timed_out(state, log, job.slurm_id);
     const std::string slurm_end = timed_out ? "TIMEOUT" : state.empty() ? "UNKNOWN" : state;
     RunEnd& end = out.end;
     if (verdict) {

@@ -79,13 +79,23 @@ TEST(SlurmJobs, ATimeLimitIsReadFromTheStateOrElseFromTheJobLog) {
     std::string log;
     bool timed_out;
   };
-  for (const auto& c : std::vector<Case>{{"TIMEOUT", "", true},
-                                         {"", limit_line, true},
-                                         {"", "[sweep] a (benchmark 7) on this node\n", false},
-                                         // Slurm's word wins over a line the job printed itself.
-                                         {"COMPLETED", limit_line, false},
-                                         {"CANCELLED by 0", "", false}})
-    EXPECT_EQ(sweep::slurm_timed_out(c.state, c.log), c.timed_out) << c.state << " / " << c.log;
+  for (const auto& c : std::vector<Case>{
+           {"TIMEOUT", "", true},
+           {"", limit_line, true},
+           // A busy Slurm may call a job it ended at its limit cancelled.
+           {"CANCELLED", "[sweep] a (benchmark 7) on this node\n" + limit_line, true},
+           {"", "[sweep] a (benchmark 7) on this node\n", false},
+           // Slurm's word wins over a line the job printed itself.
+           {"COMPLETED", limit_line, false},
+           {"CANCELLED by 0", "", false},
+           // The line is slurmstepd's own, for this job.
+           {"CANCELLED", "[sweep] x DUE TO TIME LIMIT *** on this node\n", false},
+           {"",
+            "slurmstepd: error: *** JOB 8 ON localhost CANCELLED AT 2026-12-18T01:00:00 DUE "
+            "TO TIME LIMIT ***\n",
+            false}})
+    EXPECT_EQ(sweep::slurm_timed_out(c.state, c.log, "7"), c.timed_out)
+        << c.state << " / " << c.log;
 }
 
 TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
