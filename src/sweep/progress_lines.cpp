@@ -97,10 +97,10 @@ std::string why_late(const bj::object& result) {
   if (!objective) return "its objective's bound needed it";
   switch (suite::v2::policy(*objective).point) {
     case suite::v2::PrimaryPoint::Saturation:
-      return "a " + std::string(suite::v2::policy(*objective).name) +
+      return "its " + std::string(suite::v2::policy(*objective).name) +
              " bound needs the ladder's top point";
     case suite::v2::PrimaryPoint::Goodput:
-      return "a serving bound needs a point that breaks the latency objective";
+      return "its serving bound needs a point that breaks the latency objective";
     case suite::v2::PrimaryPoint::C1:
       break;
   }

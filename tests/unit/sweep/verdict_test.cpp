@@ -85,11 +85,11 @@ TEST(ProgressLines, ADominatedVerdictSaysWhyItWasNotPrunedEarlier) {
   for (const auto& c : std::vector<Case>{
            {"throughput",
             {},
-            "; pruned only at its last point, c=16: a throughput bound needs the ladder's top "
+            "; pruned only at its last point, c=16: its throughput bound needs the ladder's top "
             "point"},
            {"serving",
             {},
-            "; pruned only at its last point, c=16: a serving bound needs a point that breaks "
+            "; pruned only at its last point, c=16: its serving bound needs a point that breaks "
             "the latency objective"},
            {"interactive", {16}, "; ladder points not needed: c=16"}}) {
     sweep::VerdictFacts f;
