@@ -1,15 +1,18 @@
 #include "sweep/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sweep {
@@ -262,11 +265,22 @@ std::expected<void, std::string> Store::claim() {
   auto lock = std::make_shared<LockFile>();
   lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock->fd < 0) return Fault("cannot open " + lock_path + ": " + std::strerror(errno));
-  if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+  const auto holder = [&] {
     char buf[32] = {};
     const auto n = ::pread(lock->fd, buf, sizeof buf - 1, 0);
-    const std::string pid = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "unknown";
-    return Fault("store " + path_ + " is in use by another controller (pid " + pid + ")");
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("unknown");
+  };
+  // A controller killed a moment ago may leave the lock to a child of its
+  // that is still dying (forked, not yet executed): while the pid the lock
+  // names is gone, the lock is waited for a little.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string pid = holder();
+    const bool gone = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                      ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+    if (!gone || std::chrono::steady_clock::now() >= until)
+      return Fault("store " + path_ + " is in use by another controller (pid " + pid + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string pid = std::to_string(::getpid());
   if (::ftruncate(lock->fd, 0) != 0 ||

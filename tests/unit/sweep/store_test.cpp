@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -231,6 +232,40 @@ TEST(Store, ASecondControllerIsRefusedNamingTheFirstsPid) {
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error(), "store " + path + " is in use by another controller (pid " +
                                  std::to_string(::getpid()) + ")");
+}
+
+// A controller killed a moment ago can leave its lock to a child still
+// dying: the next controller waits for it rather than being refused.
+TEST(Store, ALockLeftToADyingChildOfAGoneControllerIsWaitedFor) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  ASSERT_TRUE(sweep::Store::open(path));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t controller = ::fork();
+  ASSERT_GE(controller, 0);
+  if (controller == 0) {
+    auto held = sweep::Store::open(path);
+    if (!held || !held->claim()) ::_exit(1);
+    if (::fork() == 0) {
+      // The child inherits the lock and keeps it a little after its parent.
+      (void)!::write(ready[1], "x", 1);
+      ::usleep(700000);
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(controller, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store);
+  const auto claimed = store->claim();
+  EXPECT_TRUE(claimed) << claimed.error();
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(Store, AFileThatIsNotSqliteIsRefused) {
