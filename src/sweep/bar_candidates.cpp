@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "suite/v2/suite.hpp"
 #include "sweep/headline_flaw.hpp"
 #include "sweep/run_rows.hpp"
 #include "sweep/verdict.hpp"
@@ -15,7 +16,7 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     const Store& store, const std::vector<RunRow>& rows) {
   auto runs = finished_runs(rows);
   for (auto& run : runs) {
-    if (run.state != "ok") continue;
+    if (run.state != RunState::Ok) continue;
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const RunRow& r) {
       return r.benchmark_id == run.benchmark_id;
     });
@@ -31,10 +32,16 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     }
     const boost::json::object none;
     const auto* metrics = result ? result->if_contains("metrics") : nullptr;
+    const boost::json::object& blob =
+        metrics != nullptr && metrics->is_object() ? metrics->get_object() : none;
     run.flaw =
-        headline_flaw(metrics != nullptr && metrics->is_object() ? metrics->get_object() : none,
-                      row != rows.end() ? row->stderr_text : std::string())
-            .value_or("");
+        headline_flaw(blob, row != rows.end() ? row->stderr_text : std::string()).value_or("");
+    // Bars are set from the figures as measured, not as the columns round them.
+    const auto objective = suite::v2::parse_objective(run.objective);
+    if (!objective) continue;
+    const std::string_view metric = suite::v2::bar_metric(*objective);
+    if (auto* column = run.columns.if_contains(metric); column != nullptr && column->is_number())
+      if (auto x = unrounded_bar_value(metric, blob, column->to_number<double>())) *column = *x;
   }
   return runs;
 }

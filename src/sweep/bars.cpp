@@ -22,15 +22,59 @@ std::optional<Bar> choose_bar(const std::string& objective, const std::vector<Fi
   const bool higher = suite::v2::higher_is_better(*parsed);
   std::optional<Bar> best;
   for (const auto& run : runs) {
-    if (run.state != "ok" || !run.flaw.empty() || run.objective != objective) continue;
+    if (run.state != RunState::Ok || !run.flaw.empty() || run.objective != objective) continue;
     const auto* v = run.columns.if_contains(metric);
     if (v == nullptr || !v->is_number()) continue;
     const double x = v->to_number<double>();
-    if (!std::isfinite(x)) continue;
+    if (!std::isfinite(x) || (!higher && x <= 0)) continue;
     if (!best || (higher ? x > best->value : x < best->value))
       best = Bar{metric, x, run.benchmark_id};
   }
   return best;
+}
+
+namespace {
+
+std::optional<double> number_at(const bj::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return v->to_number<double>();
+}
+
+// The `key` figure of the first c=1 point, or the most of it over the points.
+std::optional<double> ladder_figure(const bj::object& metrics, std::string_view key, bool c1) {
+  const auto* ladder = metrics.if_contains("ladder");
+  if (ladder == nullptr || !ladder->is_array()) return std::nullopt;
+  std::optional<double> out;
+  for (const auto& p : ladder->get_array()) {
+    if (!p.is_object()) continue;
+    const auto* result = p.get_object().if_contains("result");
+    if (result == nullptr || !result->is_object()) continue;
+    const auto x = number_at(result->get_object(), key);
+    if (c1) {
+      if (number_at(p.get_object(), "concurrency") == 1.0) return x;
+    } else if (x && (!out || *x > *out)) {
+      out = x;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<double> unrounded_bar_value(std::string_view metric, const bj::object& metrics,
+                                          double column) {
+  std::optional<double> x;
+  if (metric == "itl_p50_ms")
+    x = ladder_figure(metrics, "median_itl_ms", true);
+  else if (metric == "e2e_p50_ms")
+    x = ladder_figure(metrics, "median_e2el_ms", true);
+  else if (metric == "tokens_per_sec_multi")
+    x = ladder_figure(metrics, "output_throughput", false);
+  // The columns keep two decimals: anything else is another run's figure.
+  if (!x || !std::isfinite(*x) || std::abs(std::round(*x * 100) / 100 - column) > 0.0051)
+    return std::nullopt;
+  return x;
 }
 
 bj::object pruning_block(const Bar& bar, double margin) {

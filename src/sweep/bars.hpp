@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
+
+#include "sweep/run_state.hpp"
 
 namespace sweep {
 
 struct FinishedRun {
   std::int64_t benchmark_id = 0;
-  std::string state;      // only "ok" runs set bars
-  std::string objective;  // as the job named it
+  RunState state = RunState::Ok;  // only ok runs set bars
+  std::string objective;          // as the job named it
   boost::json::object columns;
   // Why its headline may not set a bar (headline_flaw); "" for a clean run.
   std::string flaw;
@@ -33,7 +36,18 @@ std::string job_objective(const boost::json::object& job);
 
 // Nothing while no clean ok run of the objective has a value for its bar
 // metric, or when the objective is none or unknown. Ties keep the earlier run.
+// A value of 0 or less sets no bar where lower is better: every run would
+// be dominated by it.
 std::optional<Bar> choose_bar(const std::string& objective, const std::vector<FinishedRun>& runs);
+
+// The unrounded value of `metric` from a result's metrics blob, as the
+// harness measured it: the result's columns are rounded (an itl_p50_ms of
+// 0.004 ms shows 0.0, a bar nothing can beat). Known for itl_p50_ms and
+// e2e_p50_ms (the c=1 point's medians) and tokens_per_sec_multi (the best
+// point's output throughput); nothing for other metrics, or when the blob's
+// value does not round to `column`, the value the result's columns show.
+std::optional<double> unrounded_bar_value(std::string_view metric,
+                                          const boost::json::object& metrics, double column);
 
 // The job's pruning block for `bar`.
 boost::json::object pruning_block(const Bar& bar, double margin);

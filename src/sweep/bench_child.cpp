@@ -35,24 +35,13 @@ class Fd {
   int fd_;
 };
 
-// A temporary file removed when the object goes.
-struct TempJob {
-  std::string path;
-  ~TempJob() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-std::expected<void, std::string> write_job(TempJob& job, const std::string& text) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "morvane-sweep-job-XXXXXX").string();
-  const int fd = ::mkstemp(pattern.data());
+std::expected<void, std::string> write_job(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0)
-    return std::unexpected("cannot write the job file: " + std::string(std::strerror(errno)));
-  job.path = pattern;
+    return std::unexpected("cannot write the job file " + path + ": " + std::strerror(errno));
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  if (!ok) return std::unexpected("cannot write the job file " + pattern);
+  const bool closed = ::close(fd) == 0;
+  if (!ok || !closed) return std::unexpected("cannot write the job file " + path);
   return {};
 }
 
@@ -65,10 +54,14 @@ std::string bench_beside_self() {
   return (self.parent_path() / "morvane-bench").string();
 }
 
-BenchRun run_bench(const std::string& bench, const std::string& job_text, const LineSink& sink) {
+BenchRun run_bench(const std::string& bench, const std::string& job_path,
+                   const std::string& stderr_path, const std::string& job_text,
+                   const LineSink& sink) {
   BenchRun run;
-  TempJob job;
-  if (auto ok = write_job(job, job_text); !ok) {
+  // Best effort: the copy in memory is what a living controller stores.
+  Fd stderr_copy(
+      ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (auto ok = write_job(job_path, job_text); !ok) {
     run.start_fault = ok.error();
     return run;
   }
@@ -86,11 +79,11 @@ BenchRun run_bench(const std::string& bench, const std::string& job_text, const 
   }
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
-  auto pid = spawn_child({{bench, "--job", job.path}, {}, out_write.get(), err_write.get()});
+  auto pid = spawn_child({{bench, "--job", job_path}, {}, out_write.get(), err_write.get()});
   out_write.reset();
   err_write.reset();
   if (!pid) {
-    run.start_fault = pid.error();
+    run.start_fault = pid.error().text;
     return run;
   }
   std::string pending;
@@ -128,9 +121,12 @@ BenchRun run_bench(const std::string& bench, const std::string& job_text, const 
       const ssize_t n = ::read(err_read.get(), buf, sizeof buf);
       if (n <= 0)
         err_open = false;
-      else if (run.stderr_text.size() < stderr_kept)
-        run.stderr_text.append(
-            buf, std::min(static_cast<std::size_t>(n), stderr_kept - run.stderr_text.size()));
+      else if (run.stderr_text.size() < stderr_kept) {
+        const auto kept =
+            std::min(static_cast<std::size_t>(n), stderr_kept - run.stderr_text.size());
+        run.stderr_text.append(buf, kept);
+        if (stderr_copy.get() >= 0) (void)!::write(stderr_copy.get(), buf, kept);
+      }
     }
   }
   if (run.stopped || !run.sink_fault.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
-// One run of the harness as a child: the job written to a temporary file,
-// each standard-output line handed on as it arrives, standard error kept.
+// One run of the harness as a child: the job written to a file of the run's
+// own, each standard-output line handed on as it arrives, standard error
+// kept.
 #include <expected>
 #include <functional>
 #include <string>
@@ -21,6 +22,13 @@ struct BenchRun {
 // The morvane-bench installed beside this program.
 std::string bench_beside_self();
 
-BenchRun run_bench(const std::string& bench, const std::string& job_text, const LineSink& sink);
+// The job is written to `job_path` (never through a link) and left there:
+// it names the run's own file, so nothing is left behind elsewhere however
+// the controller ends. What is kept of standard error is also written to
+// `stderr_path` as it arrives, for a run whose controller does not live to
+// store it.
+BenchRun run_bench(const std::string& bench, const std::string& job_path,
+                   const std::string& stderr_path, const std::string& job_text,
+                   const LineSink& sink);
 
 }  // namespace sweep

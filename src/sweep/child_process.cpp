@@ -35,7 +35,7 @@ std::vector<std::string> merged_environment(
 
 }  // namespace
 
-std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec) {
+std::expected<pid_t, SpawnFault> spawn_child(const ChildSpec& spec) {
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> env_text = merged_environment(spec.env);
@@ -49,7 +49,7 @@ std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     ::close(null_fd);
-    return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    return std::unexpected(SpawnFault{std::string("pipe: ") + std::strerror(errno)});
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -58,7 +58,7 @@ std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec) {
     ::close(report[0]);
     ::close(report[1]);
     ::close(null_fd);
-    return std::unexpected(std::string("fork: ") + std::strerror(err));
+    return std::unexpected(SpawnFault{std::string("fork: ") + std::strerror(err)});
   }
   if (pid == 0) {
     ::setpgid(0, 0);
@@ -87,7 +87,7 @@ std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(spec.argv.front() + ": " + std::strerror(err));
+    return std::unexpected(SpawnFault{spec.argv.front() + ": " + std::strerror(err), true});
   }
   return pid;
 }

@@ -19,9 +19,14 @@ struct ChildSpec {
   int stderr_fd = -1;                                    // -1: /dev/null
 };
 
-// Starts the child; a program that cannot be executed is a fault carrying
-// the system's words ("vllm: No such file or directory").
-std::expected<pid_t, std::string> spawn_child(const ChildSpec& spec);
+// Why a child did not start. Only a program that cannot be executed is the
+// command's own fault; a pipe or fork that fails is this host's.
+struct SpawnFault {
+  std::string text;  // the system's words ("vllm: No such file or directory")
+  bool exec_failed = false;
+};
+
+std::expected<pid_t, SpawnFault> spawn_child(const ChildSpec& spec);
 
 // The wait status once the child has ended (reaping it), else nothing.
 std::optional<int> reap_if_ended(pid_t pid);

@@ -11,11 +11,12 @@
 #include <cstring>
 
 #include "sweep/child_process.hpp"
+#include "sweep/stop_signal.hpp"
 
 namespace sweep {
 
 CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s,
-                             std::size_t kept) {
+                             std::size_t kept, OnStop on_stop) {
   CommandOutput r;
   int out[2];
   int err[2];
@@ -31,14 +32,16 @@ CommandOutput command_output(const std::vector<std::string>& argv, double timeou
   if (!pid) {
     ::close(out[0]);
     ::close(err[0]);
-    r.err = pid.error();
+    r.err = pid.error().text;
     return r;
   }
   r.started = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const bool give_up = on_stop == OnStop::GiveUp;
+  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {give_up ? stop_fd() : -1, POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
   bool timed_out = false;
+  bool given_up = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           until - std::chrono::steady_clock::now())
@@ -47,7 +50,11 @@ CommandOutput command_output(const std::vector<std::string>& argv, double timeou
       timed_out = true;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (give_up && stop_signal() != 0) {
+      given_up = true;
+      break;
+    }
+    if (::poll(fds, 3, static_cast<int>(left)) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[65536];
@@ -65,10 +72,11 @@ CommandOutput command_output(const std::vector<std::string>& argv, double timeou
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  if (timed_out) {
+  if (timed_out || given_up) {
     stop_group(*pid, 0.5);
     r.wait_status = -1;
-    r.err += "(no answer within " + std::to_string(static_cast<int>(timeout_s)) + " s)";
+    r.err += given_up ? "(given up at a stop signal)"
+                      : "(no answer within " + std::to_string(static_cast<int>(timeout_s)) + " s)";
     return r;
   }
   int status = 0;

@@ -19,10 +19,16 @@ struct CommandOutput {
   bool ok() const { return started && wait_status == 0; }
 };
 
+// What a stop signal does to a command in flight: a question (squeue) is
+// given up, so a controller that was asked to stop does not wait on it; an
+// action (scancel, sbatch) is finished.
+enum class OnStop { Finish, GiveUp };
+
 // `argv` with nothing on its standard input, ended after `timeout_s`; at
 // most `kept` bytes of each stream are kept.
 CommandOutput command_output(const std::vector<std::string>& argv, double timeout_s,
-                             std::size_t kept = command_output_kept);
+                             std::size_t kept = command_output_kept,
+                             OnStop on_stop = OnStop::Finish);
 
 // The first line of `text` without surrounding white space.
 std::string first_line(const std::string& text);

@@ -8,12 +8,15 @@
 
 namespace sweep {
 
-// The controller's exit status: 0 once every recipe has a finished row, 1
-// when the store fails (after a "[sweep] error: " line), 128 + the signal
-// when one stopped it.
+// The controller's exit status, as run_sweep's.
 int run_local(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store);
 
-// Where a run's engine output goes: a directory beside the store.
+// Where the runs' engine output goes: a directory beside the store.
+std::string engine_log_dir(const std::string& store_path);
 std::string engine_log_path(const std::string& store_path, std::int64_t benchmark_id);
+// Where a run's job for the harness is kept: beside its engine log.
+std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id);
+// Where the harness's standard error of a run is copied as it arrives.
+std::string bench_log_path(const std::string& store_path, std::int64_t benchmark_id);
 
 }  // namespace sweep

@@ -82,10 +82,37 @@ std::vector<std::uint32_t> unclimbed_rungs(const bj::object& job,
   return out;
 }
 
+namespace {
+
+// Why a dominated run's bound came only with its last point: what the
+// objective's bound needs.
+std::string why_late(const bj::object& result) {
+  const auto* metrics = result.if_contains("metrics");
+  const auto* o = metrics != nullptr && metrics->is_object()
+                      ? metrics->get_object().if_contains("objective")
+                      : nullptr;
+  const auto objective = o != nullptr && o->is_string()
+                             ? suite::v2::parse_objective(std::string_view(o->get_string()))
+                             : std::nullopt;
+  if (!objective) return "its objective's bound needed it";
+  switch (suite::v2::policy(*objective).point) {
+    case suite::v2::PrimaryPoint::Saturation:
+      return "its " + std::string(suite::v2::policy(*objective).name) +
+             " bound needs the ladder's top point";
+    case suite::v2::PrimaryPoint::Goodput:
+      return "its serving bound needs a point that breaks the latency objective";
+    case suite::v2::PrimaryPoint::C1:
+      break;
+  }
+  return "its c=1 point bounds it";
+}
+
+}  // namespace
+
 std::string verdict_line(const VerdictFacts& f) {
   const std::string took = " in " + one_decimal(f.seconds) + " s";
   const std::string head = "[sweep] " + jsonval::escape_controls(f.recipe) + ": ";
-  if (f.end.state == "dominated" && f.result) {
+  if (f.end.state == RunState::Dominated && f.result) {
     const auto* metrics = f.result->if_contains("metrics");
     const bj::object* pruned = nullptr;
     if (metrics != nullptr && metrics->is_object())
@@ -102,11 +129,17 @@ std::string verdict_line(const VerdictFacts& f) {
                        " (" + jsonval::escape_controls(metric_text) + " at best " +
                        one_decimal(number(v, "bound")) + " against a bar of " +
                        one_decimal(number(v, "bar_value")) + ")" + took;
-    if (!f.unclimbed.empty()) line += "; ladder points not needed: " + rung_list(f.unclimbed);
+    if (!f.unclimbed.empty()) {
+      line += "; ladder points not needed: " + rung_list(f.unclimbed);
+    } else if (const auto last = number(v, "rung")) {
+      line +=
+          "; pruned only at its last point, c=" + std::to_string(static_cast<long long>(*last)) +
+          ": " + why_late(*f.result);
+    }
     return line;
   }
-  std::string line = head + f.end.state;
-  if (f.end.state == "ok" && f.result) {
+  std::string line = head + std::string(to_text(f.end.state));
+  if (f.end.state == RunState::Ok && f.result) {
     const auto* columns = f.result->if_contains("columns");
     const std::string objective = [&]() -> std::string {
       const auto* metrics = f.result->if_contains("metrics");

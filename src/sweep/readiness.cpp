@@ -7,10 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <string>
+#include <exception>
+#include <expected>
+#include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "http/client.hpp"
+#include "http/get.hpp"
 #include "sweep/child_process.hpp"
 #include "sweep/process_tree.hpp"
 #include "sweep/stop_signal.hpp"
@@ -19,89 +26,61 @@ namespace sweep {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Answer = std::expected<http::Response, boost::system::error_code>;
 
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+// One request waits at most this long, so a slow answer is asked again.
+constexpr double probe_limit_s = 5;
+// The model list is small; more is no engine's answer.
+constexpr std::size_t models_body_limit = 1 << 20;
+// How often a request in flight is left to look at the engine and signals.
+constexpr auto look_every = std::chrono::milliseconds(50);
 
 }  // namespace
 
 std::optional<int> free_loopback_port() {
-  Socket s;
-  sockaddr_in a = loopback(0);
-  if (s.fd() < 0 || ::bind(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-    return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::nullopt;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
   return ntohs(a.sin_port);
-}
-
-std::optional<int> http_get_status(int port, const char* path, double timeout_s) {
-  Socket s;
-  if (s.fd() < 0) return std::nullopt;
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout_s);
-  tv.tv_usec = static_cast<suseconds_t>((timeout_s - static_cast<double>(tv.tv_sec)) * 1e6);
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a = loopback(port);
-  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return std::nullopt;
-  const std::string request = std::string("GET ") + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
-  if (::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size()))
-    return std::nullopt;
-  // The status line is all we need: "HTTP/1.1 200 OK".
-  std::string head;
-  char buf[256];
-  while (head.find("\r\n") == std::string::npos && head.size() < 1024) {
-    const ssize_t n = ::recv(s.fd(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
-  if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return std::nullopt;
-  const auto sp = head.find(' ');
-  if (sp == std::string::npos || sp + 4 > head.size()) return std::nullopt;
-  int status = 0;
-  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-    if (head[i] < '0' || head[i] > '9') return std::nullopt;
-    status = status * 10 + (head[i] - '0');
-  }
-  return status;
 }
 
 Readiness wait_until_ready(int port, pid_t pid, double timeout_s) {
   const auto start = Clock::now();
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
   const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   Readiness r;
-  for (;;) {
+  // Declared in this order so that the connection and the client go before
+  // the loop: a request given up when the wait ended is dropped with the
+  // loop, and by then the client keeps no connection of its own.
+  boost::asio::io_context loop;
+  auto client = http::HttpClient::create(loop.get_executor());
+  if (!client) {
+    r.kind = Readiness::Kind::HostFault;
+    r.fault = client.error().display();
+    return r;
+  }
+  std::unique_ptr<http::Connection> kept;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/models";
+
+  // Whether the wait ends now, and how: a stop signal, the engine gone, or
+  // the time up.
+  const auto ended = [&]() -> bool {
     if (stop_signal() != 0) {
       r.kind = Readiness::Kind::Stopped;
-      break;
+      return true;
     }
     if (r.detached) {
       if (!has_live_descendants()) {
         r.kind = Readiness::Kind::Exited;
-        break;
+        return true;
       }
     } else if (auto status = reap_if_ended(pid)) {
       r.wait_status = *status;
@@ -110,23 +89,46 @@ Readiness wait_until_ready(int port, pid_t pid, double timeout_s) {
       r.detached = WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && has_live_descendants();
       if (!r.detached) {
         r.kind = Readiness::Kind::Exited;
-        break;
+        return true;
       }
     }
-    const double left = timeout_s - elapsed();
-    if (left <= 0) {
+    if (Clock::now() >= deadline) {
       r.kind = Readiness::Kind::TimedOut;
-      break;
+      return true;
     }
-    if (http_get_status(port, "/v1/models", std::min(left, 5.0)) == 200) {
+    return false;
+  };
+
+  while (!ended()) {
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    const auto limit = std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min(left, probe_limit_s) * 1000) + 1);
+    std::optional<Answer> answer;
+    loop.restart();  // the last request ran it out of work
+    boost::asio::co_spawn(loop, http::get(**client, url, limit, models_body_limit, kept),
+                          [&](std::exception_ptr e, Answer a) {
+                            answer = e ? Answer(std::unexpected(boost::system::error_code(
+                                             EIO, boost::system::generic_category())))
+                                       : std::move(a);
+                          });
+    bool given_up = false;
+    while (!answer && !given_up) {
+      loop.run_for(look_every);
+      given_up = !answer && ended();
+    }
+    if (given_up) break;
+    if (*answer && (*answer)->status == 200) {
       r.kind = Readiness::Kind::Ready;
       break;
     }
-    // A short pause, cut short by a stop signal.
+    // A short pause before asking again, cut short by a stop signal.
+    const double pause =
+        std::clamp(std::chrono::duration<double>(deadline - Clock::now()).count(), 0.0, 0.1);
     pollfd p{stop_fd(), POLLIN, 0};
-    ::poll(&p, stop_fd() >= 0 ? 1 : 0, static_cast<int>(std::min(left, 0.1) * 1000) + 1);
+    ::poll(&p, stop_fd() >= 0 ? 1 : 0, static_cast<int>(pause * 1000) + 1);
   }
   r.seconds = elapsed();
+  kept.reset();
   return r;
 }
 

@@ -4,6 +4,7 @@
 // runner and by a Slurm job's step.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sweep/bars.hpp"
 #include "sweep/bench_child.hpp"
@@ -19,6 +20,8 @@ struct RecipeJob {
   std::optional<Bar> bar;
   std::string gpus;        // what {gpus} stands for
   std::string engine_log;  // the engine's output goes here
+  std::string job_file;    // the harness's job is written here, and kept
+  std::string bench_log;   // the harness's standard error, as it arrives
   std::string bench;       // the harness program
 };
 
@@ -33,5 +36,9 @@ struct RecipeOutcome {
 std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& bar, double margin);
 
 RecipeOutcome run_recipe(const RecipeJob& job, const LineSink& sink);
+
+// The last lines of the engine log at `path` as a row keeps them, `secrets`
+// masked; "" without a log.
+std::string engine_log_tail(const std::string& path, const std::vector<std::string>& secrets);
 
 }  // namespace sweep

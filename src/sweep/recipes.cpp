@@ -1,5 +1,6 @@
 #include "sweep/recipes.hpp"
 
+#include <filesystem>
 #include <set>
 
 #include "jsonval/json_text.hpp"
@@ -128,6 +129,11 @@ std::expected<EngineLaunch, std::string> engine_launch(const EngineSpec& engine,
     if (!s) return Fault(s.error() + " in engine.command");
     launch.argv.push_back(std::move(*s));
   }
+  // A program given by a relative path belongs beside the sweep file.
+  std::string& program = launch.argv.front();
+  if (!engine.base_dir.empty() && program.find('/') != std::string::npos &&
+      !program.starts_with('/'))
+    program = (std::filesystem::path(engine.base_dir) / program).lexically_normal().string();
   for (const auto& [k, v] : engine.env) {
     auto s = substitute(v, values);
     if (!s) return Fault(s.error() + " in engine.env." + k);

@@ -43,6 +43,8 @@ Placeholders placeholders_for(const Recipe& recipe, int port, const std::string&
 std::expected<std::string, std::string> substitute(std::string_view text,
                                                    const Placeholders& values);
 
+// The command with its placeholders replaced; a program given by a relative
+// path is resolved against engine.base_dir.
 std::expected<EngineLaunch, std::string> engine_launch(const EngineSpec& engine,
                                                        const Placeholders& values);
 

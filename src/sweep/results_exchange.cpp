@@ -26,13 +26,6 @@ std::string text_at(const bj::object& o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : "";
 }
 
-bool final_state(std::string_view state) {
-  constexpr std::array<std::string_view, 8> states{"ok",          "disqualified",  "dominated",
-                                                   "failed",      "engine_failed", "invalid",
-                                                   "interrupted", "cancelled"};
-  return std::find(states.begin(), states.end(), state) != states.end();
-}
-
 // `whole`: the file, refused past `max_bytes`; `tail`: its last `max_bytes`;
 // `range`: at most `max_bytes` from byte `from_byte` on.
 //
@@ -113,7 +106,7 @@ std::string incumbents_json(const std::vector<FinishedRun>& runs) {
   for (const auto& r : runs)
     // Only the runs a bar may come from: a job on another node cannot judge
     // a run by its records.
-    if (r.state == "ok" && r.flaw.empty())
+    if (r.state == RunState::Ok && r.flaw.empty())
       list.push_back(bj::object{
           {"benchmark_id", r.benchmark_id}, {"objective", r.objective}, {"columns", r.columns}});
   return jsonval::to_compact(bj::object{{"runs", std::move(list)}}) + "\n";
@@ -132,13 +125,14 @@ std::vector<FinishedRun> parse_incumbents(const std::string& text) {
     const auto* id = o.if_contains("benchmark_id");
     const auto* columns = o.if_contains("columns");
     if (id == nullptr || !id->is_int64() || columns == nullptr || !columns->is_object()) continue;
-    out.push_back({id->get_int64(), "ok", text_at(o, "objective"), columns->get_object(), ""});
+    out.push_back(
+        {id->get_int64(), RunState::Ok, text_at(o, "objective"), columns->get_object(), ""});
   }
   return out;
 }
 
 std::string verdict_json(const JobVerdict& v) {
-  bj::object o{{"state", v.end.state},
+  bj::object o{{"state", to_text(v.end.state)},
                {"bench_version", v.end.bench_version},
                {"columns", v.end.columns},
                {"note", v.end.note},
@@ -157,13 +151,15 @@ std::expected<JobVerdict, std::string> parse_verdict(const std::string& text) {
   if (ec || !v.is_object()) return std::unexpected("the verdict file is not a JSON object");
   const auto& o = v.get_object();
   JobVerdict out;
-  out.end.state = text_at(o, "state");
-  if (out.end.state.empty()) return std::unexpected("the verdict file names no state");
+  const std::string state = text_at(o, "state");
+  if (state.empty()) return std::unexpected("the verdict file names no state");
   // The state goes to the store and decides reruns and bars: a job names one
   // a run ends in, or the verdict is not taken.
-  if (!final_state(out.end.state))
+  const auto parsed = parse_run_state(state);
+  if (!parsed || !transition(RunState::Running, *parsed))
     return std::unexpected("the verdict file names an unknown state \"" +
-                           jsonval::escape_controls(out.end.state) + "\"");
+                           jsonval::escape_controls(state) + "\"");
+  out.end.state = *parsed;
   out.end.bench_version = text_at(o, "bench_version");
   out.end.columns = text_at(o, "columns");
   out.end.note = text_at(o, "note");
@@ -189,10 +185,11 @@ RunEnd settle_verdict(RunEnd claimed, const std::optional<bj::object>& result) {
     claimed.bench_version = text_at(*result, "bench_version");
     return claimed;
   }
-  const auto& s = claimed.state;
-  if (s == "ok" || s == "disqualified" || s == "dominated") {
-    claimed.note = "the verdict says " + s + " but the run left no result record";
-    claimed.state = "failed";
+  const auto s = claimed.state;
+  if (s == RunState::Ok || s == RunState::Disqualified || s == RunState::Dominated) {
+    claimed.note =
+        "the verdict says " + std::string(to_text(s)) + " but the run left no result record";
+    claimed.state = RunState::Failed;
   }
   return claimed;
 }

@@ -35,14 +35,15 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
   if (!records) return fail("cannot write " + partial);
   protocol::write_diagnostic("[sweep] " + jsonval::escape_controls(recipe.name) + " (benchmark " +
                              std::to_string(benchmark_id) + ") on this node");
-  const RecipeOutcome outcome = run_recipe(
-      {sweep, recipe, bar, allocated_gpus(recipe), files.engine_log, bench_beside_self()},
-      [&](const std::string& line) -> std::expected<void, std::string> {
-        records << line << '\n';
-        records.flush();
-        if (!records) return std::unexpected("cannot write " + partial);
-        return {};
-      });
+  const RecipeOutcome outcome =
+      run_recipe({sweep, recipe, bar, allocated_gpus(recipe), files.engine_log, files.job_file,
+                  files.bench_log, bench_beside_self()},
+                 [&](const std::string& line) -> std::expected<void, std::string> {
+                   records << line << '\n';
+                   records.flush();
+                   if (!records) return std::unexpected("cannot write " + partial);
+                   return {};
+                 });
   records.close();
   if (!outcome.sink_fault.empty()) return fail(outcome.sink_fault);
   if (std::rename(partial.c_str(), files.records.c_str()) != 0)

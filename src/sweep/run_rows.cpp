@@ -1,6 +1,9 @@
 #include "sweep/run_rows.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include <boost/json/parse.hpp>
@@ -28,9 +31,21 @@ std::optional<std::time_t> parse_stamp(const std::string& s) {
   return timegm(&tm);
 }
 
-std::string pad(std::string s, std::size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
+// Characters of UTF-8 text: the bytes that do not continue one.
+std::size_t characters(const std::string& s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Three significant figures without an exponent, at most four decimals:
+// 0.78 and 0.85 stay apart (0.780, 0.850), 14133.88 shows whole.
+std::string three_figures(double v) {
+  if (!std::isfinite(v)) return "-";
+  const int decimals =
+      v == 0 ? 1 : std::clamp(2 - static_cast<int>(std::floor(std::log10(std::abs(v)))), 0, 4);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
 }
 
 }  // namespace
@@ -50,6 +65,20 @@ const RunRow* finished_row(const std::vector<RunRow>& rows, const std::string& r
   return found;
 }
 
+std::optional<std::string> unfinished_summary(const std::vector<Recipe>& recipes,
+                                              const std::vector<RunRow>& rows) {
+  std::string names;
+  std::size_t left = 0;
+  for (const auto& r : recipes) {
+    if (finished_row(rows, r.name) != nullptr) continue;
+    if (++left <= 3) names += (left > 1 ? ", " : "") + r.name;
+  }
+  if (left == 0) return std::nullopt;
+  if (left > 3) names += ", ...";
+  return std::to_string(left) + " of " + std::to_string(recipes.size()) +
+         " recipe(s) have no verdict (" + names + "); run again to run them";
+}
+
 const RunRow* latest_row(const std::vector<RunRow>& rows, const std::string& recipe) {
   const RunRow* found = nullptr;
   for (const auto& r : rows)
@@ -65,32 +94,42 @@ std::optional<double> wall_seconds(const std::string& from, const std::string& t
 }
 
 std::string status_table(const std::vector<Recipe>& recipes, const std::vector<RunRow>& rows) {
-  std::size_t name_width = 6;
-  for (const auto& r : recipes) name_width = std::max(name_width, r.name.size());
-  std::string out = pad("recipe", name_width) + "  " + pad("state", 13) + "  " + pad("bar", 22) +
-                    "  " + pad("id", 5) + "  " + pad("vs", 5) + "  " + pad("wall s", 7) +
-                    "  note\n";
+  using Line = std::array<std::string, 7>;
+  std::vector<Line> lines{{"recipe", "state", "bar", "id", "vs", "wall s", "note"}};
   for (const auto& recipe : recipes) {
     const RunRow* row = finished_row(rows, recipe.name);
     if (row == nullptr) row = latest_row(rows, recipe.name);
-    std::string state = "pending", bar = "-", id = "-", vs = "-", wall = "-", note;
+    Line line{jsonval::escape_controls(recipe.name), "pending", "-", "-", "-", "-", ""};
     if (row != nullptr) {
-      state = row->state;
-      id = std::to_string(row->benchmark_id);
-      if (row->incumbent_benchmark_id) vs = std::to_string(*row->incumbent_benchmark_id);
+      line[1] = std::string(to_text(row->state));
+      line[3] = std::to_string(row->benchmark_id);
+      if (row->incumbent_benchmark_id) line[4] = std::to_string(*row->incumbent_benchmark_id);
       if (const auto objective = suite::v2::parse_objective(row->objective)) {
         const auto metric = suite::v2::bar_metric(*objective);
         const auto columns = columns_of(*row);
         const auto* v = columns.if_contains(metric);
         if (v != nullptr && v->is_number())
-          bar = std::string(metric) + " " + one_decimal(v->to_number<double>());
+          line[2] = std::string(metric) + " " + three_figures(v->to_number<double>());
       }
-      wall = one_decimal(wall_seconds(row->started_at, row->ended_at));
-      note = jsonval::escape_controls(row->note);
+      line[5] = one_decimal(wall_seconds(row->started_at, row->ended_at));
+      line[6] = jsonval::escape_controls(row->note);
     }
-    out += pad(jsonval::escape_controls(recipe.name), name_width) + "  " + pad(state, 13) + "  " +
-           pad(bar, 22) + "  " + pad(id, 5) + "  " + pad(vs, 5) + "  " + pad(wall, 7) + "  " +
-           note + "\n";
+    lines.push_back(std::move(line));
+  }
+  // Columns as wide as their widest cell, counted in characters; the note,
+  // last, is not padded.
+  std::array<std::size_t, 6> width{};
+  for (const auto& line : lines)
+    for (std::size_t i = 0; i < width.size(); ++i)
+      width[i] = std::max(width[i], characters(line[i]));
+  std::string out;
+  for (const auto& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < width.size(); ++i)
+      text += line[i] + std::string(width[i] - characters(line[i]) + 2, ' ');
+    text += line[6];
+    while (text.ends_with(' ')) text.pop_back();
+    out += text + "\n";
   }
   return out;
 }

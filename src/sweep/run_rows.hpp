@@ -18,11 +18,19 @@ std::vector<FinishedRun> finished_runs(const std::vector<RunRow>& rows);
 // The recipe's latest row that holds a verdict or a recorded failure.
 const RunRow* finished_row(const std::vector<RunRow>& rows, const std::string& recipe);
 
+// When some recipe has no finished row: "N of M recipe(s) have no verdict
+// (a, b, c, ...); run again to run them". Both runners end on it, with exit
+// status 1.
+std::optional<std::string> unfinished_summary(const std::vector<Recipe>& recipes,
+                                              const std::vector<RunRow>& rows);
+
 // The recipe's latest row of any state.
 const RunRow* latest_row(const std::vector<RunRow>& rows, const std::string& recipe);
 
-// One line per recipe, in run order: state, bar metric value, benchmark id,
-// incumbent, wall time and note; a header first.
+// One line per recipe, in run order: state, bar metric value (three
+// significant figures), benchmark id, incumbent, wall time and note; a header
+// first. Columns are as wide as their widest cell in characters, names and
+// notes escaped.
 std::string status_table(const std::vector<Recipe>& recipes, const std::vector<RunRow>& rows);
 
 // Seconds between two utc_now() stamps, or nothing.

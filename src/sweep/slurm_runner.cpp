@@ -9,15 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include <boost/json/parse.hpp>
-
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
-#include "sweep/bar_candidates.hpp"
 #include "sweep/command_output.hpp"
+#include "sweep/controller_loop.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/results_exchange.hpp"
-#include "sweep/run_rows.hpp"
 #include "sweep/slurm_jobs.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/verdict.hpp"
@@ -43,11 +40,17 @@ int controller_error(const std::string& what) {
   return 1;
 }
 
+// A question to Slurm: given up at a stop signal, which then cancels the
+// sweep's jobs at once rather than after every hanging squeue.
+CommandOutput ask(const std::vector<std::string>& argv) {
+  return command_output(argv, command_timeout_s, command_output_kept, OnStop::GiveUp);
+}
+
 // The Slurm clients answer, and a controller answers them.
 std::expected<void, std::string> check_slurm() {
-  const auto version = command_output({"sbatch", "--version"}, command_timeout_s);
+  const auto version = ask({"sbatch", "--version"});
   if (!version.started) return std::unexpected("no sbatch on the PATH (" + version.err + ")");
-  const auto ping = command_output({"scontrol", "ping"}, command_timeout_s);
+  const auto ping = ask({"scontrol", "ping"});
   if (!ping.ok() || ping.out.find("UP") == std::string::npos)
     return std::unexpected("the Slurm controller does not answer: " +
                            first_line(ping.out.empty() ? ping.err : ping.out));
@@ -70,106 +73,144 @@ struct ActiveJob {
 // is gone. Nothing when neither answered (a busy controller, a time-out): the
 // job may well still run, so it is asked about again, never given up.
 std::optional<std::string> slurm_state(const std::string& slurm_id) {
-  const auto q =
-      command_output({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"}, command_timeout_s);
+  const auto q = ask({"squeue", "-h", "-t", "all", "-j", slurm_id, "-o", "%T"});
   if (q.ok() && !first_line(q.out).empty()) return first_line(q.out);
   const bool gone = q.ok() || q.err.find("Invalid job id") != std::string::npos;
-  const auto a =
-      command_output({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"}, command_timeout_s);
+  if (stop_signal() != 0) return std::nullopt;
+  const auto a = ask({"sacct", "-n", "-X", "-P", "-j", slurm_id, "-o", "State"});
   if (a.ok() && !first_line(a.out).empty()) return first_line(a.out);
   if (gone) return std::string();
   return std::nullopt;
 }
 
-class SlurmController {
+class SlurmRunner final : public Runner {
  public:
-  SlurmController(const SweepFile& sweep, Store& store, std::string sweep_path)
-      : sweep_(sweep), store_(store), sweep_path_(std::move(sweep_path)) {}
-
-  int run(const std::vector<Recipe>& recipes) {
+  SlurmRunner(const SweepFile& sweep, std::string sweep_path)
+      : sweep_(sweep), sweep_path_(std::move(sweep_path)) {
     // A `cancel` before this run stopped the run before; this one goes on.
     std::error_code ec;
     std::filesystem::remove(cancel_marker_path(sweep_.runner.results_dir), ec);
-    std::vector<const Recipe*> queue;
-    {
-      auto rows = store_.runs(sweep_.name);
-      if (!rows) return controller_error(rows.error());
-      adopt(*rows);
-      for (const auto& r : recipes)
-        if (finished_row(*rows, r.name) == nullptr && !is_active(r.name)) queue.push_back(&r);
-    }
-    if (auto ok = publish_incumbents(); !ok) return controller_error(ok.error());
-    std::size_t next = 0;
-    for (;;) {
-      if (stop_signal() != 0) return stop();
-      notice_cancel();
-      while (!cancelled_ && active_.size() < sweep_.runner.max_concurrent && next < queue.size()) {
-        ++next;
-        if (auto ok = submit(*queue[next - 1], next, queue.size()); !ok)
-          return controller_error(ok.error());
-      }
-      if (active_.empty()) return finish(recipes);
-      pollfd p{stop_fd(), POLLIN, 0};
-      ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
-      if (stop_signal() != 0) return stop();
-      for (std::size_t i = 0; i < active_.size();) {
-        show_new_points(active_[i]);
-        const auto state = slurm_state(active_[i].slurm_id);
-        if (!state || slurm_job_active(*state)) {
-          ++i;
-          continue;
-        }
-        if (auto ok = ingest(active_[i], *state); !ok) return controller_error(ok.error());
-        active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
   }
 
- private:
+  std::size_t capacity() const override { return sweep_.runner.max_concurrent; }
+  std::size_t active() const override { return active_.size(); }
+
   // Runs a controller that is gone left with a submitted job: the job may
   // still run, so it is waited for, never submitted again. One that ended
   // meanwhile is stored at the first poll.
-  void adopt(const std::vector<RunRow>& rows) {
+  std::vector<std::string> adopt(const std::vector<RunRow>& rows) override {
+    std::vector<std::string> recipes;
     for (const auto& r : rows) {
-      if (r.state != "running" || r.slurm_job_id.empty()) continue;
+      if (r.state != RunState::Running || r.slurm_job_id.empty()) continue;
       active_.push_back(
           {r.benchmark_id, r.slurm_job_id, r.recipe, std::chrono::steady_clock::now()});
+      recipes.push_back(r.recipe);
       say("adopted Slurm job " + r.slurm_job_id + " of " + jsonval::escape_controls(r.recipe) +
           " (benchmark " + std::to_string(r.benchmark_id) + "), left by a controller that is gone");
     }
+    return recipes;
   }
 
-  bool is_active(const std::string& recipe) const {
-    return std::ranges::any_of(active_, [&](const ActiveJob& j) { return j.recipe == recipe; });
+  // The bars a job reads at its start, on whatever node it runs.
+  std::expected<void, std::string> bars_changed(const std::vector<FinishedRun>& runs) override {
+    return write_then_rename(incumbents_path(sweep_.runner.results_dir), incumbents_json(runs));
+  }
+
+  std::expected<std::string, std::string> submit(const RunTicket& t) override {
+    const Recipe& recipe = *t.recipe;
+    const ResultFiles files = result_files(sweep_.runner.results_dir, t.benchmark_id);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string script =
+        batch_script({self, "run-one", sweep_path_, "--recipe", recipe.name, "--results",
+                      sweep_.runner.results_dir, "--id", std::to_string(t.benchmark_id)});
+    if (auto ok = write_then_rename(files.script, script); !ok) return std::unexpected(ok.error());
+    const auto r =
+        command_output(sbatch_argv(sweep_.runner, slurm_job_name(sweep_.name, recipe.name),
+                                   files.job_log, files.script),
+                       command_timeout_s);
+    // --parsable prints "ID" or "ID;CLUSTER".
+    std::string slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
+    // The id goes to squeue, scancel and the terminal: only digits are taken.
+    const auto digits_only = [](const std::string& id) {
+      return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!r.ok() || !digits_only(slurm_id)) {
+      // An sbatch that did not answer in time may still have queued the job,
+      // which would then run unfollowed beside the one the next run submits:
+      // it is found by its script, which names this run alone.
+      std::optional<std::string> queued;
+      if (r.started && r.wait_status == -1) {
+        const auto q = ask(squeue_commands_argv(slurm_job_name(sweep_.name, recipe.name)));
+        if (q.ok()) queued = job_of_script(q.out, files.script);
+      }
+      if (!queued) return std::unexpected("sbatch: " + first_line(r.err + r.out));
+      say("sbatch did not answer in time, but it queued Slurm job " + *queued);
+      slurm_id = *queued;
+    }
+    say("recipe " + std::to_string(t.position) + " of " + std::to_string(t.recipes) +
+        " submitted: " + jsonval::escape_controls(recipe.name) + " (benchmark " +
+        std::to_string(t.benchmark_id) + ", Slurm job " + slurm_id + ")");
+    active_.push_back({t.benchmark_id, slurm_id, recipe.name, std::chrono::steady_clock::now()});
+    return slurm_id;
+  }
+
+  void cancel(std::int64_t benchmark_id) override {
+    const auto job = std::ranges::find(active_, benchmark_id, &ActiveJob::benchmark_id);
+    if (job == active_.end()) return;
+    command_output({"scancel", job->slurm_id}, command_timeout_s);
+    active_.erase(job);
+  }
+
+  std::expected<std::vector<RunOutcome>, std::string> poll(const RecordSink& records) override {
+    std::vector<RunOutcome> ended;
+    pollfd p{stop_fd(), POLLIN, 0};
+    ::poll(&p, stop_fd() >= 0 ? 1 : 0, poll_interval_ms);
+    for (std::size_t i = 0; i < active_.size();) {
+      if (stop_signal() != 0) break;
+      show_new_points(active_[i]);
+      const auto state = slurm_state(active_[i].slurm_id);
+      if (!state || slurm_job_active(*state)) {
+        ++i;
+        continue;
+      }
+      auto outcome = ingest(active_[i], *state, records);
+      if (!outcome) return std::unexpected(outcome.error());
+      ended.push_back(std::move(*outcome));
+      active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return ended;
   }
 
   // `cancel` leaves its mark before it cancels the jobs it finds in the
   // store; a job submitted while it read the store is cancelled here.
-  void notice_cancel() {
+  bool cancelled() override {
     if (cancelled_ || !std::filesystem::exists(cancel_marker_path(sweep_.runner.results_dir)))
-      return;
+      return cancelled_;
     cancelled_ = true;
     for (const auto& job : active_) command_output({"scancel", job.slurm_id}, command_timeout_s);
     say("the sweep was cancelled: nothing more is submitted");
+    return true;
   }
 
-  // The exit status once no job is left: run_local's.
-  int finish(const std::vector<Recipe>& recipes) {
-    auto rows = store_.runs(sweep_.name);
-    if (!rows) return controller_error(rows.error());
-    std::string names;
-    std::size_t left = 0;
-    for (const auto& r : recipes) {
-      if (finished_row(*rows, r.name) != nullptr) continue;
-      if (++left <= 3) names += (left > 1 ? ", " : "") + r.name;
+  std::vector<RunOutcome> stop(int sig) override {
+    // One scancel for every job: a slow Slurm is waited on once.
+    std::vector<std::string> scancel{"scancel"};
+    std::vector<RunOutcome> out;
+    for (const auto& job : active_) {
+      scancel.push_back(job.slurm_id);
+      out.push_back(
+          {.benchmark_id = job.benchmark_id,
+           .recipe = job.recipe,
+           .end = {.state = RunState::Cancelled,
+                   .note = "cancelled by signal " + std::to_string(sig) + " to the controller"}});
     }
-    if (left == 0) return 0;
-    if (left > 3) names += ", ...";
-    return controller_error(std::string(cancelled_ ? "the sweep was cancelled; " : "") +
-                            std::to_string(left) + " of " + std::to_string(recipes.size()) +
-                            " recipe(s) have no verdict (" + names + "); run again to run them");
+    if (!active_.empty()) command_output(scancel, command_timeout_s);
+    say("cancelled " + std::to_string(active_.size()) + " Slurm job(s)");
+    active_.clear();
+    return out;
   }
 
+ private:
   // The point lines of records the job wrote since the last look, as the
   // local runner shows them. The job appends whole lines to ID.jsonl.part
   // and renames it when done; lines shown here are not shown again.
@@ -191,67 +232,11 @@ class SlurmController {
     if (rest.size() == points_read_per_look) job.shown_bytes += rest.size();
   }
 
-  std::expected<void, std::string> publish_incumbents() {
-    auto rows = store_.runs(sweep_.name);
-    if (!rows) return std::unexpected(rows.error());
-    const auto candidates = bar_candidates(store_, *rows);
-    if (!candidates) return std::unexpected(candidates.error());
-    return write_then_rename(incumbents_path(sweep_.runner.results_dir),
-                             incumbents_json(*candidates));
-  }
-
-  std::expected<void, std::string> submit(const Recipe& recipe, std::size_t k, std::size_t n) {
-    auto rows = store_.runs(sweep_.name);
-    if (!rows) return std::unexpected(rows.error());
-    const std::string objective = job_objective(recipe.job);
-    const auto candidates = bar_candidates(store_, *rows);
-    if (!candidates) return std::unexpected(candidates.error());
-    const auto bar = choose_bar(objective, *candidates);
-    auto id =
-        store_.begin_run({sweep_.name, recipe.name, params_json(recipe.params), objective, bar});
-    if (!id) return std::unexpected(id.error());
-    const ResultFiles files = result_files(sweep_.runner.results_dir, *id);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string script =
-        batch_script({self, "run-one", sweep_path_, "--recipe", recipe.name, "--results",
-                      sweep_.runner.results_dir, "--id", std::to_string(*id)});
-    std::string slurm_id;
-    std::string failure;
-    if (auto ok = write_then_rename(files.script, script); !ok) {
-      failure = ok.error();
-    } else {
-      const auto r =
-          command_output(sbatch_argv(sweep_.runner, slurm_job_name(sweep_.name, recipe.name),
-                                     files.job_log, files.script),
-                         command_timeout_s);
-      // --parsable prints "ID" or "ID;CLUSTER".
-      slurm_id = first_line(r.out).substr(0, first_line(r.out).find(';'));
-      // The id goes to squeue, scancel and the terminal: only digits are taken.
-      const bool digits_only = !slurm_id.empty() && std::ranges::all_of(slurm_id, [](char c) {
-        return c >= '0' && c <= '9';
-      });
-      if (!r.ok() || !digits_only) failure = "sbatch: " + first_line(r.err + r.out);
-    }
-    if (!failure.empty()) {
-      say(jsonval::escape_controls(recipe.name) + ": not submitted (" +
-          jsonval::escape_controls(failure) + ")");
-      return store_.finish_run(*id, {"failed", "", std::nullopt, "", failure, "", ""});
-    }
-    // Cancelling and adopting go by this id, never by the job's name.
-    if (auto ok = store_.set_slurm_job(*id, slurm_id); !ok) {
-      command_output({"scancel", slurm_id}, command_timeout_s);
-      return ok;
-    }
-    say("recipe " + std::to_string(k) + " of " + std::to_string(n) +
-        " submitted: " + jsonval::escape_controls(recipe.name) + " (benchmark " +
-        std::to_string(*id) + ", Slurm job " + slurm_id + ")");
-    active_.push_back({*id, slurm_id, recipe.name, std::chrono::steady_clock::now()});
-    return {};
-  }
-
-  std::expected<void, std::string> ingest(const ActiveJob& job, const std::string& state) {
+  std::expected<RunOutcome, std::string> ingest(const ActiveJob& job, const std::string& state,
+                                                const RecordSink& records) {
     const ResultFiles files = result_files(sweep_.runner.results_dir, job.benchmark_id);
-    const double seconds =
+    RunOutcome out{.benchmark_id = job.benchmark_id, .recipe = job.recipe};
+    out.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - job.submitted).count();
     const auto verdict_text = read_whole(files.verdict, verdict_max_bytes);
     auto verdict = verdict_text
@@ -261,34 +246,33 @@ class SlurmController {
     const std::string log = read_tail(files.job_log, job_log_tail_bytes).value_or("");
     // A job killed at its time limit would be killed there again: that is
     // a verdict on the recipe, not an interruption to run again.
-    const bool timed_out = slurm_timed_out(state, log);
+    const bool timed_out = slurm_timed_out(state, log, job.slurm_id);
     const std::string slurm_end = timed_out ? "TIMEOUT" : state.empty() ? "UNKNOWN" : state;
-    std::optional<boost::json::object> result;
-    RunEnd end;
+    RunEnd& end = out.end;
     if (verdict) {
       if (auto lines = read_whole(files.records, records_max_bytes)) {
         std::istringstream in(*lines);
         std::int64_t seq = 0;
         for (std::string line; std::getline(in, line); ++seq) {
-          if (auto ok = store_.add_record(job.benchmark_id, seq, line); !ok) return ok;
-          if (auto r = result_record(line)) result = std::move(r);
+          if (auto ok = records(job.benchmark_id, line); !ok) return std::unexpected(ok.error());
+          if (auto r = result_record(line)) out.result = std::move(r);
           if (seq >= job.shown_lines)
             if (auto p = point_line(line)) protocol::write_diagnostic(*p);
         }
       }
-      if (auto ok = store_.set_bar(job.benchmark_id, verdict->bar); !ok) return ok;
-      end = settle_verdict(verdict->end, result);
+      out.bar_used = verdict->bar;
+      end = settle_verdict(verdict->end, out.result);
       if (timed_out && unfinished(end.state)) {
-        end.state = "failed";
+        end.state = RunState::Failed;
         end.note = "Slurm job " + job.slurm_id + " ended TIMEOUT at its time limit" +
                    (end.note.empty() ? "" : "; " + end.note);
       } else if (state.starts_with("CANCELLED")) {
         // A job Slurm cancelled stopped on the signal Slurm sent it.
-        end.state = "cancelled";
+        end.state = RunState::Cancelled;
         end.note = "Slurm job " + job.slurm_id + " was cancelled";
       }
     } else {
-      end.state = timed_out ? "failed" : slurm_failure_state(state);
+      end.state = timed_out ? RunState::Failed : slurm_failure_state(state);
       end.note = "Slurm job " + job.slurm_id + " ended " + slurm_end + " without a verdict";
       if (!verdict.error().empty()) end.note += " (" + verdict.error() + ")";
       if (!log.empty()) {
@@ -298,27 +282,11 @@ class SlurmController {
         end.note += ": " + tail;
       }
     }
-    if (auto ok = store_.finish_run(job.benchmark_id, end); !ok) return ok;
     say("Slurm job " + job.slurm_id + " ended" + (timed_out ? " TIMEOUT" : ""));
-    protocol::write_diagnostic(verdict_line({job.recipe, end, result, seconds, {}}));
-    return publish_incumbents();
-  }
-
-  int stop() {
-    const int sig = stop_signal();
-    for (const auto& job : active_) {
-      command_output({"scancel", job.slurm_id}, command_timeout_s);
-      (void)store_.finish_run(
-          job.benchmark_id,
-          {"cancelled", "", std::nullopt, "",
-           "cancelled by signal " + std::to_string(sig) + " to the controller", "", ""});
-    }
-    say("cancelled " + std::to_string(active_.size()) + " Slurm job(s)");
-    return 128 + sig;
+    return out;
   }
 
   const SweepFile& sweep_;
-  Store& store_;
   std::string sweep_path_;
   std::vector<ActiveJob> active_;
   bool cancelled_ = false;
@@ -332,7 +300,8 @@ int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store&
   std::error_code ec;
   std::filesystem::create_directories(sweep.runner.results_dir, ec);
   if (ec) return controller_error("cannot make " + sweep.runner.results_dir + ": " + ec.message());
-  return SlurmController(sweep, store, std::filesystem::absolute(sweep_path).string()).run(recipes);
+  SlurmRunner runner(sweep, std::filesystem::absolute(sweep_path).string());
+  return run_sweep(sweep, recipes, store, runner);
 }
 
 int cancel_slurm(const SweepFile& sweep) {
@@ -359,7 +328,7 @@ int cancel_slurm(const SweepFile& sweep) {
   // whoever writes the sweep file and may begin with ours.
   int cancelled = 0;
   for (const auto& row : rows) {
-    if (row.state != "running" || row.slurm_job_id.empty()) continue;
+    if (row.state != RunState::Running || row.slurm_job_id.empty()) continue;
     const auto r = command_output({"scancel", row.slurm_job_id}, command_timeout_s);
     // A job that ended meanwhile is no fault.
     const bool gone = r.err.find("Invalid job id") != std::string::npos ||

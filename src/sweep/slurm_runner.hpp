@@ -1,7 +1,7 @@
 #pragma once
 // Runs a sweep's unfinished recipes as Slurm batch jobs, at most
-// maxConcurrent queued or running, from a controller on the login node that
-// alone writes the store.
+// maxConcurrent queued or running, through the controller loop on the login
+// node, which alone writes the store.
 #include <string>
 #include <vector>
 
@@ -11,7 +11,7 @@
 
 namespace sweep {
 
-// The controller's exit status, as run_local's. `sweep_path` is handed to
+// The controller's exit status, as run_sweep's. `sweep_path` is handed to
 // each job's step.
 int run_slurm(const SweepFile& sweep, const std::vector<Recipe>& recipes, Store& store,
               const std::string& sweep_path);

@@ -1,50 +1,103 @@
 #include "sweep/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace sweep {
 namespace {
 
 using Fault = std::unexpected<std::string>;
 
-constexpr int schema_version = 2;
+constexpr int schema_version = Store::schema_version;
 
-constexpr const char* schema = R"sql(
-CREATE TABLE IF NOT EXISTS runs(
-  benchmark_id INTEGER PRIMARY KEY,
-  sweep TEXT NOT NULL,
-  recipe TEXT NOT NULL,
-  params TEXT NOT NULL,
-  state TEXT NOT NULL,
-  objective TEXT,
-  bench_version TEXT,
-  bar_metric TEXT,
-  bar_value REAL,
-  incumbent_benchmark_id INTEGER,
-  started_at TEXT NOT NULL,
-  ended_at TEXT,
-  exit_status INTEGER,
-  columns TEXT,
-  note TEXT,
-  engine_log_tail TEXT,
-  stderr TEXT,
-  slurm_job_id TEXT);
-CREATE INDEX IF NOT EXISTS runs_by_sweep ON runs(sweep, recipe);
-CREATE TABLE IF NOT EXISTS records(
-  benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),
-  seq INTEGER NOT NULL,
-  record TEXT NOT NULL,
-  PRIMARY KEY(benchmark_id, seq));
-)sql";
+// `state IN ('running', 'ok', ...)`: the store refuses a row whose state is
+// none of the run states.
+std::string known_state_check() {
+  std::string list;
+  for (const auto st : all_run_states)
+    list += (list.empty() ? "'" : ", '") + std::string(to_text(st)) + "'";
+  return "state IN (" + list + ")";
+}
+
+// The runs table as this version makes it, named `name`.
+std::string runs_table(const std::string& name) {
+  return "CREATE TABLE " + name +
+         "(\n"
+         "  benchmark_id INTEGER PRIMARY KEY,\n"
+         "  sweep TEXT NOT NULL,\n"
+         "  recipe TEXT NOT NULL,\n"
+         "  params TEXT NOT NULL,\n"
+         "  state TEXT NOT NULL CHECK(" +
+         known_state_check() +
+         "),\n"
+         "  objective TEXT,\n"
+         "  bench_version TEXT,\n"
+         "  bar_metric TEXT,\n"
+         "  bar_value REAL,\n"
+         "  incumbent_benchmark_id INTEGER,\n"
+         "  started_at TEXT NOT NULL,\n"
+         "  ended_at TEXT,\n"
+         "  exit_status INTEGER,\n"
+         "  columns TEXT,\n"
+         "  note TEXT,\n"
+         "  engine_log_tail TEXT,\n"
+         "  stderr TEXT,\n"
+         "  slurm_job_id TEXT);\n";
+}
+
+constexpr const char* runs_index =
+    "CREATE INDEX IF NOT EXISTS runs_by_sweep ON runs(sweep, recipe);\n";
+
+// A new store: the current schema at once.
+std::string new_schema() {
+  return runs_table("runs") + runs_index +
+         "CREATE TABLE records(\n"
+         "  benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),\n"
+         "  seq INTEGER NOT NULL,\n"
+         "  record TEXT NOT NULL,\n"
+         "  PRIMARY KEY(benchmark_id, seq));\n";
+}
+
+// Version 2 to 3: the state column gains its CHECK, which SQLite adds only
+// by making the table again. A row an older program stored with a state that
+// is none of the run states (a Slurm job's verdict file could set one) is no
+// verdict: it becomes `interrupted`, its note saying what it held, and its
+// recipe runs again.
+std::string check_the_states() {
+  const std::string known = known_state_check();
+  return runs_table("runs_checked") +
+         "INSERT INTO runs_checked SELECT benchmark_id, sweep, recipe, params, CASE WHEN " + known +
+         " THEN state ELSE 'interrupted' END, objective, bench_version, bar_metric, bar_value, "
+         "incumbent_benchmark_id, started_at, ended_at, exit_status, columns, CASE WHEN " +
+         known +
+         " THEN note ELSE 'stored with the unknown state ' || quote(state) || "
+         "coalesce('; ' || note, '') END, engine_log_tail, stderr, slurm_job_id FROM runs;\n"
+         "DROP TABLE runs;\n"
+         "ALTER TABLE runs_checked RENAME TO runs;\n" +
+         runs_index;
+}
+
+// The steps from each version to the next, in order: the first brings
+// version 1 to 2.
+std::vector<std::string> migrations() {
+  return {
+      // The Slurm job of a run; older rows keep NULL there.
+      "ALTER TABLE runs ADD COLUMN slurm_job_id TEXT;",
+      check_the_states(),
+  };
+}
 
 // A prepared statement, finalised when it goes.
 class Statement {
@@ -93,14 +146,11 @@ std::optional<std::string> pragma_value(sqlite3* db, const char* sql) {
 
 }  // namespace
 
-bool unfinished(const std::string& state) {
-  return state == "running" || state == "interrupted" || state == "cancelled";
-}
+std::string utc_now() { return utc_stamp(std::time(nullptr)); }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
+std::string utc_stamp(std::time_t t) {
   std::tm tm{};
-  gmtime_r(&now, &tm);
+  gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -166,10 +216,17 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   if (*mode != "wal")
     if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
   if (*found < schema_version) {
+    // All steps or none: a failed one leaves the store as the older program
+    // wrote it.
     if (auto ok = store.exec("BEGIN IMMEDIATE"); !ok) return Fault(ok.error());
-    auto made = store.exec(schema);
-    // Version 1 had no slurm_job_id; its rows keep NULL there.
-    if (made && found == 1) made = store.exec("ALTER TABLE runs ADD COLUMN slurm_job_id TEXT");
+    std::expected<void, std::string> made;
+    if (*found == 0) {
+      made = store.exec(new_schema().c_str());
+    } else {
+      const auto steps = migrations();
+      for (auto v = static_cast<std::size_t>(*found); made && v < steps.size() + 1; ++v)
+        made = store.exec(steps[v - 1].c_str());
+    }
     if (made) made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
     if (!made) {
       (void)store.exec("ROLLBACK");
@@ -190,10 +247,9 @@ std::expected<Store, std::string> Store::open_read_only(const std::string& path)
   const auto found = store.schema_found();
   if (!found) return Fault(found.error());
   if (*found == 0) return Fault("store " + path + " holds no sweep runs yet");
-  if (*found < schema_version)
-    return Fault("store " + path + " has schema version " + std::to_string(*found) +
-                 ", older than this program's " + std::to_string(schema_version) +
-                 "; a run of morvane-sweep brings it up to date");
+  // An older store is read as it is: its rows are the same but for what
+  // the newer versions added.
+  store.version_ = *found;
   return store;
 }
 
@@ -209,11 +265,22 @@ std::expected<void, std::string> Store::claim() {
   auto lock = std::make_shared<LockFile>();
   lock->fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock->fd < 0) return Fault("cannot open " + lock_path + ": " + std::strerror(errno));
-  if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+  const auto holder = [&] {
     char buf[32] = {};
     const auto n = ::pread(lock->fd, buf, sizeof buf - 1, 0);
-    const std::string pid = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "unknown";
-    return Fault("store " + path_ + " is in use by another controller (pid " + pid + ")");
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("unknown");
+  };
+  // A controller killed a moment ago may leave the lock to a child of its
+  // that is still dying (forked, not yet executed): while the pid the lock
+  // names is gone, the lock is waited for a little.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string pid = holder();
+    const bool gone = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+                      ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+    if (!gone || std::chrono::steady_clock::now() >= until)
+      return Fault("store " + path_ + " is in use by another controller (pid " + pid + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const std::string pid = std::to_string(::getpid());
   if (::ftruncate(lock->fd, 0) != 0 ||
@@ -223,16 +290,36 @@ std::expected<void, std::string> Store::claim() {
   return {};
 }
 
-std::expected<int, std::string> Store::interrupt_abandoned(bool keep_slurm_jobs) {
-  Statement st(db_.get(),
-               "UPDATE runs SET state='interrupted', ended_at=?1, "
-               "note=coalesce(note, 'the controller stopped during the run') "
-               "WHERE state='running' AND (?2 = 0 OR slurm_job_id IS NULL)");
-  if (!st.ok()) return Fault(fault("marking abandoned runs"));
-  st.text(1, utc_now());
-  st.integer(2, keep_slurm_jobs ? 1 : 0);
-  if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
-  return sqlite3_changes(db_.get());
+std::expected<int, std::string> Store::interrupt_abandoned(
+    bool keep_slurm_jobs, const std::function<AbandonedRun(std::int64_t)>& facts) {
+  std::vector<std::int64_t> ids;
+  {
+    Statement st(db_.get(),
+                 "SELECT benchmark_id FROM runs WHERE state='running' AND "
+                 "(?1 = 0 OR slurm_job_id IS NULL) ORDER BY benchmark_id");
+    if (!st.ok()) return Fault(fault("finding abandoned runs"));
+    st.integer(1, keep_slurm_jobs ? 1 : 0);
+    int rc = 0;
+    while ((rc = st.step()) == SQLITE_ROW) ids.push_back(st.column_int(0));
+    if (rc != SQLITE_DONE) return Fault(fault("finding abandoned runs"));
+  }
+  for (const auto id : ids) {
+    const AbandonedRun known = facts ? facts(id) : AbandonedRun{};
+    // The run did not end when this controller found it: ended_at is the
+    // last sign of life, or empty.
+    Statement st(db_.get(),
+                 "UPDATE runs SET state='interrupted', ended_at=?2, "
+                 "engine_log_tail=coalesce(engine_log_tail, ?3), stderr=coalesce(stderr, ?4), "
+                 "note=coalesce(note, 'the controller stopped during the run') "
+                 "WHERE benchmark_id=?1 AND state='running'");
+    if (!st.ok()) return Fault(fault("marking abandoned runs"));
+    st.integer(1, id);
+    st.text_or_null(2, known.ended_at);
+    st.text_or_null(3, known.engine_log_tail);
+    st.text_or_null(4, known.stderr_text);
+    if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
+  }
+  return static_cast<int>(ids.size());
 }
 
 std::expected<std::int64_t, std::string> Store::begin_run(const RunStart& start) {
@@ -271,12 +358,22 @@ std::expected<void, std::string> Store::add_record(std::int64_t id, std::int64_t
 }
 
 std::expected<void, std::string> Store::finish_run(std::int64_t id, const RunEnd& end) {
+  RunState now = RunState::Running;
+  {
+    Statement st(db_.get(), "SELECT state FROM runs WHERE benchmark_id=?1");
+    if (!st.ok()) return Fault(fault("ending a run"));
+    st.integer(1, id);
+    if (st.step() != SQLITE_ROW) return Fault("store " + path_ + ": no run " + std::to_string(id));
+    now = parse_run_state(st.column_text(0)).value_or(RunState::Interrupted);
+  }
+  if (auto ok = transition(now, end.state); !ok)
+    return Fault("store " + path_ + ": run " + std::to_string(id) + ": " + ok.error());
   Statement st(db_.get(),
                "UPDATE runs SET state=?2, bench_version=?3, exit_status=?4, columns=?5, note=?6, "
                "engine_log_tail=?7, stderr=?8, ended_at=?9 WHERE benchmark_id=?1");
   if (!st.ok()) return Fault(fault("ending a run"));
   st.integer(1, id);
-  st.text(2, end.state);
+  st.text(2, std::string(to_text(end.state)));
   st.text_or_null(3, end.bench_version);
   if (end.exit_status)
     st.integer(4, *end.exit_status);
@@ -321,11 +418,15 @@ std::expected<void, std::string> Store::set_slurm_job(std::int64_t id,
 }
 
 std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& sweep) const {
-  Statement st(db_.get(),
-               "SELECT benchmark_id, sweep, recipe, params, state, objective, bench_version, "
-               "bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at, exit_status, "
-               "columns, note, engine_log_tail, stderr, slurm_job_id FROM runs "
-               "WHERE ?1 = '' OR sweep = ?1 ORDER BY benchmark_id");
+  // Version 1 had no Slurm job column.
+  const std::string sql =
+      std::string(
+          "SELECT benchmark_id, sweep, recipe, params, state, objective, bench_version, "
+          "bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at, "
+          "exit_status, columns, note, engine_log_tail, stderr, ") +
+      (version_ >= 2 ? "slurm_job_id" : "NULL") +
+      " FROM runs WHERE ?1 = '' OR sweep = ?1 ORDER BY benchmark_id";
+  Statement st(db_.get(), sql.c_str());
   if (!st.ok()) return Fault(fault("reading runs"));
   st.text(1, sweep);
   std::vector<RunRow> out;
@@ -336,7 +437,9 @@ std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& s
     r.sweep = st.column_text(1);
     r.recipe = st.column_text(2);
     r.params = st.column_text(3);
-    r.state = st.column_text(4);
+    // Only a store older than the state check can hold another text: none
+    // of it is a verdict.
+    r.state = parse_run_state(st.column_text(4)).value_or(RunState::Interrupted);
     r.objective = st.column_text(5);
     r.bench_version = st.column_text(6);
     r.bar_metric = st.column_text(7);

@@ -8,13 +8,16 @@
 //        exit_status, columns, note, engine_log_tail, stderr, slurm_job_id)
 //   records(benchmark_id, seq, record)
 #include <cstdint>
+#include <ctime>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sweep/bars.hpp"
+#include "sweep/run_state.hpp"
 
 struct sqlite3;
 
@@ -25,7 +28,7 @@ struct RunRow {
   std::string sweep;
   std::string recipe;
   std::string params;  // JSON text
-  std::string state;
+  RunState state = RunState::Running;
   std::string objective;
   std::string bench_version;
   std::string bar_metric;
@@ -50,31 +53,43 @@ struct RunStart {
   std::optional<Bar> bar;
 };
 
-// How a run ended.
+// How a run ended; filled by designated initializers, every member but the
+// state empty when not given.
 struct RunEnd {
-  std::string state;
-  std::string bench_version;
-  std::optional<int> exit_status;
-  std::string columns;
-  std::string note;
-  std::string engine_log_tail;
-  std::string stderr_text;
+  RunState state = RunState::Interrupted;
+  std::string bench_version{};
+  std::optional<int> exit_status{};
+  std::string columns{};
+  std::string note{};
+  std::string engine_log_tail{};
+  std::string stderr_text{};
 };
 
-// Whether a run in this state still needs its recipe run (again).
-bool unfinished(const std::string& state);
+// What is known of a run whose controller is gone.
+struct AbandonedRun {
+  std::string ended_at{};  // the last sign of life; "" when not known
+  std::string engine_log_tail{};
+  std::string stderr_text{};  // the harness's, as far as it was copied
+};
 
 // The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").
 std::string utc_now();
+// `t` in the same form.
+std::string utc_stamp(std::time_t t);
 
 class Store {
  public:
+  // The schema this program writes; older stores are brought to it when a
+  // controller opens them, and read as they are by readers.
+  static constexpr int schema_version = 3;
+
   // Opens (creating when missing) the store and brings its schema up to date.
   // A store of a newer schema, or an SQLite file that is no store, is refused
   // before anything in it changes.
   static std::expected<Store, std::string> open(const std::string& path);
   // Opens an existing store for reading only: nothing in the file changes,
-  // whatever it holds. Refused unless its schema is this program's.
+  // whatever it holds. A store of an older schema is read as it is; one of
+  // a newer schema is refused.
   static std::expected<Store, std::string> open_read_only(const std::string& path);
 
   // Makes this process the store's one controller. Refused while another
@@ -86,8 +101,11 @@ class Store {
   // Runs left `running` by a controller that is gone become `interrupted`;
   // call after claim(). Returns how many. With `keep_slurm_jobs`, runs whose
   // Slurm job was submitted stay `running`: the job may still run, and the
-  // Slurm controller adopts it.
-  std::expected<int, std::string> interrupt_abandoned(bool keep_slurm_jobs = false);
+  // Slurm controller adopts it. `facts` tells what is still known of each
+  // such run; without it, `ended_at` stays empty (not known).
+  std::expected<int, std::string> interrupt_abandoned(
+      bool keep_slurm_jobs = false,
+      const std::function<AbandonedRun(std::int64_t benchmark_id)>& facts = {});
 
   std::expected<std::int64_t, std::string> begin_run(const RunStart& start);
   std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,
@@ -123,6 +141,7 @@ class Store {
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;
   std::shared_ptr<LockFile> lock_;
+  int version_ = schema_version;  // the file's; older only for a reader
 };
 
 }  // namespace sweep

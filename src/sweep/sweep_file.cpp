@@ -79,6 +79,14 @@ bool scalar_param(const JsonNode& n) {
          (n.value.is_string() || n.value.is_number() || n.value.is_bool());
 }
 
+// A number too large for a double (1e999) has no text of its own: it would
+// be written as null and two such recipes would share a name.
+std::expected<void, std::string> finite_param(const JsonNode& n, std::string_view where) {
+  if (n.value.is_double() && !std::isfinite(n.value.get_double()))
+    return fault(std::string(where) + " is a number too large to keep", n.pos);
+  return {};
+}
+
 std::expected<void, std::string> check_job(const JsonNode& n, std::string_view where) {
   if (!n.is_object) return fault(std::string(where) + " must be an object", n.pos);
   for (const auto& m : n.members) {
@@ -133,6 +141,8 @@ std::expected<Params, std::string> read_params(const JsonNode& n, std::string_vi
     if (!scalar_param(*m.value))
       return fault(std::string(where) + "." + m.key + " must be a string, a number or a boolean",
                    m.value->pos);
+    if (auto ok = finite_param(*m.value, std::string(where) + "." + m.key); !ok)
+      return Fault(ok.error());
     out.emplace_back(m.key, m.value->value);
   }
   return out;
@@ -268,6 +278,7 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
   auto engine = read_engine(**engine_node);
   if (!engine) return Fault(engine.error());
   s.engine = std::move(*engine);
+  s.engine.base_dir = std::filesystem::absolute(dir).lexically_normal().string();
 
   auto job = required("job");
   if (!job) return Fault(job.error());
@@ -290,6 +301,7 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
         if (!scalar_param(item))
           return fault(where + " holds a value that is not a string, a number or a boolean",
                        item.pos);
+        if (auto ok = finite_param(item, where); !ok) return Fault(ok.error());
         values.push_back(item.value);
       }
       s.matrix.emplace_back(member.key, std::move(values));

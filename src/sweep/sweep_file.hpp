@@ -19,6 +19,10 @@ struct EngineSpec {
   std::vector<std::pair<std::string, std::string>> env;  // values with placeholders
   double ready_timeout_s = 600;
   double stop_grace_s = 30;
+  // Where a relative program path ("./serve.sh", "bin/engine") is found: the
+  // sweep file's directory, whatever directory the controller runs in. A
+  // bare name is looked up on PATH.
+  std::string base_dir;
 };
 
 // A named parameter value as written: a string, a number or a boolean.

@@ -62,11 +62,16 @@ RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
   if (WIFEXITED(wait_status)) end.exit_status = WEXITSTATUS(wait_status);
   if (end.exit_status == 0 && result) {
     const auto* status = result->if_contains("status");
-    end.state = status != nullptr && status->is_string() ? std::string(status->get_string()) : "";
+    // A result's status is one of the row states a verdict sets.
+    const RunState claimed =
+        status != nullptr && status->is_string()
+            ? parse_run_state(std::string_view(status->get_string())).value_or(RunState::Failed)
+            : RunState::Failed;
     if (const auto* v = result->if_contains("bench_version"); v != nullptr && v->is_string())
       end.bench_version = std::string(v->get_string());
     if (const auto* c = result->if_contains("columns")) end.columns = jsonval::to_compact(*c);
-    if (end.state == "ok") {
+    if (claimed == RunState::Ok) {
+      end.state = RunState::Ok;
       // Said where the run's state is read: later recipes get no bar from it.
       const auto* metrics = result->if_contains("metrics");
       if (metrics != nullptr && metrics->is_object())
@@ -74,16 +79,19 @@ RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
           end.note = "sets no bar: " + *flaw;
       return end;
     }
-    if (end.state == "disqualified" || end.state == "dominated") return end;
-    end.state = "failed";
+    if (claimed == RunState::Disqualified || claimed == RunState::Dominated) {
+      end.state = claimed;
+      return end;
+    }
+    end.state = RunState::Failed;
     end.note = "the result record has an unknown status";
     return end;
   }
-  end.state = "failed";
+  end.state = RunState::Failed;
   const std::string failure = harness_failure_line(stderr_text);
   // The harness's own fault is no verdict on the recipe: like a record the
   // controller could not keep, it runs again next time.
-  if (failure.starts_with("harness failure: internal error: ")) end.state = "interrupted";
+  if (failure.starts_with("harness failure: internal error: ")) end.state = RunState::Interrupted;
   if (!failure.empty())
     end.note = failure;
   else if (end.exit_status == 0)

@@ -50,6 +50,12 @@ test_support::ProcessResult sweep_cmd(const std::vector<std::string>& args,
   return test_support::run_process(argv, {}, timeout);
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -103,12 +109,12 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
 
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].state, "ok");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Ok);
   EXPECT_FALSE(rows[0].bar_value);  // nothing to beat yet
-  EXPECT_EQ(rows[1].state, "dominated");
+  EXPECT_EQ(rows[1].state, sweep::RunState::Dominated);
   EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
   EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
-  EXPECT_EQ(rows[2].state, "ok");
+  EXPECT_EQ(rows[2].state, sweep::RunState::Ok);
   EXPECT_EQ(rows[2].params, R"({"itl":1})");
   auto s = sweep::Store::open(store);
   const auto records = s->records(rows[1].benchmark_id).value();
@@ -132,6 +138,13 @@ TEST(SweepLocal, AClearlyWorseRecipeIsDominatedByTheFirstAndAResumeChangesNothin
   EXPECT_NE(board.out.find(R"(#2 slow {"itl":6})"), std::string::npos) << board.out;
   EXPECT_NE(board.out.find("dominated: lost to #1 fast"), std::string::npos) << board.out;
   EXPECT_NE(read_file(csv).find("lost to #1 fast"), std::string::npos);
+  // Each option also takes its value after "=".
+  const std::string csv_eq = (dir.path() / "board-eq.csv").string();
+  const auto board_eq =
+      test_support::run_process({report_bin, "--store=" + store, "--csv=" + csv_eq});
+  ASSERT_EQ(board_eq.exit_code, 0) << board_eq.err;
+  EXPECT_EQ(board_eq.out, board.out);
+  EXPECT_EQ(read_file(csv_eq), read_file(csv));
   // A mistyped store is said to be missing, and not made.
   const std::string typo = (dir.path() / "typo.db").string();
   const auto missing = test_support::run_process({report_bin, "--store", typo});
@@ -198,7 +211,7 @@ TEST(SweepLocal, EnginesThatCannotServeAndJobsThatDoNotValidateEndWithTheirReaso
       {"invalid", "job is invalid: unknown profile 'huge'"},
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    EXPECT_EQ(rows[i].state, want[i].state) << rows[i].recipe;
+    EXPECT_EQ(sweep::to_text(rows[i].state), want[i].state) << rows[i].recipe;
     EXPECT_EQ(rows[i].note, want[i].note) << rows[i].recipe;
     // A recipe that ends before its harness starts still gets its verdict line.
     EXPECT_NE(run.err.find("[sweep] " + rows[i].recipe + ": " + want[i].state), std::string::npos)
@@ -210,6 +223,7 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
   TempDir dir;
   const std::string good = sweep_text(R"([{"name": "a", "params": {"itl": 1}}])");
   dir.write("not-sqlite.db", "plain text\n");
+  dir.write("logs_a_file.db.logs", "a file where the engine logs' directory goes\n");
   struct Case {
     const char* what;
     std::string text;
@@ -226,6 +240,12 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
       {"store_unwritable",
        sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"(, "store": "no/such/dir/s.db")"),
        "unable to open database file"},
+      // Faults that would end every recipe as if it were the recipe's own.
+      {"sweep_job_invalid",
+       replaced(sweep_text(R"([{"name": "a", "params": {"itl": 1}}])"), R"("profile": "balanced")",
+                R"("profile": "huge")"),
+       "the sweep's job is invalid: unknown profile 'huge', in recipe \"a\""},
+      {"logs_a_file", good, "logs_a_file.db.logs is not a directory"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.write(std::string(c.what) + ".json", c.text);
@@ -235,6 +255,7 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
     ASSERT_EQ(lines.size(), 1u) << c.what << ": " << run.err;
     EXPECT_TRUE(lines[0].starts_with("[sweep] error: ")) << lines[0];
     EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
+    EXPECT_TRUE(rows_of((dir.path() / (std::string(c.what) + ".db")).string()).empty()) << c.what;
   }
 
   // A second controller on a store that one holds is refused at once.
@@ -247,6 +268,44 @@ TEST(SweepLocal, BadInputStopsTheControllerWithOneErrorLineBeforeAnythingStarts)
       run.err.find("is in use by another controller (pid " + std::to_string(::getpid()) + ")"),
       std::string::npos)
       << run.err;
+}
+
+// The engine is "./engine.sh" beside the sweep file, and the controller runs
+// elsewhere. The first run cannot open its engine log (a directory stands
+// there): that is this host's fault, not the recipe's, so its row is left
+// to run again, the controller says so and exits 1, and the next run runs it.
+TEST(SweepLocal, AHostFaultLeavesTheRowToRunAgainAndARelativeEngineIsFoundBesideTheSweep) {
+  TempDir dir;
+  dir.write("sweeps/engine.sh", "#!/bin/sh\nport=$1 itl=$2\nshift 2\nexec \"" + sim() +
+                                    "\" --port \"$port\" --itl-ms \"$itl\" \"$@\"\n");
+  std::filesystem::permissions(dir.path() / "sweeps/engine.sh", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  const std::string sweep =
+      dir.write("sweeps/sim.json", replaced(sweep_text(R"([{"name": "first", "params": {"itl": 1}},
+                                                        {"name": "second", "params": {"itl": 1}}])"),
+                                            sim() + R"(", "--port", "{port}", "--itl-ms", "{itl}")",
+                                            R"(./engine.sh", "{port}", "{itl}")"));
+  ASSERT_NE(read_file(sweep).find("./engine.sh"), std::string::npos);
+  const std::string store = (dir.path() / "sweeps/sim.db").string();
+  std::filesystem::create_directories(store + ".logs/1.engine.log");
+
+  const auto first = sweep_cmd({"run", sweep});
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  EXPECT_EQ(lines_of(first.err).back(),
+            "[sweep] error: 1 of 2 recipe(s) have no verdict (first); run again to run them");
+  auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
+  EXPECT_TRUE(rows[0].note.starts_with("not run: cannot open the engine log ")) << rows[0].note;
+  EXPECT_EQ(rows[1].state, sweep::RunState::Ok) << rows[1].note;
+
+  std::filesystem::remove(store + ".logs/1.engine.log");
+  const auto again = sweep_cmd({"run", sweep});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].recipe, "first");
+  EXPECT_EQ(rows[2].state, sweep::RunState::Ok) << rows[2].note;
 }
 
 class SweepStopSignal : public testing::TestWithParam<int> {};
@@ -267,7 +326,7 @@ TEST_P(SweepStopSignal, StopsHarnessAndEngineMarksTheRowInterruptedAndExits128Pl
   EXPECT_FALSE(answers(port));
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, "interrupted");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
 }
 
 // SIGHUP is what a closed ssh session sends.
@@ -314,7 +373,7 @@ exit 0
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    EXPECT_EQ(row.state, want[i].state) << row.recipe << ": " << row.note;
+    EXPECT_EQ(sweep::to_text(row.state), want[i].state) << row.recipe << ": " << row.note;
     if (*want[i].note) {
       EXPECT_EQ(row.note, want[i].note);
     }
@@ -359,7 +418,7 @@ TEST(SweepLocal, ASecondControllerThroughASymlinkedStoreIsRefused) {
       << second.err;
   const auto rows = rows_of(store);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, "running");
+  EXPECT_EQ(rows[0].state, sweep::RunState::Running);
   controller.signal(SIGTERM);
   controller.wait();
 }
@@ -381,9 +440,16 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   }
   const auto before = rows_of(store);
   ASSERT_EQ(before.size(), 2u);
-  EXPECT_EQ(before[0].state, "ok");
-  EXPECT_EQ(before[1].state, "running");
+  EXPECT_EQ(before[0].state, sweep::RunState::Ok);
+  EXPECT_EQ(before[1].state, sweep::RunState::Running);
+  // The harness's job is kept with the run's logs, not left in a temporary
+  // directory, and its standard error is copied there as it arrives.
+  EXPECT_TRUE(std::filesystem::exists(store + ".logs/2.job.json"));
+  const std::string harness_err = read_file(store + ".logs/2.bench.log");
 
+  // A second passes before the rerun: it must not stand as the run's end.
+  const std::string gone_by = sweep::utc_now();
+  std::this_thread::sleep_for(1100ms);
   // Faster now, so the rerun is short.
   const std::string quick =
       dir.write("sim.json", sweep_text(R"([{"name": "first", "params": {"itl": 1}},
@@ -393,10 +459,16 @@ TEST(SweepLocal, AfterSigkillNoEngineIsLeftFinishedRowsStayAndTheRecipeRunsAgain
   const auto after = rows_of(store);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].ended_at, before[0].ended_at);
-  EXPECT_EQ(after[0].state, "ok");
-  EXPECT_EQ(after[1].state, "interrupted");
+  EXPECT_EQ(after[0].state, sweep::RunState::Ok);
+  EXPECT_EQ(after[1].state, sweep::RunState::Interrupted);
+  // What the gone run left is kept: its engine's last lines, and its last
+  // sign of life rather than the time the rerun found it.
+  EXPECT_NE(after[1].engine_log_tail.find("port "), std::string::npos) << after[1].engine_log_tail;
+  EXPECT_EQ(after[1].stderr_text, harness_err);
+  EXPECT_FALSE(after[1].ended_at.empty());
+  EXPECT_LE(after[1].ended_at, gone_by);
   EXPECT_EQ(after[2].recipe, "second");
-  EXPECT_EQ(after[2].state, "ok");
+  EXPECT_EQ(after[2].state, sweep::RunState::Ok);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Sweeps through a real one-node Slurm (munged, slurmctld and slurmd on
-// localhost, started by the test): the three-recipe sweep with one recipe
-// dominated, cancelling by command (beside a sweep whose name begins with
-// ours) and by SIGINT, a job killed at its time limit, a controller
-// restarted while its job runs, and a Slurm that is not there. One test
-// holds the cluster, so no two ever run at once.
+// localhost, started by the test): a job sbatch refuses, the three-recipe
+// sweep with one recipe dominated, cancelling by command (beside a sweep
+// whose name begins with ours) and by SIGINT, a job killed at its time
+// limit, a controller restarted while its job runs, and a Slurm that is not
+// there. One test holds the cluster, so no two ever run at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +135,50 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
   ASSERT_TRUE(slurm.started()) << slurm.error();
   const std::vector<std::string> env{slurm.conf()};
 
+  // A job sbatch refuses is no verdict on its recipe: the row is left to run
+  // again, and the controller exits 1 naming it.
+  {
+    const std::string sweep =
+        dir.write("refused/s.json",
+                  sweep_text(R"([{"name": "a", "params": {"itl": 1}}])",
+                             R"("maxConcurrent": 1, "sbatchArgs": ["--partition=nowhere"])"));
+    const auto run = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 60s);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(last_line(run.err),
+              "[sweep] error: 1 of 1 recipe(s) have no verdict (a); run again to run them");
+    const auto rows = rows_of((dir.path() / "refused/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, sweep::RunState::Interrupted);
+    EXPECT_TRUE(rows[0].note.starts_with("not submitted: sbatch: ")) << rows[0].note;
+  }
+
+  // An sbatch that queues the job but does not answer in time: the job is
+  // found by its script and followed, not left to run beside a second one.
+  {
+    const std::string wrapper =
+        dir.write("slow-sbatch/sbatch", "#!/bin/sh\n\"" + slurm_tool("sbatch") +
+                                            "\" \"$@\"\n"
+                                            "case \"$*\" in *--parsable*) "
+                                            "exec sleep 60;; esac\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string sweep =
+        dir.write("slow-sbatch/s.json",
+                  sweep_text(R"([{"name": "a", "params": {"itl": 1}}])", R"("maxConcurrent": 1)"));
+    const std::string path = "PATH=" + (dir.path() / "slow-sbatch").string() + ":" +
+                             std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin");
+    const auto run =
+        test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, {slurm.conf(), path}, 150s);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("[sweep] sbatch did not answer in time, but it queued Slurm job "),
+              std::string::npos)
+        << run.err;
+    const auto rows = rows_of((dir.path() / "slow-sbatch/s.db").string());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok) << rows[0].note;
+    EXPECT_FALSE(rows[0].slurm_job_id.empty());
+  }
+
   // Three recipes, one at a time: the slow one loses to the first.
   {
     const std::string sweep =
@@ -148,11 +192,11 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_NE(run.err.find("[sweep] point c=1 "), std::string::npos) << run.err;
     const auto rows = rows_of((dir.path() / "three/s.db").string());
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].state, "ok");
-    EXPECT_EQ(rows[1].state, "dominated") << rows[1].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok);
+    EXPECT_EQ(rows[1].state, sweep::RunState::Dominated) << rows[1].note;
     EXPECT_EQ(rows[1].bar_metric, "itl_p50_ms");
     EXPECT_EQ(rows[1].incumbent_benchmark_id, rows[0].benchmark_id);
-    EXPECT_NE(rows[2].state, "failed") << rows[2].note;
+    EXPECT_NE(rows[2].state, sweep::RunState::Failed) << rows[2].note;
     auto store = sweep::Store::open((dir.path() / "three/s.db").string());
     const auto records = store->records(rows[1].benchmark_id).value();
     ASSERT_FALSE(records.empty());
@@ -182,7 +226,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
               "next); run again to run them");
     const auto rows = rows_of((dir.path() / "cancel/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "cancelled") << rows[0].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Cancelled) << rows[0].note;
     EXPECT_EQ(jobs_in(slurm.conf(), "PENDING,RUNNING", "morvane:slurm-sim:x:"), 1u);
     other.signal(SIGINT);
     other.wait();
@@ -205,7 +249,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_TRUE(wait_for([&] { return jobs_in(slurm.conf(), "PENDING,RUNNING") == 0; }, 30s));
     const auto rows = rows_of((dir.path() / "sigint/s.db").string());
     ASSERT_EQ(rows.size(), 2u);
-    for (const auto& r : rows) EXPECT_EQ(r.state, "cancelled");
+    for (const auto& r : rows) EXPECT_EQ(r.state, sweep::RunState::Cancelled);
   }
 
   // A job Slurm kills at its time limit failed: the next run leaves it be.
@@ -237,7 +281,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
         << sweep_e2e::read_file(dir.path() / "timeout/err");
     auto rows = rows_of((dir.path() / "timeout/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "failed");
+    EXPECT_EQ(rows[0].state, sweep::RunState::Failed);
     EXPECT_NE(rows[0].note.find("TIMEOUT"), std::string::npos) << rows[0].note;
     const auto again = test_support::run_process({MORVANE_SWEEP_BIN, "run", sweep}, env, 60s);
     EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -261,7 +305,7 @@ TEST(SweepSlurm, OneNodeClusterRunsPrunesAndCancels) {
     EXPECT_EQ(run.err.find(" submitted: "), std::string::npos) << run.err;
     const auto rows = rows_of((dir.path() / "restart/s.db").string());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].state, "ok") << rows[0].note;
+    EXPECT_EQ(rows[0].state, sweep::RunState::Ok) << rows[0].note;
   }
 }
 

@@ -48,10 +48,10 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
     if (e.reason) why.push_back(*e.reason);
     if (!run.result) {
       // A run without a verdict: the store's state and note say why.
-      e.status = row.state;
+      e.status = std::string(sweep::to_text(row.state));
       if (!row.note.empty()) why.push_back(row.note);
     }
-    if (row.state == "dominated" && row.incumbent_benchmark_id) {
+    if (row.state == sweep::RunState::Dominated && row.incumbent_benchmark_id) {
       const auto id = *row.incumbent_benchmark_id;
       why.push_back("lost to #" + std::to_string(id) +
                     (recipe_of.contains(id) ? " " + recipe_of[id] : std::string()));
@@ -65,17 +65,20 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
 int run_store_leaderboard(std::span<const std::string_view> args) {
   std::optional<std::string> store_path, sweep_name, csv, html;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
+    // "--store FILE" or "--store=FILE", and so for each option.
+    const std::string_view arg = args[i];
+    const auto eq = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
+    const std::string_view a = arg.substr(0, eq);
     std::optional<std::string>* slot = a == "--store"   ? &store_path
                                        : a == "--sweep" ? &sweep_name
                                        : a == "--csv"   ? &csv
                                        : a == "--html"  ? &html
                                                         : nullptr;
-    if (slot == nullptr || i + 1 >= args.size()) {
+    if (slot == nullptr || (eq == std::string_view::npos && i + 1 >= args.size())) {
       note("usage: morvane-report --store FILE [--sweep NAME] [--csv FILE] [--html FILE]");
       return exit_usage;
     }
-    *slot = std::string(args[++i]);
+    *slot = std::string(eq == std::string_view::npos ? args[++i] : arg.substr(eq + 1));
   }
   if (std::error_code ec; !std::filesystem::exists(*store_path, ec)) {
     note("no store " + *store_path);

@@ -2,6 +2,7 @@
 // it starts, pruning each against the best run so far, and keeps every run
 // in a SQLite store.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,14 +13,20 @@
 
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "sweep/bench_child.hpp"
 #include "sweep/local_runner.hpp"
+#include "sweep/preflight.hpp"
 #include "sweep/process_tree.hpp"
+#include "sweep/recipe_run.hpp"
 #include "sweep/recipes.hpp"
+#include "sweep/results_exchange.hpp"
 #include "sweep/run_one.hpp"
 #include "sweep/run_rows.hpp"
+#include "sweep/slurm_jobs.hpp"
 #include "sweep/slurm_runner.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/store.hpp"
+#include "sweep/stream_mask.hpp"
 #include "sweep/sweep_file.hpp"
 
 namespace {
@@ -74,10 +81,36 @@ int run(const std::string& path, std::optional<std::string> runner) {
   const bool slurm = loaded->file.runner.kind == sweep::RunnerKind::Slurm;
   if (slurm && loaded->file.runner.results_dir.empty())
     return fail(path + ": runner.resultsDir is required for the slurm runner");
+  // Faults of the sweep file or of this host stop the sweep here, before any
+  // engine starts, rather than end every recipe as if they were its own.
+  if (auto ok = sweep::check_sweep_job(loaded->file, loaded->recipes); !ok)
+    return fail(path + ": " + ok.error());
   auto store = sweep::Store::open(loaded->file.store);
   if (!store) return fail(store.error());
   if (auto ok = store->claim(); !ok) return fail(ok.error());
-  auto abandoned = store->interrupt_abandoned(slurm);
+  if (!slurm) {
+    if (auto ok = sweep::check_log_dir(sweep::engine_log_dir(store->path())); !ok)
+      return fail(ok.error());
+    if (auto ok = sweep::check_harness(sweep::bench_beside_self()); !ok) return fail(ok.error());
+  }
+  // What a gone controller's run left: its engine log's tail, and the log's
+  // last write as the last sign of life.
+  const auto secrets = sweep::environment_secrets();
+  const auto facts = [&](std::int64_t id) {
+    const auto files = sweep::result_files(loaded->file.runner.results_dir, id);
+    const std::string log = slurm ? files.engine_log
+                                  : (std::filesystem::path(sweep::engine_log_dir(store->path())) /
+                                     (std::to_string(id) + ".engine.log"))
+                                        .string();
+    const std::string bench_log =
+        slurm ? files.bench_log : sweep::bench_log_path(store->path(), id);
+    sweep::AbandonedRun known{.engine_log_tail = sweep::engine_log_tail(log, secrets),
+                              .stderr_text = sweep::read_tail(bench_log, 1 << 20).value_or("")};
+    struct stat st {};
+    if (::lstat(log.c_str(), &st) == 0) known.ended_at = sweep::utc_stamp(st.st_mtime);
+    return known;
+  };
+  auto abandoned = store->interrupt_abandoned(slurm, facts);
   if (!abandoned) return fail(abandoned.error());
   if (*abandoned > 0)
     protocol::write_diagnostic("[sweep] " + std::to_string(*abandoned) +

@@ -13,7 +13,7 @@ sweep::RunRow row(std::int64_t id, const char* recipe, const char* state) {
   r.sweep = "s";
   r.recipe = recipe;
   r.params = "{}";
-  r.state = state;
+  r.state = *sweep::parse_run_state(state);
   return r;
 }
 

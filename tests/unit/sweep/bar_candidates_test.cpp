@@ -30,7 +30,7 @@ TEST(BarCandidates, ARunWhoseEngineDiedUnderItsHeadlineSetsNoBar) {
     ASSERT_TRUE(store->add_record(*id, 0, R"({"event":"phase","phase":"ladder"})"));
     ASSERT_TRUE(store->add_record(*id, 1, result_line(completed, tps)));
     sweep::RunEnd end;
-    end.state = "ok";
+    end.state = sweep::RunState::Ok;
     end.exit_status = 0;
     end.columns = R"({"tokens_per_sec_multi":)" + std::to_string(tps) + "}";
     end.stderr_text = err;
@@ -47,8 +47,10 @@ TEST(BarCandidates, ARunWhoseEngineDiedUnderItsHeadlineSetsNoBar) {
   {
     auto id = store->begin_run({"sw", "claimed", "{}", "throughput", std::nullopt});
     ASSERT_TRUE(id);
-    ASSERT_TRUE(
-        store->finish_run(*id, {"ok", "v", 0, R"({"tokens_per_sec_multi":1e308})", "", "", ""}));
+    ASSERT_TRUE(store->finish_run(*id, {.state = sweep::RunState::Ok,
+                                        .bench_version = "v",
+                                        .exit_status = 0,
+                                        .columns = R"({"tokens_per_sec_multi":1e308})"}));
   }
 
   const auto rows = store->runs("sw");

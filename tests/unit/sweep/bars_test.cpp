@@ -4,11 +4,15 @@
 
 #include <boost/json/parse.hpp>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
 sweep::FinishedRun run(std::int64_t id, const char* state, const char* objective,
                        const char* columns) {
-  return {id, state, objective, boost::json::parse(columns).as_object(), ""};
+  return {id, *sweep::parse_run_state(state), objective, boost::json::parse(columns).as_object(),
+          ""};
 }
 
 TEST(Bars, TheBestOkRunOfTheObjectiveSetsTheBarInItsDirection) {
@@ -35,6 +39,40 @@ TEST(Bars, NoBarWithoutAnOkRunOrAnObjective) {
   const std::vector<sweep::FinishedRun> runs{run(1, "failed", "serving", "{}")};
   EXPECT_FALSE(sweep::choose_bar("serving", runs));
   EXPECT_FALSE(sweep::choose_bar("", {run(1, "ok", "", R"({"goodput_rps":1.0})")}));
+}
+
+TEST(Bars, AZeroWhereLowerIsBetterSetsNoBar) {
+  EXPECT_FALSE(
+      sweep::choose_bar("interactive", {run(1, "ok", "interactive", R"({"itl_p50_ms":0.0})")}));
+  const auto bar =
+      sweep::choose_bar("interactive", {run(1, "ok", "interactive", R"({"itl_p50_ms":0.0})"),
+                                        run(2, "ok", "interactive", R"({"itl_p50_ms":0.004})")});
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->incumbent, 2);
+}
+
+// The figure the harness measured, found in the blob, where it rounds to
+// the column; nothing otherwise.
+TEST(Bars, TheUnroundedValueComesFromTheLadderWhereItAgreesWithTheColumn) {
+  const auto metrics = boost::json::parse(R"({"ladder":[
+      {"concurrency":1,"result":{"median_itl_ms":0.004,"median_e2el_ms":36.181126,
+                                 "output_throughput":7069.3}},
+      {"concurrency":2,"result":{"median_itl_ms":0.2,"output_throughput":14133.883705}}]})")
+                           .as_object();
+  struct Case {
+    const char* metric;
+    double column;
+    std::optional<double> want;
+  };
+  for (const auto& c : std::vector<Case>{{"itl_p50_ms", 0.0, 0.004},
+                                         {"e2e_p50_ms", 36.18, 36.181126},
+                                         {"tokens_per_sec_multi", 14133.88, 14133.883705},
+                                         // Not this blob's figure.
+                                         {"itl_p50_ms", 1.0, std::nullopt},
+                                         // Not read from the ladder.
+                                         {"goodput_rps", 2.0, std::nullopt}})
+    EXPECT_EQ(sweep::unrounded_bar_value(c.metric, metrics, c.column), c.want) << c.metric;
+  EXPECT_EQ(sweep::unrounded_bar_value("itl_p50_ms", {}, 0.0), std::nullopt);
 }
 
 TEST(Bars, TheBlockNamesTheMetricItsValueAndItsRun) {

@@ -1,9 +1,15 @@
 #include "sweep/command_output.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "sweep/stop_signal.hpp"
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -26,6 +32,37 @@ TEST(CommandOutput, ACommandThatNeverStopsPrintingIsEndedAtItsTimeLimit) {
   EXPECT_EQ(r.wait_status, -1);
   EXPECT_EQ(r.out.size(), 4096u);
   EXPECT_EQ(r.err, "(no answer within 1 s)");
+}
+
+// A stop signal gives up a question in flight at once, while an action is
+// finished. Run in a child process: the signal is remembered process-wide.
+TEST(CommandOutputDeathTest, AStopSignalGivesUpAQuestionAndFinishesAnAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    const char* seconds;  // how long the command takes
+    sweep::OnStop on_stop;
+    int exit_code;  // 0: given up within 2 s; 1: finished with status 0
+  };
+  for (const auto& c : {Case{"question", "30", sweep::OnStop::GiveUp, 0},
+                        Case{"action", "1", sweep::OnStop::Finish, 1}}) {
+    EXPECT_EXIT(
+        {
+          sweep::catch_stop_signals();
+          std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(::getpid(), SIGINT);
+          }).detach();
+          const auto started = std::chrono::steady_clock::now();
+          const auto r = sweep::command_output({"/bin/sleep", c.seconds}, 60,
+                                               sweep::command_output_kept, c.on_stop);
+          const bool quick = std::chrono::steady_clock::now() - started < std::chrono::seconds(2);
+          if (quick && r.wait_status == -1 && r.err == "(given up at a stop signal)") std::_Exit(0);
+          std::_Exit(r.ok() ? 1 : 2);
+        },
+        testing::ExitedWithCode(c.exit_code), "")
+        << c.what;
+  }
 }
 
 }  // namespace

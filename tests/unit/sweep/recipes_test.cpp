@@ -68,6 +68,30 @@ TEST(Placeholders, EveryNameAndParamIsSubstitutedInArgvAndEnv) {
   EXPECT_EQ(launch->env.at(1).second, "0.5");
 }
 
+TEST(Placeholders, AProgramGivenByARelativePathIsFoundBesideTheSweepFile) {
+  struct Case {
+    const char* program;
+    const char* launched;
+  };
+  for (const auto& c : std::vector<Case>{{"vllm", "vllm"},  // a bare name is looked up on PATH
+                                         {"./serve.sh", "/sweeps/a/serve.sh"},
+                                         {"bin/engine", "/sweeps/a/bin/engine"},
+                                         {"{tool}", "/sweeps/tools/engine"},
+                                         {"/opt/engine", "/opt/engine"}}) {
+    auto s = sweep::parse_sweep(
+        R"({"name":"n","engine":{"command":[")" + std::string(c.program) + R"("]},
+      "job":{"model":"m","profile":"balanced"},
+      "recipes":[{"name":"a","params":{"tool":"../tools/engine"}}]})",
+        "/sweeps/a/s.json");
+    ASSERT_TRUE(s) << s.error();
+    auto recipes = sweep::expand_recipes(*s);
+    ASSERT_TRUE(recipes);
+    auto launch = sweep::engine_launch(s->engine, sweep::placeholders_for(recipes->at(0), 1, ""));
+    ASSERT_TRUE(launch) << launch.error();
+    EXPECT_EQ(launch->argv.front(), c.launched) << c.program;
+  }
+}
+
 TEST(Placeholders, AnUnknownOneIsRefusedNamingItAndTheRecipe) {
   auto s = read(R"({"name":"n","engine":{"command":["e","{max_num_batched_tokens}"]},
     "job":{"model":"m","profile":"balanced"},

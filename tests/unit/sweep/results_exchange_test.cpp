@@ -114,7 +114,7 @@ class SettledVerdict : public testing::TestWithParam<Settling> {};
 TEST_P(SettledVerdict, TakesColumnsFromTheRunsResultRecordOnly) {
   const auto& c = GetParam();
   sweep::RunEnd claimed;
-  claimed.state = c.state;
+  claimed.state = *sweep::parse_run_state(c.state);
   claimed.columns = R"({"goodput_rps":1e308})";
   claimed.bench_version = "claimed";
   std::optional<boost::json::object> result;
@@ -123,7 +123,7 @@ TEST_P(SettledVerdict, TakesColumnsFromTheRunsResultRecordOnly) {
                                  {"bench_version", "1.2"},
                                  {"columns", boost::json::object{{"goodput_rps", 3.5}}}};
   const auto end = sweep::settle_verdict(claimed, result);
-  EXPECT_EQ(end.state, c.state_after);
+  EXPECT_EQ(sweep::to_text(end.state), c.state_after);
   EXPECT_EQ(end.columns, c.columns_after);
   EXPECT_EQ(end.bench_version, c.has_result ? "1.2" : "");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,44 +46,103 @@ TEST(Store, TheSchemaIsTheOneUsersQuery) {
                 "engine_log_tail,stderr,slurm_job_id"});
   EXPECT_EQ(query(path, "SELECT group_concat(name, ',') FROM pragma_table_info('records')"),
             std::vector<std::string>{"benchmark_id,seq,record"});
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
-TEST(Store, AVersionOneStoreGainsTheSlurmJobColumnAndKeepsItsRows) {
+// A store as an older program wrote it: version 1 had no slurm_job_id, and
+// before version 3 the state column took any text (a Slurm job's verdict
+// file once set "<script>").
+void write_old_store(const std::string& path, int version) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE runs(benchmark_id INTEGER PRIMARY KEY, sweep TEXT NOT NULL, recipe TEXT NOT "
+      "NULL, params TEXT NOT NULL, state TEXT NOT NULL, objective TEXT, bench_version TEXT, "
+      "bar_metric TEXT, bar_value REAL, incumbent_benchmark_id INTEGER, started_at TEXT NOT "
+      "NULL, ended_at TEXT, exit_status INTEGER, columns TEXT, note TEXT, engine_log_tail TEXT, "
+      "stderr TEXT" +
+      std::string(version >= 2 ? ", slurm_job_id TEXT" : "") +
+      ");"
+      "CREATE INDEX runs_by_sweep ON runs(sweep, recipe);"
+      "CREATE TABLE records(benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id), seq "
+      "INTEGER NOT NULL, record TEXT NOT NULL, PRIMARY KEY(benchmark_id, seq));"
+      "INSERT INTO runs(sweep, recipe, params, state, started_at) "
+      "VALUES('sw', 'a', '{}', 'ok', '2026-01-01T00:00:00Z');"
+      "INSERT INTO runs(sweep, recipe, params, state, started_at, note) "
+      "VALUES('sw', 'b', '{}', '<script>', '2026-01-01T00:00:00Z', 'from a node');"
+      "INSERT INTO records VALUES(1, 0, '{\"event\":\"result\"}');"
+      "PRAGMA user_version=" +
+      std::to_string(version) + ";";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+class OldStore : public testing::TestWithParam<int> {};
+
+// A reader reads an older store as it is; a controller brings it to the
+// current schema step by step, keeping its rows and records: a state that
+// names no run state becomes `interrupted`, saying what it was.
+TEST_P(OldStore, IsReadAsItIsAndBroughtUpToDateKeepingItsRows) {
   TempDir dir;
   const std::string path = (dir.path() / "s.db").string();
+  write_old_store(path, GetParam());
   {
-    // The schema as version 1 wrote it, with one finished run.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "PRAGMA journal_mode=WAL;"
-                           "CREATE TABLE runs(benchmark_id INTEGER PRIMARY KEY, sweep TEXT NOT "
-                           "NULL, recipe TEXT NOT NULL, params TEXT NOT NULL, state TEXT NOT NULL, "
-                           "objective TEXT, bench_version TEXT, bar_metric TEXT, bar_value REAL, "
-                           "incumbent_benchmark_id INTEGER, started_at TEXT NOT NULL, ended_at "
-                           "TEXT, exit_status INTEGER, columns TEXT, note TEXT, engine_log_tail "
-                           "TEXT, stderr TEXT);"
-                           "CREATE TABLE records(benchmark_id INTEGER NOT NULL, seq INTEGER NOT "
-                           "NULL, record TEXT NOT NULL, PRIMARY KEY(benchmark_id, seq));"
-                           "INSERT INTO runs(sweep, recipe, params, state, started_at) "
-                           "VALUES('sw', 'a', '{}', 'ok', '2026-01-01T00:00:00Z');"
-                           "PRAGMA user_version=1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    auto reader = sweep::Store::open_read_only(path);
+    ASSERT_TRUE(reader) << reader.error();
+    const auto rows = reader->runs("sw");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).state, sweep::RunState::Ok);
+    EXPECT_EQ(rows->at(1).state, sweep::RunState::Interrupted);
   }
+  EXPECT_EQ(query(path, "PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(GetParam())});
+
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
-  auto id = store->begin_run({"sw", "b", "{}", "serving", std::nullopt});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query(path, "SELECT state || '|' || note FROM runs WHERE recipe = 'b'"),
+            std::vector<std::string>{
+                "interrupted|stored with the unknown state '<script>'; from a node"});
+  EXPECT_EQ(query(path, "SELECT count(*) FROM records"), std::vector<std::string>{"1"});
+  EXPECT_EQ(query(path,
+                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                  "'runs_by_sweep'"),
+            std::vector<std::string>{"runs_by_sweep"});
+  auto id = store->begin_run({"sw", "c", "{}", "serving", std::nullopt});
   ASSERT_TRUE(store->set_slurm_job(*id, "42"));
   const auto rows = store->runs("sw").value();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].state, "ok");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].state, sweep::RunState::Ok);
   EXPECT_EQ(rows[0].slurm_job_id, "");
-  EXPECT_EQ(rows[1].slurm_job_id, "42");
+  EXPECT_EQ(rows[2].slurm_job_id, "42");
+  EXPECT_EQ(store->records(1).value(), std::vector<std::string>{R"({"event":"result"})"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OldStore, testing::Values(1, 2));
+
+// The store itself refuses a state that is none of the run states, whoever
+// writes it.
+TEST(Store, TheStateColumnTakesOnlyRunStates) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  ASSERT_TRUE(sweep::Store::open(path));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const auto insert = [&](const std::string& state) {
+    return sqlite3_exec(db,
+                        ("INSERT INTO runs(sweep, recipe, params, state, started_at) VALUES('sw', "
+                         "'a', '{}', '" +
+                         state + "', 'now')")
+                            .c_str(),
+                        nullptr, nullptr, nullptr);
+  };
+  EXPECT_EQ(insert("engine_failed"), SQLITE_OK);
+  EXPECT_EQ(insert("<script>"), SQLITE_CONSTRAINT);
+  EXPECT_EQ(insert("OK"), SQLITE_CONSTRAINT);
+  sqlite3_close(db);
 }
 
 TEST(Store, ARunKeepsItsBarItsRecordsAndItsEnd) {
@@ -97,13 +157,22 @@ TEST(Store, ARunKeepsItsBarItsRecordsAndItsEnd) {
   ASSERT_TRUE(store->add_record(*id, 1, R"({"event":"result"})"));
   // Each record is committed on its own: another reader sees it at once.
   EXPECT_EQ(query(path, "SELECT count(*) FROM records").at(0), "2");
-  ASSERT_TRUE(
-      store->finish_run(*id, {"dominated", "bench-v2:x", 0, R"({"c":1})", "", "log", "err"}));
+  const sweep::RunEnd end{.state = sweep::RunState::Dominated,
+                          .bench_version = "bench-v2:x",
+                          .exit_status = 0,
+                          .columns = R"({"c":1})",
+                          .engine_log_tail = "log",
+                          .stderr_text = "err"};
+  ASSERT_TRUE(store->finish_run(*id, end));
+  // A row ends once: a second end is refused, the first kept.
+  const auto again = store->finish_run(*id, {.state = sweep::RunState::Ok});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "store " + path + ": run 1: a dominated run cannot become ok");
   auto rows = store->runs("sw");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   const auto& r = rows->at(0);
-  EXPECT_EQ(r.state, "dominated");
+  EXPECT_EQ(r.state, sweep::RunState::Dominated);
   EXPECT_EQ(r.bar_metric, "goodput_rps");
   EXPECT_EQ(r.bar_value, 2.5);
   EXPECT_EQ(r.incumbent_benchmark_id, 7);
@@ -122,7 +191,9 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
     auto store = sweep::Store::open(path);
     ASSERT_TRUE(store);
     auto done = store->begin_run({"sw", "a", "{}", "serving", std::nullopt});
-    ASSERT_TRUE(store->finish_run(*done, {"ok", "v", 0, "{}", "", "", ""}));
+    ASSERT_TRUE(store->finish_run(
+        *done,
+        {.state = sweep::RunState::Ok, .bench_version = "v", .exit_status = 0, .columns = "{}"}));
     ASSERT_TRUE(store->begin_run({"sw", "b", "{}", "serving", std::nullopt}));
     auto submitted = store->begin_run({"sw", "c", "{}", "serving", std::nullopt});
     ASSERT_TRUE(store->set_slurm_job(*submitted, "17"));
@@ -130,14 +201,24 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store->claim());
   // The Slurm controller adopts the submitted job; the local one runs it again.
-  EXPECT_EQ(store->interrupt_abandoned(true).value(), 1);
+  // What is known of a run is kept; the time it was found is no end time.
+  const auto facts = [](std::int64_t id) {
+    return sweep::AbandonedRun{"2026-07-11T09:30:0" + std::to_string(id) + "Z",
+                               "tail of " + std::to_string(id), "[bench] x\n"};
+  };
+  EXPECT_EQ(store->interrupt_abandoned(true, facts).value(), 1);
   auto rows = store->runs("sw").value();
-  EXPECT_EQ(rows.at(0).state, "ok");
-  EXPECT_EQ(rows.at(1).state, "interrupted");
-  EXPECT_FALSE(rows.at(1).ended_at.empty());
-  EXPECT_EQ(rows.at(2).state, "running");
+  EXPECT_EQ(rows.at(0).state, sweep::RunState::Ok);
+  EXPECT_EQ(rows.at(1).state, sweep::RunState::Interrupted);
+  EXPECT_EQ(rows.at(1).ended_at, "2026-07-11T09:30:02Z");
+  EXPECT_EQ(rows.at(1).engine_log_tail, "tail of 2");
+  EXPECT_EQ(rows.at(1).stderr_text, "[bench] x\n");
+  EXPECT_EQ(rows.at(2).state, sweep::RunState::Running);
   EXPECT_EQ(store->interrupt_abandoned().value(), 1);
-  EXPECT_EQ(store->runs("sw").value().at(2).state, "interrupted");
+  rows = store->runs("sw").value();
+  EXPECT_EQ(rows.at(2).state, sweep::RunState::Interrupted);
+  EXPECT_EQ(rows.at(2).ended_at, "");
+  EXPECT_EQ(rows.at(0).ended_at.empty(), false);
 }
 
 TEST(Store, ASecondControllerIsRefusedNamingTheFirstsPid) {
@@ -151,6 +232,40 @@ TEST(Store, ASecondControllerIsRefusedNamingTheFirstsPid) {
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error(), "store " + path + " is in use by another controller (pid " +
                                  std::to_string(::getpid()) + ")");
+}
+
+// A controller killed a moment ago can leave its lock to a child still
+// dying: the next controller waits for it rather than being refused.
+TEST(Store, ALockLeftToADyingChildOfAGoneControllerIsWaitedFor) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  ASSERT_TRUE(sweep::Store::open(path));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t controller = ::fork();
+  ASSERT_GE(controller, 0);
+  if (controller == 0) {
+    auto held = sweep::Store::open(path);
+    if (!held || !held->claim()) ::_exit(1);
+    if (::fork() == 0) {
+      // The child inherits the lock and keeps it a little after its parent.
+      (void)!::write(ready[1], "x", 1);
+      ::usleep(700000);
+      ::_exit(0);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(controller, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store);
+  const auto claimed = store->claim();
+  EXPECT_TRUE(claimed) << claimed.error();
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(Store, AFileThatIsNotSqliteIsRefused) {
@@ -238,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "is an SQLite database of something else, not a sweep store",
                                 "is an SQLite database of something else, not a sweep store"},
                     ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=99",
-                                "has schema version 99, newer than this program's 2",
-                                "has schema version 99, newer than this program's 2"},
+                                "has schema version 99, newer than this program's 3",
+                                "has schema version 99, newer than this program's 3"},
                     // The controller makes a store of an empty file; a reader does not.
                     ForeignFile{"empty_database", "PRAGMA user_version=0", "",
                                 "holds no sweep runs yet"}),

@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"param_object", "{" HEAD R"(,"recipes":[{"name":"a","params":{"p":{}}}]})",
                 "recipes[0].params.p must be a string, a number or a boolean at line 1 column "
                 "119"},
+        BadFile{"param_too_large", "{" HEAD R"(,"recipes":[{"name":"a","params":{"p":1e999}}]})",
+                "recipes[0].params.p is a number too large to keep at line 1 column 123"},
+        BadFile{"matrix_value_too_large", "{" HEAD R"(,"matrix":{"a":[1,-1e999]}})",
+                "matrix.a is a number too large to keep at line 1 column 104"},
         BadFile{"slurm_without_results",
                 "{" HEAD R"(,"recipes":[{"name":"a"}],"runner":{"kind":"slurm"}})",
                 "runner.resultsDir is required for the slurm runner at line 1 column 130"},

@@ -27,7 +27,7 @@ TEST_P(HarnessVerdict, NamesTheStateAndWhy) {
   std::optional<boost::json::object> result;
   if (*c.result) result = sweep::result_record(c.result);
   const auto end = sweep::harness_verdict(c.wait_status, result, c.stderr_text);
-  EXPECT_EQ(end.state, c.state);
+  EXPECT_EQ(sweep::to_text(end.state), c.state);
   EXPECT_EQ(end.note, c.note);
 }
 
@@ -72,6 +72,42 @@ TEST(ProgressLines, APointShowsItsRungThroughputAndLatencies) {
   EXPECT_FALSE(sweep::point_line(R"({"event":"phase","phase":"ladder"})"));
   EXPECT_EQ(sweep::ladder_concurrency(R"({"concurrency":8,"event":"point","phase":"ladder"})"), 8u);
   EXPECT_FALSE(sweep::ladder_concurrency(R"({"concurrency":8,"event":"point","phase":"repeat"})"));
+}
+
+// A run pruned only at its last point says what its objective's bound
+// waited for; one pruned earlier names the points it did not need.
+TEST(ProgressLines, ADominatedVerdictSaysWhyItWasNotPrunedEarlier) {
+  struct Case {
+    const char* objective;
+    std::vector<std::uint32_t> unclimbed;
+    const char* tail;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"throughput",
+            {},
+            "; pruned only at its last point, c=16: its throughput bound needs the ladder's top "
+            "point"},
+           {"serving",
+            {},
+            "; pruned only at its last point, c=16: its serving bound needs a point that breaks "
+            "the latency objective"},
+           {"interactive", {16}, "; ladder points not needed: c=16"}}) {
+    sweep::VerdictFacts f;
+    f.recipe = "r";
+    f.end.state = sweep::RunState::Dominated;
+    f.result = boost::json::parse(std::string(R"({"metrics":{"objective":")") + c.objective +
+                                  R"(","pruned":{"rung":16,"bar_metric":"m","bar_value":2.0,)"
+                                  R"("bound":1.0,"incumbent_benchmark_id":1}}})")
+                   .as_object();
+    f.seconds = 3;
+    f.unclimbed = c.unclimbed;
+    const std::string line = sweep::verdict_line(f);
+    EXPECT_TRUE(
+        line.starts_with("[sweep] r: dominated by benchmark 1 (m at best 1.0 against a "
+                         "bar of 2.0) in 3.0 s"))
+        << line;
+    EXPECT_TRUE(line.ends_with(c.tail)) << line;
+  }
 }
 
 TEST(ProgressLines, UnclimbedRungsFollowTheObjectivesLadder) {
