@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the concurrent parts' tests with ThreadSanitizer and runs them: the
-# point runner's workers, the run monitor's task and the emitter's lock.
+# point runner's workers, the open-loop sender and its slots, the run
+# monitor's task and the emitter's lock.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
-tests=(point_runner_test run_monitor_test emitter_test runtime_test stream_completion_test)
+tests=(point_runner_test rate_runner_test run_monitor_test emitter_test runtime_test stream_completion_test)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVANE_TSAN=ON -DMORVANE_SANITIZE=OFF -DMORVANE_BENCHMARKS=OFF >/dev/null

@@ -1,6 +1,5 @@
 #include "phases/rate_ladder.hpp"
 
-#include <cstdio>
 #include <vector>
 
 #include "generator/rate_runner.hpp"
@@ -108,7 +107,7 @@ void emit_rate_point(const RunContext& ctx, const RatePoint& p) {
 }
 
 // Whether an "auto" search counts the point as passing: the objective holds
-// for serving; for the others, the achieved rate follows the offer.
+// for serving; for the others, the engine keeps up with the offer.
 bool passes(const RatePoint& p, std::optional<v2::Objective> objective) {
   if (objective == v2::Objective::Serving) return rate::slo_holds(p) == true;
   return rate::follows_offer(p);
