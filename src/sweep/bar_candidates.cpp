@@ -37,9 +37,8 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     run.flaw =
         headline_flaw(blob, row != rows.end() ? row->stderr_text : std::string()).value_or("");
     // Bars are set from the figures as measured, not as the columns round them.
-    const auto objective = suite::v2::parse_objective(run.objective);
-    if (!objective) continue;
-    const std::string_view metric = suite::v2::bar_metric(*objective);
+    const std::string metric = bar_metric_for(run.objective, run.load);
+    if (metric.empty()) continue;
     if (auto* column = run.columns.if_contains(metric); column != nullptr && column->is_number())
       if (auto x = unrounded_bar_value(metric, blob, column->to_number<double>())) *column = *x;
   }

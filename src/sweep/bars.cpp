@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "jsonval/json_text.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace sweep {
@@ -15,14 +16,50 @@ std::string job_objective(const bj::object& job) {
   return text == "null" ? "" : text;
 }
 
-std::optional<Bar> choose_bar(const std::string& objective, const std::vector<FinishedRun>& runs) {
+std::string job_load(const bj::object& job) {
+  const auto* load = job.if_contains("load");
+  if (load == nullptr || !load->is_object()) return "";
+  const auto& block = load->get_object();
+  std::string arrival = "poisson";
+  if (const auto* a = block.if_contains("arrival"); a != nullptr && a->is_string())
+    arrival = std::string(a->get_string());
+  std::string tag = "+rate-" + arrival;
+  if (arrival == "constant") return tag;
+  double shape = 1;
+  if (const auto* b = block.if_contains("burstiness"); b != nullptr && b->is_number())
+    shape = b->to_number<double>();
+  std::string text;
+  jsonval::append_real(text, shape);
+  if (text.ends_with(".0")) text.resize(text.size() - 2);
+  return tag + "-b" + text;
+}
+
+std::string version_load(std::string_view bench_version) {
+  const auto at = bench_version.rfind('@');
+  const std::string_view head = bench_version.substr(0, at);
+  const auto start = head.find("+rate-");
+  if (start == std::string_view::npos) return "";
+  return std::string(head.substr(start));
+}
+
+std::string bar_metric_for(const std::string& objective, std::string_view load) {
+  const auto parsed = suite::v2::parse_objective(objective);
+  if (!parsed) return "";
+  if (!load.empty() && *parsed == suite::v2::Objective::Serving) return "max_rate_slo_rps";
+  return std::string(suite::v2::bar_metric(*parsed));
+}
+
+std::optional<Bar> choose_bar(const std::string& objective, std::string_view load,
+                              const std::vector<FinishedRun>& runs) {
   const auto parsed = suite::v2::parse_objective(objective);
   if (!parsed) return std::nullopt;
-  const std::string metric(suite::v2::bar_metric(*parsed));
+  const std::string metric = bar_metric_for(objective, load);
   const bool higher = suite::v2::higher_is_better(*parsed);
   std::optional<Bar> best;
   for (const auto& run : runs) {
-    if (run.state != RunState::Ok || !run.flaw.empty() || run.objective != objective) continue;
+    if (run.state != RunState::Ok || !run.flaw.empty() || run.objective != objective ||
+        run.load != load)
+      continue;
     const auto* v = run.columns.if_contains(metric);
     if (v == nullptr || !v->is_number()) continue;
     const double x = v->to_number<double>();

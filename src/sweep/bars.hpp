@@ -23,6 +23,9 @@ struct FinishedRun {
   boost::json::object columns;
   // Why its headline may not set a bar (headline_flaw); "" for a clean run.
   std::string flaw;
+  // The load its bench version names ("+rate-poisson-b1"; "" for the
+  // closed-loop ladder): runs under different loads measure different things.
+  std::string load{};
 };
 
 struct Bar {
@@ -34,11 +37,23 @@ struct Bar {
 // The objective a job names, or "" for none (absent, null, "" or "null").
 std::string job_objective(const boost::json::object& job);
 
-// Nothing while no clean ok run of the objective has a value for its bar
-// metric, or when the objective is none or unknown. Ties keep the earlier run.
-// A value of 0 or less sets no bar where lower is better: every run would
-// be dominated by it.
-std::optional<Bar> choose_bar(const std::string& objective, const std::vector<FinishedRun>& runs);
+// The load a job's `load` block gives its bench version, as the harness
+// names it ("+rate-poisson-b1", "+rate-gamma-b0.5", "+rate-constant"); ""
+// without one.
+std::string job_load(const boost::json::object& job);
+// The same part of a recorded bench version: from "+rate-" to the "@".
+std::string version_load(std::string_view bench_version);
+
+// The metric runs of `objective` under `load` are ranked by: under a load,
+// serving ranks by the highest rate meeting the objective.
+std::string bar_metric_for(const std::string& objective, std::string_view load);
+
+// Nothing while no clean ok run of the objective under the same load has a
+// value for its bar metric, or when the objective is none or unknown. Ties
+// keep the earlier run. A value of 0 or less sets no bar where lower is
+// better: every run would be dominated by it.
+std::optional<Bar> choose_bar(const std::string& objective, std::string_view load,
+                              const std::vector<FinishedRun>& runs);
 
 // The unrounded value of `metric` from a result's metrics blob, as the
 // harness measured it: the result's columns are rounded (an itl_p50_ms of

@@ -63,7 +63,7 @@ class Loop {
     const std::string objective = job_objective(recipe.job);
     const auto candidates = bar_candidates(store_, *rows);
     if (!candidates) return std::unexpected(candidates.error());
-    const auto bar = choose_bar(objective, *candidates);
+    const auto bar = choose_bar(objective, job_load(recipe.job), *candidates);
     auto id =
         store_.begin_run({sweep_.name, recipe.name, params_json(recipe.params), objective, bar});
     if (!id) return std::unexpected(id.error());

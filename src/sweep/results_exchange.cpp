@@ -107,8 +107,10 @@ std::string incumbents_json(const std::vector<FinishedRun>& runs) {
     // Only the runs a bar may come from: a job on another node cannot judge
     // a run by its records.
     if (r.state == RunState::Ok && r.flaw.empty())
-      list.push_back(bj::object{
-          {"benchmark_id", r.benchmark_id}, {"objective", r.objective}, {"columns", r.columns}});
+      list.push_back(bj::object{{"benchmark_id", r.benchmark_id},
+                                {"objective", r.objective},
+                                {"load", r.load},
+                                {"columns", r.columns}});
   return jsonval::to_compact(bj::object{{"runs", std::move(list)}}) + "\n";
 }
 
@@ -125,8 +127,8 @@ std::vector<FinishedRun> parse_incumbents(const std::string& text) {
     const auto* id = o.if_contains("benchmark_id");
     const auto* columns = o.if_contains("columns");
     if (id == nullptr || !id->is_int64() || columns == nullptr || !columns->is_object()) continue;
-    out.push_back(
-        {id->get_int64(), RunState::Ok, text_at(o, "objective"), columns->get_object(), ""});
+    out.push_back({id->get_int64(), RunState::Ok, text_at(o, "objective"), columns->get_object(),
+                   "", text_at(o, "load")});
   }
   return out;
 }

@@ -28,8 +28,9 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
   };
   // The bars as the controller last wrote them; none yet is no bar.
   const auto incumbents = read_whole(incumbents_path(results_dir), incumbents_max_bytes);
-  const auto bar = choose_bar(job_objective(recipe.job), incumbents ? parse_incumbents(*incumbents)
-                                                                    : std::vector<FinishedRun>{});
+  const auto bar =
+      choose_bar(job_objective(recipe.job), job_load(recipe.job),
+                 incumbents ? parse_incumbents(*incumbents) : std::vector<FinishedRun>{});
   const std::string partial = files.records + ".part";
   std::ofstream records(partial, std::ios::binary | std::ios::trunc);
   if (!records) return fail("cannot write " + partial);

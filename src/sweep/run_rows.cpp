@@ -54,7 +54,8 @@ std::vector<FinishedRun> finished_runs(const std::vector<RunRow>& rows) {
   std::vector<FinishedRun> out;
   for (const auto& r : rows)
     if (!unfinished(r.state))
-      out.push_back({r.benchmark_id, r.state, r.objective, columns_of(r), ""});
+      out.push_back(
+          {r.benchmark_id, r.state, r.objective, columns_of(r), "", version_load(r.bench_version)});
   return out;
 }
 

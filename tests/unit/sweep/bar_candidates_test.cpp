@@ -63,7 +63,7 @@ TEST(BarCandidates, ARunWhoseEngineDiedUnderItsHeadlineSetsNoBar) {
   EXPECT_EQ((*candidates)[2].flaw, "");
   EXPECT_EQ((*candidates)[3].flaw, "the run has no result record");
 
-  const auto bar = sweep::choose_bar("throughput", *candidates);
+  const auto bar = sweep::choose_bar("throughput", "", *candidates);
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->incumbent, 3);
   EXPECT_EQ(bar->value, 1014.0);

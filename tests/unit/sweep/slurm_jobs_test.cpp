@@ -123,7 +123,7 @@ TEST(ResultsExchange, VerdictsAndIncumbentsSurviveTheFile) {
   const auto read = sweep::parse_incumbents(sweep::incumbents_json(runs));
   ASSERT_EQ(read.size(), 1u);  // only ok runs set bars
   EXPECT_EQ(read[0].benchmark_id, 1);
-  EXPECT_EQ(sweep::choose_bar("interactive", read)->value, 2.0);
+  EXPECT_EQ(sweep::choose_bar("interactive", "", read)->value, 2.0);
 }
 
 }  // namespace
