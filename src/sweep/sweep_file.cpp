@@ -20,10 +20,20 @@ namespace bj = boost::json;
 using Fault = std::unexpected<std::string>;
 
 // The job keys a sweep may set; baseUrl and pruning are the controller's.
-constexpr std::array<std::string_view, 13> job_keys{
-    "model",      "profile",      "objective",        "maxParallel",      "gpuIds",
-    "suite",      "corpusDir",    "lockedClockMhz",   "cpuPhysicalCores", "pcieNewErrors",
-    "pcieMinGen", "pcieMinWidth", "pcieBandwidthGbps"};
+constexpr std::array<std::string_view, 14> job_keys{"model",
+                                                    "profile",
+                                                    "objective",
+                                                    "maxParallel",
+                                                    "gpuIds",
+                                                    "suite",
+                                                    "corpusDir",
+                                                    "lockedClockMhz",
+                                                    "cpuPhysicalCores",
+                                                    "pcieNewErrors",
+                                                    "pcieMinGen",
+                                                    "pcieMinWidth",
+                                                    "pcieBandwidthGbps",
+                                                    "load"};
 
 Fault fault(const std::string& what, TextPos pos) { return Fault(what + at(pos)); }
 

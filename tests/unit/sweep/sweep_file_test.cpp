@@ -28,6 +28,16 @@ TEST(SweepFile, ReadsEveryPartAndPlacesTheStoreBesideTheFile) {
   EXPECT_EQ(s->store, "/data/sweeps/flags.db");
 }
 
+// An open-loop load is the job's, like its objective: a recipe may set it.
+TEST(SweepFile, AJobMayCarryALoad) {
+  auto s = sweep::parse_sweep(
+      R"({"name":"n","engine":{"command":["e"]},
+          "job":{"model":"m","profile":"balanced","load":{"rates":"auto"}},
+          "recipes":[{"name":"a","job":{"load":{"arrival":"constant","rates":[1,2]}}}]})",
+      "dir/n.json");
+  ASSERT_TRUE(s) << s.error();
+}
+
 TEST(SweepFile, DefaultsTheMarginToTheSuitesAndResolvesANamedStore) {
   auto s = sweep::parse_sweep(
       R"({"name":"n","engine":{"command":["e"]},"job":{"model":"m","profile":"balanced"},
