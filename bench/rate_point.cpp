@@ -13,6 +13,7 @@
 #include "http/client.hpp"
 #include "jsonval/numeric.hpp"
 #include "point_workload.hpp"
+#include "rate/fit.hpp"
 #include "rate/schedule.hpp"
 #include "runtime/runtime.hpp"
 
@@ -30,22 +31,6 @@ std::unique_ptr<corpus::Corpus> short_answer_corpus() {
   auto c = point_corpus();
   c->output_lens = std::vector<std::uint32_t>(c->sessions.size(), kRateTokensPerRequest);
   return c;
-}
-
-double ks_exponential(std::vector<double> written_s, double rate) {
-  std::erase_if(written_s, [](double x) { return std::isnan(x); });
-  std::ranges::sort(written_s);
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < written_s.size(); ++i)
-    gaps.push_back(written_s[i] - written_s[i - 1]);
-  std::ranges::sort(gaps);
-  const double n = static_cast<double>(gaps.size());
-  double d = 0;
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    const double cdf = 1 - std::exp(-rate * gaps[i]);
-    d = std::max({d, cdf - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - cdf});
-  }
-  return d;
 }
 
 template <class Run>
@@ -81,8 +66,8 @@ RateFigures measure_rate_point(const std::string& base_url, double rate, double 
     for (double x : run.send_lag_ms) f.lag_max_ms = std::max(f.lag_max_ms, x);
     f.waited = run.waited;
     f.peak_in_flight = run.peak_in_flight;
-    f.ks_distance = ks_exponential(run.written_s, rate);
-    f.ks_critical = 1.63 / std::sqrt(std::max(1.0, f.requests - 1));
+    f.ks_distance = rate::exponential_ks_distance(run.written_s, rate);
+    f.ks_critical = rate::ks_bound_p01(n - 1);
     return f;
   });
 }

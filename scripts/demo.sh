@@ -141,15 +141,21 @@ with open(sys.argv[1], encoding="utf-8") as f:
 job["baseUrl"] = "http://127.0.0.1:" + sys.argv[2]
 print(json.dumps(job, indent=2))
 EOF
-elif [ "$rate_demo" = 1 ]; then
-  # Requests offered at a rate, Poisson arrivals, each timed from its
-  # scheduled instant. The simulator runs 24 streams at once and queues the
-  # rest, so its queue (and TTFT) breaks the objective among the higher rates.
-  rates='[4, 8, 16, 32]'
-  point_s=15
-  if [ "${DEMO_FAST:-0}" = 1 ]; then
-    rates='[20, 40, 80]'
-    point_s=5
+else
+  load_member=
+  if [ "$rate_demo" = 1 ]; then
+    # Requests offered at a rate, Poisson arrivals, each timed from its
+    # scheduled instant. The simulator runs 24 streams at once and queues
+    # the rest, so its queue (and TTFT) breaks the objective among the
+    # higher rates.
+    rates='[4, 8, 16, 32]'
+    point_s=15
+    if [ "${DEMO_FAST:-0}" = 1 ]; then
+      rates='[20, 40, 80]'
+      point_s=5
+    fi
+    load_member=",
+  \"load\": {\"arrival\": \"poisson\", \"rates\": $rates, \"pointS\": $point_s}"
   fi
   cat >"$work/job.json" <<EOF
 {
@@ -158,19 +164,7 @@ elif [ "$rate_demo" = 1 ]; then
   "profile": "balanced",
   "objective": "serving",
   "maxParallel": $max_parallel,
-  "suite": "bench-v2",
-  "load": {"arrival": "poisson", "rates": $rates, "pointS": $point_s}
-}
-EOF
-else
-  cat >"$work/job.json" <<EOF
-{
-  "baseUrl": "http://127.0.0.1:$port",
-  "model": "sim-model",
-  "profile": "balanced",
-  "objective": "serving",
-  "maxParallel": $max_parallel,
-  "suite": "bench-v2"
+  "suite": "bench-v2"$load_member
 }
 EOF
 fi

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/fault_support.hpp"
+#include "rate/fit.hpp"
 #include "rate/schedule.hpp"
 
 namespace fault {
@@ -65,20 +66,6 @@ double at_share(const std::vector<double>& sorted, double share) {
   return sorted[static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1))];
 }
 
-// Kolmogorov-Smirnov distance of the gaps from the exponential of mean 1/rate.
-double ks_exponential(const std::vector<double>& offsets, double rate) {
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < offsets.size(); ++i) gaps.push_back(offsets[i] - offsets[i - 1]);
-  std::ranges::sort(gaps);
-  const double n = static_cast<double>(gaps.size());
-  double d = 0;
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    const double cdf = 1 - std::exp(-rate * gaps[i]);
-    d = std::max({d, cdf - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - cdf});
-  }
-  return d;
-}
-
 boost::json::object only_point(const BenchRun& run) {
   std::vector<boost::json::object> points;
   for (const auto& r : run.records())
@@ -120,7 +107,7 @@ TEST(OpenLoop, SendsAtTheScheduleOfTheArrivalAndTwoRunsSendTheSameOne) {
     EXPECT_LT(at_share(dev, 0.5), 3.0);
     EXPECT_LT(at_share(dev, 0.95), 25.0);
     // And the gaps it saw are exponential (p > 0.01).
-    EXPECT_LT(ks_exponential(arrived, rate), 1.63 / std::sqrt(499.0));
+    EXPECT_LT(rate::exponential_ks_distance(arrived, rate), rate::ks_bound_p01(499));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "rate/fit.hpp"
+
 namespace rate {
 namespace {
 
@@ -27,18 +29,6 @@ double coefficient_of_variation(const std::vector<double>& xs) {
   double squares = 0;
   for (double x : xs) squares += (x - m) * (x - m);
   return std::sqrt(squares / static_cast<double>(xs.size() - 1)) / m;
-}
-
-// Kolmogorov-Smirnov distance of the gaps from the exponential of mean 1/rate.
-double ks_exponential(std::vector<double> xs, double rate) {
-  std::ranges::sort(xs);
-  const double n = static_cast<double>(xs.size());
-  double d = 0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double cdf = 1 - std::exp(-rate * xs[i]);
-    d = std::max({d, cdf - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - cdf});
-  }
-  return d;
 }
 
 TEST(Schedule, GapsFollowTheArrival) {
@@ -68,9 +58,12 @@ TEST(Schedule, GapsFollowTheArrival) {
 TEST(Schedule, PoissonGapsPassTheKolmogorovSmirnovTest) {
   // Critical distance at p = 0.01 is 1.63 / sqrt(n).
   for (std::uint32_t point : {0u, 1u, 7u}) {
-    const auto g = gaps(schedule_offsets(Arrival::Poisson, 1.0, 500, point, 5001));
-    EXPECT_LT(ks_exponential(g, 500), 1.63 / std::sqrt(5000.0)) << "point " << point;
+    const auto offsets = schedule_offsets(Arrival::Poisson, 1.0, 500, point, 5001);
+    EXPECT_LT(exponential_ks_distance(offsets, 500), ks_bound_p01(5000)) << "point " << point;
   }
+  // The constant schedule is no exponential.
+  EXPECT_GT(exponential_ks_distance(schedule_offsets(Arrival::Constant, 1.0, 500, 0, 5001), 500),
+            ks_bound_p01(5000));
 }
 
 TEST(Schedule, OneScheduleForOneJobAndPointAnotherForAnother) {
