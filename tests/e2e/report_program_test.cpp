@@ -340,7 +340,8 @@ TEST(ReportProgram, RanksAKilledEnginesRunAfterTheCleanRuns) {
   ASSERT_EQ(csv_lines.size(), 6u);
   EXPECT_NE(csv_lines[4].find(",goodput_rps,4,no,killed.jsonl,120,"), std::string::npos)
       << csv_lines[4];
-  EXPECT_NE(csv_lines[4].find(",ok,caveats: requests failed; ranked after the clean runs: "),
+  // The caveats have a column of their own, after the (empty) reason.
+  EXPECT_NE(csv_lines[4].find(",ok,,caveats: requests failed; ranked after the clean runs: "),
             std::string::npos)
       << csv_lines[4];
 }

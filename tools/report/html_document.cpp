@@ -27,6 +27,7 @@ th,td{border:1px solid #dde1e8;padding:4px 8px;text-align:right;white-space:nowr
 th{background:#f2f4f7}td.l,th.l{text-align:left}
 )";
 constexpr std::string_view sheet_tail = R"(
+td.l{white-space:normal;overflow-wrap:anywhere;max-width:36em}
 tr.unranked td{color:#5b6475}
 figcaption{font-size:12px;color:#5b6475;max-width:560px;margin-top:4px}
 .note{font-size:13px;color:#5b6475;margin:6px 0}

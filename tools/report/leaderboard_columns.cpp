@@ -46,7 +46,7 @@ constexpr LeaderColumn measured(std::string_view heading, std::string_view csv_h
 
 }  // namespace
 
-const std::array<LeaderColumn, 18> leader_columns = {{
+const std::array<LeaderColumn, 19> leader_columns = {{
     {"", 'l', nullptr, "bench_version", table_text<&LeaderTable::bench_version>, true},
     {"", 'l', nullptr, "objective", table_text<&LeaderTable::objective>, true},
     {"", 'l', nullptr, "bar_metric", table_text<&LeaderTable::bar_metric>, true},
@@ -70,7 +70,9 @@ const std::array<LeaderColumn, 18> leader_columns = {{
     {"status", 'l', [](const LeaderCell& c) { return status_text(c.row.entry); }, "status",
      entry_text<&LeaderEntry::status>, true},
     {"", 'l', nullptr, "disqualified_reason",
-     [](const LeaderCell& c) { return status_detail(c.row.entry); }, true},
+     [](const LeaderCell& c) { return c.row.entry.reason.value_or(""); }, true},
+    {"", 'l', nullptr, "caveats", [](const LeaderCell& c) { return caveats_text(c.row.entry); },
+     true},
     {"env", 'l',
      [](const LeaderCell& c) {
        const auto codes = warnings_text(c.row.entry);
@@ -104,8 +106,8 @@ std::string rank_text(const LeaderRow& row) {
   return std::to_string(*row.rank) + (row.shares_rank ? "=" : "");
 }
 
-std::string status_detail(const LeaderEntry& e) {
-  std::string out = e.reason.value_or("");
+std::string caveats_text(const LeaderEntry& e) {
+  std::string out;
   const auto add = [&](const std::string& part) { out += (out.empty() ? "" : "; ") + part; };
   if (!e.caveats.empty()) {
     std::string list;
@@ -113,6 +115,13 @@ std::string status_detail(const LeaderEntry& e) {
     add("caveats: " + list);
   }
   if (e.flaw) add("ranked after the clean runs: " + *e.flaw);
+  return out;
+}
+
+std::string status_detail(const LeaderEntry& e) {
+  std::string out = e.reason.value_or("");
+  const std::string caveats = caveats_text(e);
+  if (!caveats.empty()) out += (out.empty() ? "" : "; ") + caveats;
   return out;
 }
 

@@ -34,7 +34,7 @@ struct LeaderColumn {
   RunKind kind = RunKind::Any;
 };
 
-extern const std::array<LeaderColumn, 18> leader_columns;
+extern const std::array<LeaderColumn, 19> leader_columns;
 
 // Whether a text or HTML table shows the column.
 bool shown_in(const LeaderColumn& column, const LeaderTable& table);
@@ -51,6 +51,8 @@ std::string rank_text(const LeaderRow& row);
 std::string status_text(const LeaderEntry& entry);
 // What follows the status: the reason, the caveats, the flaw; "" for none.
 std::string status_detail(const LeaderEntry& entry);
+// The caveats and the flaw alone (the CSV keeps them apart from the reason).
+std::string caveats_text(const LeaderEntry& entry);
 // cv_primary as a band, "±8.79%", or "-".
 std::string band_text(const LeaderEntry& entry);
 // The environment warning codes, comma-separated.

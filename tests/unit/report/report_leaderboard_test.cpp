@@ -222,6 +222,15 @@ TEST(CsvField, QuotesTextAndDefusesFormulas) {
       {"\t=1", "'\t=1"},
       {"\r=1", "\"'\r=1\""},
       {"a=b", "a=b"},
+      // What a terminal or editor would act on is written out, not kept.
+      {"red\x1b[31m", "red\\u001b[31m"},
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+      {"del\x7f", "del\\u007f"},
+      {"c1\xc2\x9b", "c1\\u009b"},
+      {"bidi \xe2\x80\xae gnp.exe", "bidi \\u202e gnp.exe"},
+      {"isolate \xe2\x81\xa6x\xe2\x81\xa9", "isolate \\u2066x\\u2069"},
+      {"arabic mark \xd8\x9c", "arabic mark \\u061c"},
+      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(csv_field(in), want) << in;
 }
@@ -240,7 +249,7 @@ TEST(LeaderboardCsv, OneRowPerRunWithItsTablesFields) {
   const auto row = csv.substr(csv.find("\r\n") + 2);
   EXPECT_EQ(row,
             "bench-v2:balanced@0000000000000000,throughput,tokens_per_sec_multi,,no,"
-            "'=cmd|' /C calc'!A0,1.5,0.25,,,,,,disqualified,\"ttft \"\"slow\"\", probe\","
+            "'=cmd|' /C calc'!A0,1.5,0.25,,,,,,disqualified,\"ttft \"\"slow\"\", probe\",,"
             "\"thermal_throttled, pcie_errors\"\r\n");
 }
 
