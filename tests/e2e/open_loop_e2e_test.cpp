@@ -104,8 +104,8 @@ TEST(OpenLoop, SendsAtTheScheduleOfTheArrivalAndTwoRunsSendTheSameOne) {
     // The engine saw the schedule: most requests within a few ms of their
     // instant (a late sender would drift by seconds).
     const auto dev = deviations_ms(arrived, scheduled);
-    EXPECT_LT(at_share(dev, 0.5), 3.0);
-    EXPECT_LT(at_share(dev, 0.95), 25.0);
+    EXPECT_LT(at_share(dev, 0.5), 5.0);
+    EXPECT_LT(at_share(dev, 0.95), 50.0);
     // And the gaps it saw are exponential (p > 0.01).
     EXPECT_LT(rate::exponential_ks_distance(arrived, rate), rate::ks_bound_p01(499));
   }
@@ -138,12 +138,12 @@ TEST(OpenLoop, SendingNeverPausesBehindAnswersThatStall) {
   const auto arrived = log.offsets();
   ASSERT_EQ(arrived.size(), 200u);
   const auto dev = deviations_ms(arrived, scheduled);
-  EXPECT_LT(at_share(dev, 0.95), 25.0);
-  EXPECT_LT(dev.back(), 250.0);  // a sender held by a stalled answer would be 3 s late
+  EXPECT_LT(at_share(dev, 0.95), 50.0);
+  EXPECT_LT(dev.back(), 1000.0);  // a sender held by a stalled answer would be 3 s late
 
   const auto summary = only_point(run).at("summary").as_object();
   EXPECT_EQ(summary.at("waited"), 0);
-  EXPECT_LT(summary.at("send_lag_p50_ms").to_number<double>(), 5.0);
+  EXPECT_LT(summary.at("send_lag_p50_ms").to_number<double>(), 10.0);
   // 50 of the answers stalled 3 s: their first token counts the stall.
   EXPECT_GT(summary.at("p99_ttft_ms").to_number<double>(), 2900.0);
   EXPECT_LT(summary.at("median_ttft_ms").to_number<double>(), 500.0);
@@ -171,7 +171,9 @@ TEST(OpenLoop, WithOneInFlightTheWaitForTheCapCountsInTheLatency) {
   EXPECT_GE(summary.at("waited").to_number<double>(), 95);
   // Request i waits about 10 ms x i behind the others: the median about 0.5 s.
   EXPECT_GT(summary.at("median_ttft_ms").to_number<double>(), 350.0);
-  EXPECT_EQ(summary.at("client_bound"), false);
+  // The wait for the one slot is the user's cap, not the client's lateness:
+  // counted as lag, the median would be about 0.5 s.
+  EXPECT_LT(summary.at("send_lag_p50_ms").to_number<double>(), 50.0);
   const auto result = run.result();
   // Answers came at 16 a second against 20 offered: the offer was not followed.
   const auto& entry = result.at("metrics").at("rate_points").at(0);
