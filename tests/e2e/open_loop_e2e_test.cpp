@@ -74,9 +74,12 @@ boost::json::object only_point(const BenchRun& run) {
   return points.empty() ? boost::json::object{} : points.front();
 }
 
+// 20 requests a second: the gaps the engine sees are then far above what one
+// write and one read cost, even under a sanitizer, so the fit judges the
+// schedule and not the machine.
 TEST(OpenLoop, SendsAtTheScheduleOfTheArrivalAndTwoRunsSendTheSameOne) {
-  constexpr double rate = 100;
-  const auto scheduled = rate::schedule_offsets(Arrival::Poisson, 1.0, rate, 0, 500);
+  constexpr double rate = 20;
+  const auto scheduled = rate::schedule_offsets(Arrival::Poisson, 1.0, rate, 0, 200);
   std::vector<std::vector<double>> runs;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ArrivalLog log;
@@ -87,15 +90,15 @@ TEST(OpenLoop, SendsAtTheScheduleOfTheArrivalAndTwoRunsSendTheSameOne) {
     Workspace ws;
     auto run = run_bench(
         ws.job_file(rate_job(engine.base_url(), "null",
-                             R"({"arrival":"poisson","rates":[100],"pointS":5,"maxInFlight":64})")),
+                             R"({"arrival":"poisson","rates":[20],"pointS":10,"maxInFlight":64})")),
         120s);
     expect_sound(run);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.course(), (std::vector<std::string>{"phase:warmup", "phase:probe", "phase:rate",
                                                       "point", "result:ok"}));
     const auto point = only_point(run);
-    EXPECT_EQ(point.at("offered_rps"), 100.0);
-    EXPECT_EQ(point.at("num_prompts"), 500);
+    EXPECT_EQ(point.at("offered_rps"), 20.0);
+    EXPECT_EQ(point.at("num_prompts"), 200);
     EXPECT_EQ(point.at("phase"), "rate");
     runs.push_back(log.offsets());
   }
@@ -107,7 +110,7 @@ TEST(OpenLoop, SendsAtTheScheduleOfTheArrivalAndTwoRunsSendTheSameOne) {
     EXPECT_LT(at_share(dev, 0.5), 5.0);
     EXPECT_LT(at_share(dev, 0.95), 50.0);
     // And the gaps it saw are exponential (p > 0.01).
-    EXPECT_LT(rate::exponential_ks_distance(arrived, rate), rate::ks_bound_p01(499));
+    EXPECT_LT(rate::exponential_ks_distance(arrived, rate), rate::ks_bound_p01(199));
   }
 }
 
