@@ -1,5 +1,6 @@
 #include "job/load_block.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>

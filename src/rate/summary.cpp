@@ -78,13 +78,16 @@ records::LadderSummary summarize_rates(std::span<const records::RatePoint> point
     }
   }
   const records::RatePoint* peak = nullptr;
+  std::optional<double> peak_tps;
   for (const auto& p : points) {
     const auto tps = ladder::point_throughput(p.point.metrics);
-    if (tps && (peak == nullptr || *tps > *ladder::point_throughput(peak->point.metrics)))
+    if (tps && (!peak_tps || *tps > *peak_tps)) {
       peak = &p;
+      peak_tps = tps;
+    }
   }
   if (peak != nullptr) {
-    s.tokens_per_sec_multi = r2(ladder::point_throughput(peak->point.metrics));
+    s.tokens_per_sec_multi = r2(peak_tps);
     s.avg_power_w = peak->point.power.avg_w;
   }
   for (const auto& p : points)
