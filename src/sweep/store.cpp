@@ -179,20 +179,38 @@ std::expected<void, std::string> Store::exec(const char* sql) const {
 }
 
 std::expected<int, std::string> Store::schema_found() const {
-  const auto version = pragma_value(db_.get(), "PRAGMA user_version");
-  if (!version) return Fault(fault("reading the schema"));
-  const auto found = std::stoll(*version);
+  // One statement, so the version and the tables are seen at one moment: a
+  // program making the store at the same time is seen before or after.
+  Statement st(db_.get(),
+               "SELECT (SELECT user_version FROM pragma_user_version), "
+               "(SELECT count(*) FROM sqlite_master)");
+  if (!st.ok() || st.step() != SQLITE_ROW) return Fault(fault("reading the schema"));
+  const auto found = std::stoll(st.column_text(0));
   if (found > schema_version)
     return Fault("store " + path_ + " has schema version " + std::to_string(found) +
                  ", newer than this program's " + std::to_string(schema_version));
-  if (found == 0) {
-    const auto tables = pragma_value(db_.get(), "SELECT count(*) FROM sqlite_master");
-    if (!tables) return Fault(fault("reading the schema"));
-    if (*tables != "0")
-      return Fault("store " + path_ +
-                   " is an SQLite database of something else, not a sweep store");
-  }
+  if (found == 0 && st.column_text(1) != "0")
+    return Fault("store " + path_ + " is an SQLite database of something else, not a sweep store");
   return static_cast<int>(found);
+}
+
+std::expected<void, std::string> Store::use_wal() const {
+  // The switch needs the file to itself, and SQLite does not wait for that:
+  // another program opening the store at the same moment gets "locked" at
+  // once. So wait here, within the usual busy time, until it is WAL (by
+  // either program).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto mode = pragma_value(db_.get(), "PRAGMA journal_mode");
+    if (!mode) return Fault(fault("reading the journal mode"));
+    if (*mode == "wal") return {};
+    const auto ok = exec("PRAGMA journal_mode=WAL");
+    if (ok) return {};
+    const int code = sqlite3_errcode(db_.get());
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() > until)
+      return ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::expected<Store, std::string> Store::open(const std::string& path) {
@@ -211,23 +229,31 @@ std::expected<Store, std::string> Store::open(const std::string& path) {
   if (!found) return Fault(found.error());
   // The mode is kept in the file; setting it again would need the file to
   // itself, which a reader (status, sqlite3) may not leave it.
-  const auto mode = pragma_value(raw, "PRAGMA journal_mode");
-  if (!mode) return Fault(store.fault("reading the journal mode"));
-  if (*mode != "wal")
-    if (auto ok = store.exec("PRAGMA journal_mode=WAL"); !ok) return Fault(ok.error());
+  if (auto ok = store.use_wal(); !ok) return Fault(ok.error());
   if (*found < schema_version) {
     // All steps or none: a failed one leaves the store as the older program
     // wrote it.
     if (auto ok = store.exec("BEGIN IMMEDIATE"); !ok) return Fault(ok.error());
+    // Read again under the write lock: another program opening the new
+    // store at the same moment (a status command beside the controller)
+    // may have made the schema since the first look.
+    const auto now = store.schema_found();
+    if (!now) {
+      (void)store.exec("ROLLBACK");
+      return Fault(now.error());
+    }
     std::expected<void, std::string> made;
-    if (*found == 0) {
+    if (*now == schema_version) {
+      // Made by the other one: nothing left to do.
+    } else if (*now == 0) {
       made = store.exec(new_schema().c_str());
     } else {
       const auto steps = migrations();
-      for (auto v = static_cast<std::size_t>(*found); made && v < steps.size() + 1; ++v)
+      for (auto v = static_cast<std::size_t>(*now); made && v < steps.size() + 1; ++v)
         made = store.exec(steps[v - 1].c_str());
     }
-    if (made) made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
+    if (made && *now != schema_version)
+      made = store.exec(("PRAGMA user_version=" + std::to_string(schema_version)).c_str());
     if (!made) {
       (void)store.exec("ROLLBACK");
       return Fault(made.error());

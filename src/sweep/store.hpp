@@ -137,6 +137,7 @@ class Store {
   // The schema version the file carries; refused when it is newer than this
   // program's, or 0 in a file that holds tables of something else.
   std::expected<int, std::string> schema_found() const;
+  std::expected<void, std::string> use_wal() const;
 
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;

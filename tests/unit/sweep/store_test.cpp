@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -372,6 +373,25 @@ TEST(Store, AReaderReadsAStoreBesideItsControllerWithoutWriting) {
   EXPECT_EQ(reader->runs("sw").value().size(), 1u);
   EXPECT_EQ(reader->records(*id).value().size(), 1u);
   EXPECT_FALSE(reader->begin_run({"sw", "b", "{}", "serving", std::nullopt}));
+}
+
+// Two programs that open a store not yet made at the same moment (the
+// controller and a status command) both get it; neither makes its tables
+// a second time.
+TEST(Store, TwoOpenersOfANewStoreBothGetIt) {
+  TempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = (dir.path() / ("s" + std::to_string(round) + ".db")).string();
+    std::vector<std::string> faults(4);
+    std::vector<std::thread> openers;
+    for (auto& fault : faults)
+      openers.emplace_back([&path, &fault] {
+        auto store = sweep::Store::open(path);
+        if (!store) fault = store.error();
+      });
+    for (auto& opener : openers) opener.join();
+    for (const auto& fault : faults) EXPECT_EQ(fault, "") << "round " << round;
+  }
 }
 
 }  // namespace
