@@ -12,7 +12,16 @@ namespace {
 namespace json = boost::json;
 
 // Where a container sits in the event.
-enum class Role : std::uint8_t { Other, Root, Usage, Choices, Choice0, Delta, Error };
+enum class Role : std::uint8_t {
+  Other,
+  Root,
+  Usage,
+  PromptDetails,
+  Choices,
+  Choice0,
+  Delta,
+  Error
+};
 
 // What the next value is, decided by its container and its key or index.
 enum class Slot : std::uint8_t {
@@ -21,6 +30,8 @@ enum class Slot : std::uint8_t {
   Usage,
   CompletionTokens,
   PromptTokens,
+  PromptDetails,  // usage.prompt_tokens_details
+  CachedTokens,   // usage.prompt_tokens_details.cached_tokens
   Choices,
   Choice0,
   Text,
@@ -46,15 +57,25 @@ class Handler {
 
   // An `error:` line carries the error object itself as its value.
   void set_error_line(bool on) { error_line_ = on; }
+  // Keeps the text of the event's token, for callers that need the answer.
+  void set_capture_text(bool on) {
+    capture_text_ = on;
+    if (on && text_.capacity() < 256) {
+      text_.reserve(256);
+      content_.reserve(256);
+    }
+  }
 
   EventFields fields() const {
     EventFields f;
     f.usage_tokens = usage_;
     f.prompt_tokens = prompt_tokens_;
+    f.cached_tokens = cached_tokens_;
     f.has_error = has_error_;
     if (has_error_) f.error_message = std::string_view(error_text_);
     f.has_text = text_exists_ ? text_nonempty_ : content_nonempty_;
     if (finish_is_string_) f.finish_reason = std::string_view(finish_text_);
+    if (capture_text_ && f.has_text) f.text = std::string_view(text_exists_ ? text_ : content_);
     return f;
   }
 
@@ -65,6 +86,7 @@ class Handler {
     in_string_ = false;
     usage_.reset();
     prompt_tokens_.reset();
+    cached_tokens_.reset();
     has_error_ = false;
     error_text_.clear();
     clear_choice();
@@ -77,6 +99,7 @@ class Handler {
     Role role = Role::Other;
     if (slot == Slot::Root) role = Role::Root;
     if (slot == Slot::Usage) role = Role::Usage;
+    if (slot == Slot::PromptDetails) role = Role::PromptDetails;
     if (slot == Slot::Choice0) role = Role::Choice0;
     if (slot == Slot::Delta) role = Role::Delta;
     if (slot == Slot::Error) role = Role::Error;
@@ -177,6 +200,7 @@ class Handler {
   void count(Slot slot, std::uint64_t v) {
     if (slot == Slot::CompletionTokens) usage_ = capped(v);
     if (slot == Slot::PromptTokens) prompt_tokens_ = capped(v);
+    if (slot == Slot::CachedTokens) cached_tokens_ = capped(v);
   }
 
   // Called once at the start of every value. A value under a repeated key
@@ -195,6 +219,11 @@ class Handler {
       case Slot::Usage:
         usage_.reset();
         prompt_tokens_.reset();
+        cached_tokens_.reset();
+        break;
+      case Slot::PromptDetails:
+      case Slot::CachedTokens:
+        cached_tokens_.reset();
         break;
       case Slot::CompletionTokens:
         usage_.reset();
@@ -215,10 +244,12 @@ class Handler {
       case Slot::Text:
         text_exists_ = true;
         text_nonempty_ = false;
+        text_.clear();
         break;
       case Slot::Delta:
       case Slot::Content:
         content_nonempty_ = false;
+        content_.clear();
         break;
       case Slot::FinishReason:
         finish_is_string_ = false;
@@ -261,7 +292,10 @@ class Handler {
       case Role::Usage:
         if (key == "completion_tokens") return Slot::CompletionTokens;
         if (key == "prompt_tokens") return Slot::PromptTokens;
+        if (key == "prompt_tokens_details") return Slot::PromptDetails;
         return Slot::None;
+      case Role::PromptDetails:
+        return key == "cached_tokens" ? Slot::CachedTokens : Slot::None;
       case Role::Choice0:
         if (key == "text") return Slot::Text;
         if (key == "delta") return Slot::Delta;
@@ -281,6 +315,8 @@ class Handler {
       if (string_slot_ == Slot::FinishReason) finish_text_.clear();
     }
     if (string_slot_ == Slot::FinishReason) finish_text_.append(s.data(), s.size());
+    if (capture_text_ && string_slot_ == Slot::Text) text_.append(s.data(), s.size());
+    if (capture_text_ && string_slot_ == Slot::Content) content_.append(s.data(), s.size());
     if (string_slot_ == Slot::Error || string_slot_ == Slot::ErrorMessage) {
       const std::size_t room =
           error_text_capacity - std::min(error_text_capacity, error_text_.size());
@@ -300,6 +336,7 @@ class Handler {
   bool error_line_ = false;
   std::optional<std::uint32_t> usage_;
   std::optional<std::uint32_t> prompt_tokens_;
+  std::optional<std::uint32_t> cached_tokens_;
   bool has_error_ = false;
   std::string error_text_;  // allocated only when an error event comes
   bool text_exists_ = false;
@@ -307,6 +344,9 @@ class Handler {
   bool content_nonempty_ = false;
   bool finish_is_string_ = false;
   std::string finish_text_;
+  bool capture_text_ = false;
+  std::string text_;     // choices[0].text as decoded, when captured
+  std::string content_;  // choices[0].delta.content likewise
 };
 
 json::parse_options strict_options() {
@@ -370,6 +410,8 @@ EventParser::EventParser() : impl_(std::make_unique<Impl>()) {}
 EventParser::~EventParser() = default;
 EventParser::EventParser(EventParser&&) noexcept = default;
 EventParser& EventParser::operator=(EventParser&&) noexcept = default;
+
+void EventParser::capture_text(bool on) { impl_->parser.handler().set_capture_text(on); }
 
 const EventFields* EventParser::parse(std::string_view payload) {
   impl_->parser.handler().set_error_line(false);

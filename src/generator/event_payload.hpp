@@ -24,6 +24,12 @@ struct EventFields {
   std::optional<std::string_view> finish_reason;
   // usage.prompt_tokens when it is a non-negative integer, capped likewise.
   std::optional<std::uint32_t> prompt_tokens;
+  // usage.prompt_tokens_details.cached_tokens likewise: the prompt tokens
+  // the engine took from its prefix cache.
+  std::optional<std::uint32_t> cached_tokens;
+  // The token's text as decoded (the member has_text judged), only when the
+  // parser captures text; valid until the next parse.
+  std::string_view text;
   // The event reports an error: a non-null `error` member (or, for an
   // `error:` line, the value itself). Its words are error.message, or the
   // error when it is a string; empty when it gives none. Cut at 4096 bytes,
@@ -41,6 +47,10 @@ class EventParser {
   ~EventParser();
   EventParser(EventParser&&) noexcept;
   EventParser& operator=(EventParser&&) noexcept;
+
+  // Whether parse() keeps the token's text (off by default: only a
+  // conversation, which sends the answer back, needs it).
+  void capture_text(bool on);
 
   // The fields of `payload`, or nullptr when it is not exactly one valid
   // JSON value. `payload` must be valid UTF-8 (the stream reader checks

@@ -66,9 +66,11 @@ void keep_max(std::atomic<Clock::rep>& max, Clock::rep value) {
 // Everything the slots of one point share; kept alive by every slot.
 struct RateShared {
   RateShared(const asio::any_io_executor& ex, const corpus::Corpus& c, std::string_view base_url,
-             std::string_view m, std::span<const double> offsets_s, std::size_t slots)
+             std::string_view m, std::span<const double> offsets_s, std::size_t slots,
+             const OpenLoopRequests* r)
       : corpus(c),
-        target(http::parse_target(request_url(c, base_url))),
+        requests(r),
+        target(http::parse_target(r ? r->url(base_url) : request_url(c, base_url))),
         model(m),
         first_image(c.take_image_numbers(offsets_s.size())),
         running(ex, slots),
@@ -82,7 +84,8 @@ struct RateShared {
     written_s.assign(due.size(), std::numeric_limits<double>::quiet_NaN());
   }
 
-  const corpus::Corpus& corpus;  // outlives the point: run_rate_point waits for every slot
+  const corpus::Corpus& corpus;      // outlives the point: run_rate_point waits for every slot
+  const OpenLoopRequests* requests;  // likewise; null for the corpus's session prompts
   const std::optional<http::HttpTarget> target;
   const std::string model;
   const std::uint64_t first_image;
@@ -142,8 +145,9 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     // is the user's limit (counted as waited, and in the latencies), not the
     // client falling behind.
     const Clock::time_point ready = std::max(due, free_since);
-    const PlannedRequest plan = plan_request(corpus, i);
-    auto images = corpus.image_urls(shared->first_image + i);
+    const PlannedRequest plan = shared->requests ? PlannedRequest{} : plan_request(corpus, i);
+    auto images = shared->requests ? error::Result<std::vector<std::string>>{}
+                                   : corpus.image_urls(shared->first_image + i);
     if (!images) continue;
 
     // Waits on the timer inline: a coroutine per wait would cost a frame.
@@ -154,8 +158,12 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     if (shared->target && !(own && own->looks_reusable()))
       co_await open_own(client, lane, shared->target->origin, own);
     body.clear();
-    append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
-                        chat, *images);
+    std::uint32_t max_tokens = plan.max_tokens;
+    if (shared->requests)
+      max_tokens = shared->requests->append_body(i, shared->model, body);
+    else
+      append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
+                          chat, *images);
     ScheduledSend sending{&own};
     if (own) {
       // The sender writes it at its instant; this loop only reads the answer.
@@ -184,7 +192,7 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
     keep_max(shared->peak_in_flight, shared->in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
     RequestSample sample;
     try {
-      sample = co_await stream_on_lane(client, lane, shared->target, body, plan.max_tokens, due,
+      sample = co_await stream_on_lane(client, lane, shared->target, body, max_tokens, due,
                                        first_token_deadline(Clock::now(), std::nullopt),
                                        unfinished_line, &sending);
     } catch (const std::exception& e) {
@@ -217,12 +225,13 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
 asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::Corpus& corpus,
                                         std::string_view base_url, std::string_view model,
                                         std::span<const double> offsets_s,
-                                        std::uint32_t max_in_flight) {
-  const std::size_t count = corpus.sessions.empty() ? 0 : offsets_s.size();
+                                        std::uint32_t max_in_flight,
+                                        const OpenLoopRequests* requests) {
+  const std::size_t count = corpus.sessions.empty() && !requests ? 0 : offsets_s.size();
   const std::size_t slots = std::min<std::size_t>(std::max<std::uint32_t>(max_in_flight, 1), count);
-  auto shared =
-      std::make_shared<RateShared>(client.executor(), corpus, base_url, model,
-                                   offsets_s.first(count), std::max<std::size_t>(slots, 1));
+  auto shared = std::make_shared<RateShared>(client.executor(), corpus, base_url, model,
+                                             offsets_s.first(count),
+                                             std::max<std::size_t>(slots, 1), requests);
   const double cpu_before = cpu_seconds_now();
   shared->start = Clock::now() + start_lead;
   for (std::size_t s = 0; s < slots; ++s) {

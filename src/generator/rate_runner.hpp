@@ -33,6 +33,19 @@ struct RateRun {
   double wall_seconds = 0;   // the point's wall time, first instant to last answer
 };
 
+// What an open-loop point sends when its requests are not the corpus's
+// session prompts (a replayed trace).
+class OpenLoopRequests {
+ public:
+  virtual ~OpenLoopRequests() = default;
+  // The endpoint, after `base_url`.
+  virtual std::string url(std::string_view base_url) const = 0;
+  // Appends request i's body to `out` and returns the tokens it asks for.
+  // Called from several lanes at once: it must keep no state of its own.
+  virtual std::uint32_t append_body(std::uint64_t i, std::string_view model,
+                                    std::string& out) const = 0;
+};
+
 // Sends request i (session prompt i and its output length, as the closed
 // loop's request i) at `offsets_s[i]` seconds after the point's start, from
 // at most `max_in_flight` slots spread over the client's lanes. A slot holds
@@ -42,11 +55,12 @@ struct RateRun {
 // waits for another's answer, so a request goes out late only when every
 // slot is busy with an answer (it then counts as waited) or the client
 // cannot keep up (its send lag shows it). Latencies count from the
-// scheduled instant.
+// scheduled instant. With `requests`, request i is theirs instead.
 boost::asio::awaitable<RateRun> run_rate_point(http::HttpClient& client,
                                                const corpus::Corpus& corpus,
                                                std::string_view base_url, std::string_view model,
                                                std::span<const double> offsets_s,
-                                               std::uint32_t max_in_flight);
+                                               std::uint32_t max_in_flight,
+                                               const OpenLoopRequests* requests = nullptr);
 
 }  // namespace generator

@@ -55,6 +55,37 @@ void append_request_body(std::string& out, std::string_view model, corpus::Promp
   out += R"(,"stream":true,"stream_options":{"include_usage":true},"temperature":0})";
 }
 
+void append_conversation_body(std::string& out, std::string_view model, std::string_view system,
+                              std::span<const ChatTurn> earlier, std::string_view user,
+                              std::uint32_t max_tokens) {
+  const auto message = [&out](std::string_view role, std::string_view content, bool first) {
+    out += first ? R"({"content":")" : R"(,{"content":")";
+    jsonval::append_string_content(out, content);
+    out += R"(","role":")";
+    out += role;
+    out += R"("})";
+  };
+  out += R"({"ignore_eos":true,"max_tokens":)";
+  append_count(out, max_tokens);
+  out += R"(,"messages":[)";
+  bool first = true;
+  if (!system.empty()) {
+    message("system", system, true);
+    first = false;
+  }
+  for (const ChatTurn& turn : earlier) {
+    message("user", turn.user, first);
+    message("assistant", turn.assistant, false);
+    first = false;
+  }
+  message("user", user, first);
+  out += R"(],"min_tokens":)";
+  append_count(out, max_tokens);
+  out += R"(,"model":)";
+  jsonval::append_string(out, model);
+  out += R"(,"stream":true,"stream_options":{"include_usage":true},"temperature":0})";
+}
+
 error::Result<PreparedRequest> request(const corpus::Corpus& corpus, std::string_view base_url,
                                        std::string_view model, std::string_view prompt,
                                        std::uint32_t max_tokens) {

@@ -31,6 +31,21 @@ void append_request_body(std::string& out, std::string_view model, corpus::Promp
                          std::uint32_t max_tokens, bool chat,
                          std::span<const std::string> image_urls = {});
 
+// One earlier turn of a conversation: what the user said and what the
+// engine answered.
+struct ChatTurn {
+  std::string_view user;
+  std::string_view assistant;
+};
+
+// Appends the body of one conversation turn to `out`, as append_request_body
+// does for a chat: the system prompt (left out when empty), each earlier
+// turn, then `user`. Every text is written once, straight from where it is
+// kept: a turn's body costs its own size, never copies of the history.
+void append_conversation_body(std::string& out, std::string_view model, std::string_view system,
+                              std::span<const ChatTurn> earlier, std::string_view user,
+                              std::uint32_t max_tokens);
+
 // One whole request for `prompt`, with the corpus's next images for the
 // vision profile. Fails only when an image cannot be made.
 error::Result<PreparedRequest> request(const corpus::Corpus& corpus, std::string_view base_url,

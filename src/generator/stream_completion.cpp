@@ -90,8 +90,8 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
                                             const std::optional<http::HttpTarget>& target,
                                             std::string_view body, std::uint32_t expected_tokens,
                                             Clock::time_point t0, Clock::time_point deadline,
-                                            std::string& unfinished_line,
-                                            ScheduledSend* scheduled) {
+                                            std::string& unfinished_line, ScheduledSend* scheduled,
+                                            std::string* answer) {
   // The URL itself is not quoted: it may carry what a log should not.
   if (!target)
     co_return failed_sample(FailureStage::invalid_url, "not an absolute http or https URL");
@@ -143,6 +143,7 @@ runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_
   }
 
   StreamState state(expected_tokens);
+  state.keep_answer(answer);
   const Clock::time_point bound = request_bound(deadline, expected_tokens);
   error_code ec = co_await read_events(c, reader, state, unfinished_line, bound);
   const bool fired = c.deadline_passed();

@@ -52,19 +52,19 @@ std::chrono::steady_clock::time_point request_bound(
 // afterwards, when reusable), and `scheduled->written` says when it was
 // written. With `prewritten`, the sender has written it on that connection
 // already (at `written`, with `write_error`): only the answer is read.
+// With `answer`, the text of the answer is appended there as it streams (a
+// conversation sends it back in its next turn).
 struct ScheduledSend {
   std::unique_ptr<http::Connection>* own = nullptr;
   bool prewritten = false;
   boost::system::error_code write_error{};
   std::chrono::steady_clock::time_point written{};
 };
-runtime::Task<RequestSample> stream_on_lane(http::HttpClient& client, std::size_t lane,
-                                            const std::optional<http::HttpTarget>& target,
-                                            std::string_view body, std::uint32_t expected_tokens,
-                                            std::chrono::steady_clock::time_point t0,
-                                            std::chrono::steady_clock::time_point deadline,
-                                            std::string& unfinished_line,
-                                            ScheduledSend* scheduled = nullptr);
+runtime::Task<RequestSample> stream_on_lane(
+    http::HttpClient& client, std::size_t lane, const std::optional<http::HttpTarget>& target,
+    std::string_view body, std::uint32_t expected_tokens, std::chrono::steady_clock::time_point t0,
+    std::chrono::steady_clock::time_point deadline, std::string& unfinished_line,
+    ScheduledSend* scheduled = nullptr, std::string* answer = nullptr);
 
 boost::asio::awaitable<RequestSample> stream_completion(
     http::HttpClient& client, std::string_view url, std::string_view body,

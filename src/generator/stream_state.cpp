@@ -69,6 +69,7 @@ void StreamState::process(std::string_view line, Now&& now) {
 
   if (event->usage_tokens) tally_.usage_tokens = event->usage_tokens;
   if (event->prompt_tokens) prompt_tokens_ = event->prompt_tokens;
+  if (event->cached_tokens) cached_tokens_ = event->cached_tokens;
   if (event->has_error) note_server_error(event->error_message);
 
   // One instant per line, taken only when the line needs one.
@@ -85,6 +86,7 @@ void StreamState::process(std::string_view line, Now&& now) {
     if (!first_text_) first_text_ = at;
     latest_text_ = at;
     ++tally_.content_events;
+    if (answer_ != nullptr) answer_->append(event->text);
   }
   if (event->finish_reason && !event->finish_reason->empty()) {
     if (!tally_.finish_reason) tally_.finish_reason.emplace(*event->finish_reason);
@@ -155,6 +157,7 @@ RequestFailure StreamState::failure_of(const RequestSample& sample) const {
 RequestSample StreamState::finish(clock::time_point t0) && {
   RequestSample sample;
   sample.prompt_tokens = prompt_tokens_;
+  sample.cached_prompt_tokens = cached_tokens_;
   if (!first_text_) {
     sample.failure = failure_of(sample);
     return sample;

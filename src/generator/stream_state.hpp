@@ -41,6 +41,13 @@ class StreamState {
   // The same with a given instant (replays and tests).
   void on_line(std::string_view line, clock::time_point now);
 
+  // Appends the text of every token to `*into` as it comes (the caller
+  // reserves room for the answer, so the appends allocate nothing).
+  void keep_answer(std::string* into) {
+    answer_ = into;
+    parser_.capture_text(into != nullptr);
+  }
+
   bool has_text() const { return first_text_.has_value(); }
   void mark_timed_out() { timed_out_ = true; }
   // Why the transport stopped reading the stream, for a broken stream's
@@ -75,6 +82,8 @@ class StreamState {
   std::vector<double> gaps_ms_;
   bool timed_out_ = false;
   std::optional<std::uint32_t> prompt_tokens_;
+  std::optional<std::uint32_t> cached_tokens_;
+  std::string* answer_ = nullptr;
   std::optional<std::string> server_error_;  // the first error the stream reported
   std::optional<std::string> broken_because_;
   std::optional<std::string> cut_because_;

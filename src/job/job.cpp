@@ -10,18 +10,17 @@ namespace job {
 
 namespace {
 
-// The top-level `load` member, read from the text the job reader has
-// already accepted (so it parses, within the reader's nesting bound).
-error::Result<std::optional<Load>> load_member(std::string_view text,
-                                               std::optional<suite::v2::Objective> objective) {
+// The top-level member `name` of the text the job reader has already
+// accepted (so it parses, within the reader's nesting bound); null when the
+// job has none.
+boost::json::value member_of(std::string_view text, std::string_view name) {
   boost::json::parse_options options;
   options.max_depth = 256;
   boost::json::error_code ec;
-  const boost::json::value doc = boost::json::parse(text, ec, {}, options);
-  const auto* top = ec ? nullptr : doc.if_object();
-  const auto* member = top != nullptr ? top->if_contains("load") : nullptr;
-  if (member == nullptr) return std::optional<Load>{};
-  return read_load(*member, objective);
+  boost::json::value doc = boost::json::parse(text, ec, {}, options);
+  auto* top = ec ? nullptr : doc.if_object();
+  auto* member = top != nullptr ? top->if_contains(name) : nullptr;
+  return member != nullptr ? std::move(*member) : boost::json::value();
 }
 
 }  // namespace
@@ -31,9 +30,17 @@ error::Result<Job> parse_json(std::string_view text) {
   if (!raw) return std::unexpected(std::move(raw.error()));
   auto job = from_raw(std::move(*raw));
   if (!job) return job;
-  auto load = load_member(text, job->objective);
+  auto load = read_load(member_of(text, "load"), job->objective);
   if (!load) return std::unexpected(std::move(load.error()));
   job->load = std::move(*load);
+  auto workload = read_workload(member_of(text, "workload"), job->objective, job->load.has_value());
+  if (!workload) return std::unexpected(std::move(workload.error()));
+  // The images of the vision profile belong to its own single-turn prompts.
+  if (*workload && job->profile == suite::v2::LoadProfile::Vision)
+    return std::unexpected(
+        error::BenchError::job_invalid("workload cannot serve profile 'vision': its prompts "
+                                       "carry images"));
+  job->workload = std::move(*workload);
   return job;
 }
 

@@ -11,6 +11,7 @@
 #include "error/bench_error.hpp"
 #include "job/load_block.hpp"
 #include "job/raw_job.hpp"
+#include "job/workload_block.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace job {
@@ -34,6 +35,8 @@ struct Job {
   // Requests offered at a rate instead of the concurrency ladder; absent
   // for the suite's closed-loop run.
   std::optional<Load> load;
+  // Prompts that share their prefix; absent for the suite's own prompts.
+  std::optional<Workload> workload;
   friend bool operator==(const Job&, const Job&) = default;
 };
 
@@ -42,7 +45,7 @@ struct Job {
 error::Result<Job> parse_json(std::string_view text);
 
 // Validation: suite, profile, objective, base URL, max_parallel, in that order
-// (the load block, which the raw job does not hold, is parse_json's, last).
+// (the load and workload blocks, which the raw job does not hold, are parse_json's, last).
 error::Result<Job> from_raw(RawJob raw);
 
 }  // namespace job

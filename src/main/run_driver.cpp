@@ -29,6 +29,7 @@
 #include "protocol/emitter.hpp"
 #include "protocol/secret_mask.hpp"
 #include "runtime/runtime.hpp"
+#include "workload/prepared.hpp"
 
 namespace run_driver {
 namespace {
@@ -43,7 +44,8 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
                                                    const corpus::Corpus& corpus,
                                                    http::HttpClient& client,
                                                    std::span<const runtime::Executor> side,
-                                                   const protocol::Emitter& emitter) {
+                                                   const protocol::Emitter& emitter,
+                                                   const workload::Prepared& workload) {
   std::shared_ptr<const power::GpuSampler> sampler;
   if (auto nvml = power::NvmlSampler::try_new(job.gpu_ids)) {
     sampler = std::make_shared<power::NvmlSampler>(std::move(*nvml));
@@ -56,7 +58,7 @@ asio::awaitable<error::Result<void>> run_benchmark(const job::Job& job,
   auto page_reader = http::HttpClient::create(side[0]);
   if (!page_reader) co_return std::unexpected(std::move(page_reader.error()));
   co_return co_await phases::run(job, corpus, std::move(sampler), emitter, client,
-                                 phases::SideLoops{**page_reader, side[1]});
+                                 phases::SideLoops{**page_reader, side[1]}, workload);
 }
 
 }  // namespace
@@ -80,11 +82,12 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   // Under a load, the descriptors bound the requests in flight instead.
   const std::size_t loops = lanes.size() + side.size();
   if (auto limit = descriptor_limit::raise_to_hard(); limit && !args.vision_compatibility_probe) {
-    if (job->load) {
-      const std::uint32_t wanted = job->load->max_in_flight;
-      if (auto cap = descriptor_limit::in_flight_cap(*limit, wanted, loops)) {
-        protocol::write_diagnostic(descriptor_limit::in_flight_cap_line(*limit, wanted, *cap));
-        job->load->max_in_flight = *cap;
+    auto* trace = job->workload ? std::get_if<job::Trace>(&*job->workload) : nullptr;
+    if (job->load || trace) {
+      std::uint32_t& in_flight = job->load ? job->load->max_in_flight : trace->max_in_flight;
+      if (auto cap = descriptor_limit::in_flight_cap(*limit, in_flight, loops)) {
+        protocol::write_diagnostic(descriptor_limit::in_flight_cap_line(*limit, in_flight, *cap));
+        in_flight = *cap;
       }
     } else if (auto line = descriptor_limit::shortfall_line(*limit, job->max_parallel, loops)) {
       protocol::write_diagnostic(*line);
@@ -93,6 +96,9 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
 
   auto corpus = corpus::load(job->profile, job->objective, job->corpus_dir);
   if (!corpus) co_return std::unexpected(std::move(corpus.error()));
+  auto workload = workload::prepare(job->workload);
+  if (!workload) co_return std::unexpected(std::move(workload.error()));
+  corpus->version = workload::versioned(corpus->version, *workload);
 
   auto client = http::HttpClient::create(std::move(lanes));
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -103,7 +109,7 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
   if (args.vision_compatibility_probe)
     ended = co_await run_probe_mode(args, *job, *corpus, **client, emitter);
   else
-    ended = co_await run_benchmark(*job, *corpus, **client, side, emitter);
+    ended = co_await run_benchmark(*job, *corpus, **client, side, emitter, *workload);
   co_return ended;
 }
 

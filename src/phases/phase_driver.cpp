@@ -72,7 +72,8 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
 
-  if (job.load) co_return co_await run_rate_ladder(ctx, probe);
+  const bool trace = ctx.workload.block && std::holds_alternative<job::Trace>(*ctx.workload.block);
+  if (job.load || trace) co_return co_await run_rate_ladder(ctx, probe);
 
   ctx.emitter.phase("ladder");
   LadderState state;
@@ -108,12 +109,16 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
 boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpus::Corpus& corpus,
                                                 std::shared_ptr<const power::GpuSampler> sampler,
                                                 const protocol::Emitter& emitter,
-                                                http::HttpClient& client, const SideLoops& side) {
+                                                http::HttpClient& client, const SideLoops& side,
+                                                const workload::Prepared& workload) {
   auto monitor = power::RunMonitor::start(side.gpu_sampling, std::move(sampler));
   RunNotes notes;
   notes.expected_prompt_tokens =
       reduce::expected_prompt_tokens(job.profile, corpus.mean_prompt_bytes());
-  const RunContext ctx{job, corpus, monitor, emitter, client, side.page_reader, notes};
+  // A workload's prompts are its own: the suite's expected prompt length
+  // says nothing of them.
+  notes.prompt_truncation_told = workload.block.has_value();
+  const RunContext ctx{job, corpus, monitor, emitter, client, side.page_reader, notes, workload};
   auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();
   co_return outcome;

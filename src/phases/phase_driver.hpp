@@ -18,7 +18,8 @@ inline constexpr std::string_view vision_unavailable_reason =
 boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpus::Corpus& corpus,
                                                 std::shared_ptr<const power::GpuSampler> sampler,
                                                 const protocol::Emitter& emitter,
-                                                http::HttpClient& client, const SideLoops& side);
+                                                http::HttpClient& client, const SideLoops& side,
+                                                const workload::Prepared& workload);
 
 // Writes exactly one result record on success, none on error.
 boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx);

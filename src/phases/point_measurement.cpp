@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "generator/point_runner.hpp"
+#include "generator/session_runner.hpp"
 #include "http/api_key.hpp"
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "reduce/failure_account.hpp"
+#include "reduce/prefix_figures.hpp"
 #include "reduce/prompt_truncation.hpp"
 
 namespace phases {
@@ -49,8 +51,17 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   power::Clock::time_point t0, t1;
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
-    auto run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url,
-                                             ctx.job.model, concurrency, prompts);
+    const auto* sessions =
+        ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
+    // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
+    generator::PointRun run;
+    if (sessions)
+      run = co_await generator::run_session_point(ctx.client, ctx.corpus, *sessions,
+                                                  ctx.workload.system_prompts, ctx.job.base_url,
+                                                  ctx.job.model, concurrency);
+    else
+      run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
+                                          concurrency, prompts);
     t1 = power::Clock::now();
     co_return run;
   };
@@ -62,22 +73,25 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   ctx.notes.engine.note_point(concurrency, run);
   point.metrics = run.metrics;
   point.concurrency = concurrency;
-  point.num_prompts = prompts;
+  point.num_prompts = ctx.workload.block ? run.metrics.num_prompts : prompts;
   point.bisection = bisection;
+  if (ctx.workload.block) point.prefix = reduce::prefix_figures(run.samples);
   co_return point;
 }
 
 boost::json::object point_summary(const records::LadderPoint& point) {
   using jsonval::or_null;
   const auto& m = point.metrics;
-  return {{"median_ttft_ms", or_null(m.median_ttft_ms)},
-          {"p99_tpot_ms", or_null(m.p99_tpot_ms)},
-          {"output_throughput", or_null(m.output_throughput)},
-          {"request_goodput", or_null(m.request_goodput)},
-          // A number, not an integer, in the point record.
-          {"completed", static_cast<double>(m.completed)},
-          {"avg_power_w", or_null(point.power.avg_w)},
-          {"bisection", point.bisection}};
+  boost::json::object summary{{"median_ttft_ms", or_null(m.median_ttft_ms)},
+                              {"p99_tpot_ms", or_null(m.p99_tpot_ms)},
+                              {"output_throughput", or_null(m.output_throughput)},
+                              {"request_goodput", or_null(m.request_goodput)},
+                              // A number, not an integer, in the point record.
+                              {"completed", static_cast<double>(m.completed)},
+                              {"avg_power_w", or_null(point.power.avg_w)},
+                              {"bisection", point.bisection}};
+  if (point.prefix) reduce::add_prefix_summary(summary, *point.prefix);
+  return summary;
 }
 
 void emit_point(const protocol::Emitter& emitter, std::string_view phase,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "generator/rate_runner.hpp"
+#include "generator/trace_requests.hpp"
 #include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "ladder/point.hpp"
@@ -16,7 +17,9 @@
 #include "rate/search.hpp"
 #include "rate/summary.hpp"
 #include "rate/verdicts.hpp"
+#include "reduce/prefix_figures.hpp"
 #include "reduce/rate_json.hpp"
+#include "workload/trace.hpp"
 
 namespace phases {
 namespace {
@@ -40,26 +43,74 @@ records::SendLag send_lag(const std::vector<double>& lags_ms) {
   return lag;
 }
 
+// What one open-loop point sends, and when.
+struct Offer {
+  double rate = 0;              // requests per second offered
+  std::vector<double> offsets;  // request i's instant, in seconds from the start
+  std::uint32_t max_in_flight = 0;
+  const generator::OpenLoopRequests* requests = nullptr;  // null: the corpus's prompts
+};
+
+// The offers of a run: the load's schedules, or the replayed trace.
+class Offers {
+ public:
+  explicit Offers(const RunContext& ctx) : ctx_(ctx) {
+    if (const auto* t = trace_block())
+      trace_requests_.emplace(*ctx.workload.trace, t->block_tokens);
+  }
+
+  const job::Trace* trace_block() const {
+    return ctx_.workload.block && ctx_.workload.trace
+               ? std::get_if<job::Trace>(&*ctx_.workload.block)
+               : nullptr;
+  }
+
+  Offer at(double rate, std::uint32_t schedule_index) const {
+    if (const auto* t = trace_block()) {
+      Offer offer{rate, workload::trace_offsets_s(*ctx_.workload.trace, t->speed), t->max_in_flight,
+                  &*trace_requests_};
+      return offer;
+    }
+    const job::Load& load = *ctx_.job.load;
+    const std::uint32_t count = job::requests_per_point(load, rate);
+    return {rate,
+            rate::schedule_offsets(load.arrival, load.burstiness, rate, schedule_index, count),
+            load.max_in_flight, nullptr};
+  }
+
+  // The trace's mean rate over its span.
+  double trace_rate() const {
+    const auto offsets = workload::trace_offsets_s(*ctx_.workload.trace, trace_block()->speed);
+    const double span = offsets.back() - offsets.front();
+    return span > 0 ? static_cast<double>(offsets.size() - 1) / span
+                    : static_cast<double>(offsets.size());
+  }
+
+ private:
+  const RunContext& ctx_;
+  std::optional<generator::TraceRequests> trace_requests_;
+};
+
 struct RateRun {
   std::vector<RatePoint> points;
   records::RunMeasures measures;
   std::optional<std::string_view> truncated;
 };
 
-boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, double rate,
-                                                     std::uint32_t schedule_index, bool bisection,
-                                                     RatePhase phase) {
-  const job::Load& load = *ctx.job.load;
-  const std::uint32_t count = job::requests_per_point(load, rate);
-  const auto offsets =
-      rate::schedule_offsets(load.arrival, load.burstiness, rate, schedule_index, count);
+boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, const Offers& offers,
+                                                     double rate, std::uint32_t schedule_index,
+                                                     bool bisection, RatePhase phase) {
+  const Offer offer = offers.at(rate, schedule_index);
+  const auto& offsets = offer.offsets;
+  const auto count = static_cast<std::uint32_t>(offsets.size());
 
   power::Clock::time_point t0, t1;
   generator::RateRun measured;
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
-    measured = co_await generator::run_rate_point(ctx.client, ctx.corpus, ctx.job.base_url,
-                                                  ctx.job.model, offsets, load.max_in_flight);
+    measured =
+        co_await generator::run_rate_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
+                                           offsets, offer.max_in_flight, offer.requests);
     t1 = power::Clock::now();
     co_return generator::PointRun{measured.metrics, std::move(measured.samples)};
   };
@@ -82,6 +133,7 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, doub
   p.client_cpu_percent = 100.0 * measured.cpu_seconds / measured.wall_seconds;
   p.phase = phase;
   p.schedule_index = schedule_index;
+  if (ctx.workload.block) p.point.prefix = reduce::prefix_figures(seen.samples);
 
   tell_about_the_point(ctx, p.point.concurrency, bisection, seen.samples);
   ctx.notes.engine.note_point(p.point.concurrency, seen);
@@ -94,13 +146,13 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, doub
   co_return p;
 }
 
-void emit_rate_point(const RunContext& ctx, const RatePoint& p) {
+void emit_rate_point(const RunContext& ctx, const RatePoint& p, bool trace) {
   boost::json::object record;
   record["concurrency"] = p.point.concurrency;
   record["event"] = "point";
   record["num_prompts"] = p.point.num_prompts;
   record["offered_rps"] = p.offered_rps;
-  record["phase"] = p.phase == RatePhase::Repeat ? "repeat" : "rate";
+  record["phase"] = p.phase == RatePhase::Repeat ? "repeat" : trace ? "trace" : "rate";
   record["summary"] = reduce::rate_point_summary(p);
   ctx.emitter.write_line(record);
   ctx.notes.engine.tell_point();
@@ -136,7 +188,8 @@ std::optional<Step> next_step(const RunContext& ctx, const RateRun& run, double 
   return Step{next->rate, next->bisection};
 }
 
-boost::asio::awaitable<void> repeat_decisive_rate(const RunContext& ctx, RateRun& run) {
+boost::asio::awaitable<void> repeat_decisive_rate(const RunContext& ctx, const Offers& offers,
+                                                  RateRun& run) {
   const auto objective = run.measures.objective;
   if (!objective) co_return;
   const auto decisive = rate::decisive_point(run.points, objective);
@@ -149,9 +202,9 @@ boost::asio::awaitable<void> repeat_decisive_rate(const RunContext& ctx, RateRun
     values.push_back(*v);
   for (std::uint32_t i = 1; i < v2::bench_repeats; ++i) {
     // The same schedule again: the repeats measure the engine, not the draw.
-    auto p = co_await measure_rate_point(ctx, seed.offered_rps, seed.schedule_index, false,
+    auto p = co_await measure_rate_point(ctx, offers, seed.offered_rps, seed.schedule_index, false,
                                          RatePhase::Repeat);
-    emit_rate_point(ctx, p);
+    emit_rate_point(ctx, p, false);
     if (auto v = ladder::primary_metric_value(*objective, p.point.metrics, p.point.power.avg_w))
       values.push_back(*v);
     run.points.push_back(std::move(p));
@@ -163,24 +216,35 @@ boost::asio::awaitable<void> repeat_decisive_rate(const RunContext& ctx, RateRun
 
 boost::asio::awaitable<error::Result<void>> run_rate_ladder(
     const RunContext& ctx, const std::optional<records::ProbeReport>& probe) {
-  ctx.emitter.phase("rate");
+  const Offers offers(ctx);
+  const bool trace = offers.trace_block() != nullptr;
+  ctx.emitter.phase(trace ? "trace" : "rate");
   RateRun run;
   run.measures.objective = ctx.job.objective;
   const double start_rate = rate::auto_start_rate(rate::single_stream_seconds(
       probe ? probe->ttft_ms : std::nullopt, probe ? probe->mean_itl_ms : std::nullopt,
       ctx.corpus.mean_output_len()));
 
-  while (auto step = next_step(ctx, run, start_rate)) {
+  // A trace is one point at its own pace.
+  const auto step_after = [&]() -> std::optional<Step> {
+    if (trace)
+      return run.points.empty() ? std::optional<Step>(Step{offers.trace_rate(), false})
+                                : std::nullopt;
+    return next_step(ctx, run, start_rate);
+  };
+  while (auto step = step_after()) {
     const auto index = static_cast<std::uint32_t>(run.points.size());
-    auto p = co_await measure_rate_point(ctx, step->rate, index, step->bisection, RatePhase::Rate);
+    auto p = co_await measure_rate_point(ctx, offers, step->rate, index, step->bisection,
+                                         RatePhase::Rate);
     if (p.point.metrics.completed == 0) {
       run.measures.failed_points.push_back({p.point.concurrency, p.point.num_prompts, false});
       if (run.points.empty()) co_return std::unexpected(first_point_failed());
       run.truncated = "engine_failed";
       break;
     }
-    emit_rate_point(ctx, p);
+    emit_rate_point(ctx, p, trace);
     run.points.push_back(std::move(p));
+    if (trace) continue;
     if (auto verdict = rate::rate_pruning_check(ctx.job, run.points)) {
       emit_rate_result(ctx, probe, run.points, run.measures, status_dominated, status_dominated,
                        verdict);
@@ -190,7 +254,7 @@ boost::asio::awaitable<error::Result<void>> run_rate_ladder(
   }
 
   if (v2::climbs_full_ladder(ctx.job.objective)) {
-    co_await repeat_decisive_rate(ctx, run);
+    co_await repeat_decisive_rate(ctx, offers, run);
     run.measures.capacity = co_await run_capacity_phase(ctx);
   }
   emit_rate_result(ctx, probe, run.points, run.measures, run.truncated, status_ok, std::nullopt);

@@ -21,16 +21,28 @@ void write_result(const RunContext& ctx, const std::optional<records::ProbeRepor
                   const std::optional<records::PruneVerdict>& verdict) {
   const auto vram = ctx.monitor.vram_peak_gb();
   const auto& load = ctx.job.load;
+  const job::Trace* trace = ctx.workload.block && ctx.workload.trace
+                                ? std::get_if<job::Trace>(&*ctx.workload.block)
+                                : nullptr;
+  // Open loop: a load's rate points, or a trace's one point.
+  const bool open_loop = load || trace;
   const std::vector<records::LadderPoint> rate_ladder =
-      load ? rate::ladder_points(rate_points) : std::vector<records::LadderPoint>{};
+      open_loop ? rate::ladder_points(rate_points) : std::vector<records::LadderPoint>{};
   const auto evidence =
-      env_validity::env_evidence(ctx.job, ctx.monitor, load ? rate_ladder : points);
+      env_validity::env_evidence(ctx.job, ctx.monitor, open_loop ? rate_ladder : points);
   const auto warnings = env_validity::decide_env_warnings(evidence);
   const auto quality = env_validity::summarize_env_warnings(evidence, warnings);
-  const auto summary = load ? rate::summarize_rates(rate_points, measures, vram)
-                            : ladder::summarize_ladder(points, measures, vram);
+  const auto summary = open_loop ? rate::summarize_rates(rate_points, measures, vram)
+                                 : ladder::summarize_ladder(points, measures, vram);
   std::optional<reduce::RateBlob> rate_blob;
-  if (load) rate_blob.emplace(reduce::RateBlob{*load, rate_points});
+  if (open_loop)
+    rate_blob.emplace(reduce::RateBlob{
+        .load = load ? &*load : nullptr,
+        .points = rate_points,
+        .trace = trace,
+        .trace_requests = trace ? ctx.workload.trace->requests.size() : 0,
+        .trace_sha256 = trace ? std::string_view(ctx.workload.trace->sha256) : std::string_view(),
+    });
   auto metrics = reduce::build_metrics_blob({
       .vram_peak_gb = vram,
       .env_quality = &quality,
@@ -47,15 +59,16 @@ void write_result(const RunContext& ctx, const std::optional<records::ProbeRepor
       .rate = rate_blob ? &*rate_blob : nullptr,
   });
   auto columns = reduce::columns_json(summary, verdict);
-  if (!load) {
+  if (!open_loop) {
     ctx.emitter.result(status, ctx.corpus.version, std::move(columns), std::move(metrics));
     return;
   }
   const auto rate_columns = rate::rate_columns(rate_points);
   columns["max_rate_slo_rps"] = jsonval::or_null(rate_columns.max_rate_slo_rps);
   columns["saturation_rps"] = jsonval::or_null(rate_columns.saturation_rps);
-  ctx.emitter.result(status, rate::bench_version(ctx.corpus.version, *load), std::move(columns),
-                     std::move(metrics));
+  ctx.emitter.result(status,
+                     load ? rate::bench_version(ctx.corpus.version, *load) : ctx.corpus.version,
+                     std::move(columns), std::move(metrics));
 }
 
 }  // namespace

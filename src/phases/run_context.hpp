@@ -9,6 +9,7 @@
 #include "phases/engine_watch.hpp"
 #include "power/run_monitor.hpp"
 #include "protocol/emitter.hpp"
+#include "workload/prepared.hpp"
 
 namespace phases {
 
@@ -39,6 +40,7 @@ struct RunContext {
   http::HttpClient& client;
   http::HttpClient& page_reader;  // see SideLoops
   RunNotes& notes;                // changed by the phases, one at a time
+  const workload::Prepared& workload;
 };
 
 }  // namespace phases

@@ -11,6 +11,7 @@
 #include "records/kv_capacity.hpp"
 #include "records/point_metrics.hpp"
 #include "records/power_stats.hpp"
+#include "records/prefix_figures.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace records {
@@ -21,6 +22,8 @@ struct LadderPoint {
   std::uint32_t concurrency = 0;
   std::uint32_t num_prompts = 0;
   bool bisection = false;
+  // Only under a workload block (sessions, traces).
+  std::optional<PrefixFigures> prefix{};
 };
 
 // A point that completed no request; it has no metrics.

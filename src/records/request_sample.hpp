@@ -87,6 +87,12 @@ struct RequestSample {
   std::optional<RequestFailure> failure;
   // usage.prompt_tokens as the engine reported it, when it did.
   std::optional<std::uint32_t> prompt_tokens;
+  // usage.prompt_tokens_details.cached_tokens: the prompt tokens the engine
+  // took from its prefix cache, when it said.
+  std::optional<std::uint32_t> cached_prompt_tokens;
+  // The conversation turn the request was (0 for the first, and for every
+  // request that is not part of a conversation).
+  std::uint16_t turn = 0;
   // Times the request was sent again on a new connection because its kept
   // one had been closed before the request went out; its timing starts at
   // the last send.

@@ -111,7 +111,13 @@ json::object build_metrics_blob(const BlobInputs& in) {
   if (in.pruned != nullptr) blob["pruned"] = pruned_json(*in.pruned);
   if (m.repeats) blob["repeats"] = repeats_json(*m.repeats, m.objective);
   if (in.rate != nullptr) {
-    blob["load"] = load_json(in.rate->load, in.rate->points);
+    if (in.rate->load != nullptr) blob["load"] = load_json(*in.rate->load, in.rate->points);
+    if (const auto* t = in.rate->trace)
+      blob["trace"] = json::object{{"blockTokens", t->block_tokens},
+                                   {"file", t->file},
+                                   {"requests", in.rate->trace_requests},
+                                   {"sha256", in.rate->trace_sha256},
+                                   {"speed", t->speed}};
     blob["rate_points"] = rate_points_json(in.rate->points);
     blob["solidity"] = solidity_json(
         ladder::compute_solidity(rate::ladder_points(in.rate->points), m.failed_points));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "job/load_block.hpp"
+#include "job/workload_block.hpp"
 #include "records/ladder_records.hpp"
 #include "records/probe_report.hpp"
 #include "records/prune_verdict.hpp"
@@ -18,8 +19,12 @@ namespace reduce {
 // What an open-loop run adds: its load and its rate points (the ladder is
 // then empty, and the solidity counts the rate points).
 struct RateBlob {
-  const job::Load& load;
+  const job::Load* load = nullptr;  // absent for a replayed trace
   std::span<const records::RatePoint> points;
+  // A replayed trace: its block, its request count and its file's SHA-256.
+  const job::Trace* trace = nullptr;
+  std::size_t trace_requests = 0;
+  std::string_view trace_sha256;
 };
 
 struct BlobInputs {

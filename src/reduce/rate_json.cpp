@@ -1,5 +1,7 @@
 #include "reduce/rate_json.hpp"
 
+#include "reduce/prefix_figures.hpp"
+
 #include "jsonval/numeric.hpp"
 #include "jsonval/or_null.hpp"
 #include "rate/verdicts.hpp"
@@ -27,23 +29,24 @@ std::string_view phase_name(records::RatePhase phase) {
 
 json::object rate_point_summary(const records::RatePoint& p) {
   const auto& m = p.point.metrics;
-  return {{"median_ttft_ms", or_null(m.median_ttft_ms)},
-          {"p99_ttft_ms", or_null(m.p99_ttft_ms)},
-          {"p99_tpot_ms", or_null(m.p99_tpot_ms)},
-          {"output_throughput", or_null(m.output_throughput)},
-          {"request_goodput", or_null(m.request_goodput)},
-          {"completed", static_cast<double>(m.completed)},
-          {"avg_power_w", or_null(p.point.power.avg_w)},
-          {"bisection", p.point.bisection},
-          {"achieved_rps", r3(p.achieved_rps)},
-          {"sustained_rps", r3(p.sustained_rps)},
-          {"schedule_rps", r3(p.schedule_rps)},
-          {"schedule_rps", r3(p.schedule_rps)},
-          {"send_lag_p50_ms", r3(p.send_lag.p50_ms)},
-          {"send_lag_p99_ms", r3(p.send_lag.p99_ms)},
-          {"send_lag_max_ms", r3(p.send_lag.max_ms)},
-          {"waited", p.waited},
-          {"client_bound", p.client_bound}};
+  json::object summary{{"median_ttft_ms", or_null(m.median_ttft_ms)},
+                       {"p99_ttft_ms", or_null(m.p99_ttft_ms)},
+                       {"p99_tpot_ms", or_null(m.p99_tpot_ms)},
+                       {"output_throughput", or_null(m.output_throughput)},
+                       {"request_goodput", or_null(m.request_goodput)},
+                       {"completed", static_cast<double>(m.completed)},
+                       {"avg_power_w", or_null(p.point.power.avg_w)},
+                       {"bisection", p.point.bisection},
+                       {"achieved_rps", r3(p.achieved_rps)},
+                       {"sustained_rps", r3(p.sustained_rps)},
+                       {"schedule_rps", r3(p.schedule_rps)},
+                       {"send_lag_p50_ms", r3(p.send_lag.p50_ms)},
+                       {"send_lag_p99_ms", r3(p.send_lag.p99_ms)},
+                       {"send_lag_max_ms", r3(p.send_lag.max_ms)},
+                       {"waited", p.waited},
+                       {"client_bound", p.client_bound}};
+  if (p.point.prefix) add_prefix_summary(summary, *p.point.prefix);
+  return summary;
 }
 
 json::object load_json(const job::Load& load, std::span<const records::RatePoint> points) {
