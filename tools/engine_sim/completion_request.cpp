@@ -81,11 +81,7 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
     const auto& mo = msg.get_object();
     const json::value* role = mo.if_contains("role");
     if (role == nullptr || !role->is_string()) return bad("every message needs a string 'role'");
-    if (with_blocks) {
-      r.blocks.append("<|");
-      r.blocks.append(role->get_string());
-      r.blocks.append("|>");
-    }
+    if (with_blocks) r.blocks.mark(role->get_string());
     const json::value* content = mo.if_contains("content");
     if (content == nullptr || content->is_null()) continue;
     if (content->is_string()) {
@@ -111,10 +107,7 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
           return bad("an image_url part needs an object 'image_url' with a string 'url'");
         }
         ++r.image_parts;
-        if (with_blocks) {
-          r.blocks.append("<|image|>");
-          r.blocks.append(url->get_string());
-        }
+        if (with_blocks) r.blocks.mark(url->get_string());
       }
     }
   }

@@ -23,8 +23,8 @@ struct CompletionRequest {
   bool include_usage = false;
   std::uint64_t prompt_tokens = 0;  // rough estimate: a token per four bytes of text
   unsigned image_parts = 0;
-  // The prompt's bytes in blocks for the prefix cache, only when asked for:
-  // for chat, each message as a role marker and its content, in order.
+  // The prompt in blocks for the prefix cache, only when asked for: for
+  // chat, the messages' texts in order, each tagged with its role.
   PromptBlocks blocks;
 };
 

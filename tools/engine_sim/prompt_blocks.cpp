@@ -3,38 +3,36 @@
 #include <algorithm>
 
 namespace engine_sim {
-namespace {
 
-// FNV-1a over the block, seeded with the previous key, then a final mix so
-// that neighbouring keys differ in every bit.
-std::uint64_t chain(std::uint64_t previous, std::span<const char> block) {
-  std::uint64_t h = 0xcbf29ce484222325ULL ^ previous;
-  for (char c : block) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
+void PromptBlocks::append(std::string_view text) {
+  bytes_ += text.size();
+  while (!text.empty()) {
+    const std::size_t n = std::min(text.size(), prefix_block_bytes - filled_);
+    for (char c : text.substr(0, n)) mix(static_cast<unsigned char>(c));
+    filled_ += n;
+    text.remove_prefix(n);
+    if (filled_ == prefix_block_bytes) close_block();
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
 }
 
-}  // namespace
-
-void PromptBlocks::append(std::string_view bytes) {
-  bytes_ += bytes.size();
-  while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), prefix_block_bytes - pending_size_);
-    std::copy_n(bytes.data(), n, pending_.data() + pending_size_);
-    pending_size_ += n;
-    bytes.remove_prefix(n);
-    if (pending_size_ == prefix_block_bytes) close_block();
-  }
+void PromptBlocks::mark(std::string_view tag) {
+  // A byte text seldom holds, the tag, then its length: "ab" + "c" and
+  // "a" + "bc" differ.
+  mix(0xff);
+  for (char c : tag) mix(static_cast<unsigned char>(c));
+  for (std::size_t n = tag.size(), i = 0; i < sizeof n; ++i)
+    mix(static_cast<unsigned char>(n >> (8 * i)));
 }
 
 void PromptBlocks::close_block() {
-  keys_.push_back(chain(keys_.empty() ? 0 : keys_.back(), pending_));
-  pending_size_ = 0;
+  // A final mix so that neighbouring keys differ in every bit.
+  std::uint64_t key = hash_;
+  key ^= key >> 33;
+  key *= 0xff51afd7ed558ccdULL;
+  key ^= key >> 33;
+  keys_.push_back(key);
+  hash_ = 0xcbf29ce484222325ULL ^ key;
+  filled_ = 0;
 }
 
 std::size_t PromptBlocks::lookup_limit() const {

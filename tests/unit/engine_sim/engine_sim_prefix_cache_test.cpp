@@ -189,8 +189,9 @@ TEST(PrefixCache, ChatBlocksFollowTheMessagesWithTheirRoles) {
   const Keys a = blocks(chat("user", std::string(300, 'a')));
   const Keys b = blocks(chat("user", std::string(300, 'b')));
   const Keys other_role = blocks(chat("assistant", std::string(300, 'a')));
-  // The system message fills 15 whole blocks; the 16th holds the next message's start.
-  ASSERT_GE(a.size(), 16u);
+  // Roles take no room: 1300 bytes of text make 20 whole blocks. The system
+  // message fills 15 of them; the 16th holds the next message's start.
+  ASSERT_EQ(a.size(), 20u);
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 15, b.begin()));
   EXPECT_NE(a[16], b[16]);
   EXPECT_NE(a[15], other_role[15]);
