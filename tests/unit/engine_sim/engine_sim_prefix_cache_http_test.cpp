@@ -1,5 +1,6 @@
 // The prefix cache through HTTP: two chats sharing a long system message,
-// the second served from the cache, with the cache on and off.
+// the second served from the cache, with the cache on and off; and a pool
+// too small to keep one prompt beside another running.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -21,9 +22,10 @@ using sim_test::SimProcess;
 using Verb = boost::beast::http::verb;
 
 // About 1000 tokens, not one letter repeated: block keys must not repeat.
-std::string system_message() {
+std::string system_message(std::string_view theme = "answer briefly") {
   std::string s;
-  for (int i = 0; s.size() < 4000; ++i) s += "rule " + std::to_string(i) + ": answer briefly. ";
+  for (int i = 0; s.size() < 4000; ++i)
+    s += "rule " + std::to_string(i) + ": " + std::string(theme) + ". ";
   return s;
 }
 
@@ -117,6 +119,42 @@ TEST(EngineSimPrefixCache, ASharedSystemMessageIsServedFromTheCache) {
     EXPECT_LT(second.ms, first.ms - 150);
     EXPECT_EQ(hits,
               static_cast<double>(*cached_tokens(second.usage) + *cached_tokens(whole.usage)));
+  }
+}
+
+// The idle blocks of one prompt give way to the next prompt running, the
+// prompt's last blocks first; with room for both, the whole prompt stays.
+TEST(EngineSimPrefixCache, IdleBlocksGiveWayToRunningPrompts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pool;  // simulator switches
+    bool small;
+  };
+  const Case cases[] = {
+      {"70 blocks of 16", {"--num-gpu-blocks", "70", "--block-size", "16"}, true},
+      {"the default pool", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--prefix-cache", "on", "--fast"};
+    args.insert(args.end(), c.pool.begin(), c.pool.end());
+    SimProcess sim(args);
+    Client client(sim.port());
+    const std::string a = chat(system_message("answer briefly"), "Question one?", true);
+    const std::string b = chat(system_message("answer at length"), "Question two?", true);
+    ask(client, a, true);
+    const Answer other = ask(client, b, true);
+    const Answer again = ask(client, a, true);
+    const auto prompt = again.usage.at("prompt_tokens").as_int64();
+    const auto cached = cached_tokens(again.usage);
+    ASSERT_TRUE(cached.has_value());
+    if (c.small) {
+      // While b ran, the pool had room for this many of a's idle blocks.
+      const auto room = (70 * 16 - other.usage.at("prompt_tokens").as_int64()) / 16;
+      EXPECT_EQ(*cached, room * 16);
+    } else {
+      EXPECT_GE(*cached, prompt - 16 - 4);
+    }
   }
 }
 
