@@ -37,7 +37,15 @@ struct Family {
 
 // When a page carries two families of one figure (an engine that still
 // publishes a figure's older name), the earlier row wins.
-inline constexpr std::array<Family, 20> families{{
+//
+// The prefix cache: vLLM counts tokens looked up and found (named without
+// "gpu_" since 0.10, before that with it; a page written without the
+// exposition's "_total" names them bare), its older releases publish a hit
+// rate gauge, SGLang only a gauge. llama.cpp's server publishes no cache
+// figure on its page (prompt and predicted tokens and seconds, decode calls,
+// busy slots, KV usage, requests processing and deferred): the reuse it
+// reports per response is not an engine-wide series, so nothing is read.
+inline constexpr std::array<Family, 27> families{{
     {"vllm:num_requests_running", Figure::running, Kind::count},
     {"vllm:num_requests_waiting", Figure::waiting, Kind::count},
     {"vllm:kv_cache_usage_perc", Figure::kv_usage, Kind::fraction},
@@ -46,7 +54,14 @@ inline constexpr std::array<Family, 20> families{{
     {"vllm:generation_tokens_total", Figure::generated_tokens, Kind::counter},
     {"vllm:prompt_tokens_total", Figure::prompt_tokens, Kind::counter},
     {"vllm:prefix_cache_queries_total", Figure::prefix_queries, Kind::counter},
+    {"vllm:prefix_cache_queries", Figure::prefix_queries, Kind::counter},
+    {"vllm:gpu_prefix_cache_queries_total", Figure::prefix_queries, Kind::counter},
+    {"vllm:gpu_prefix_cache_queries", Figure::prefix_queries, Kind::counter},
     {"vllm:prefix_cache_hits_total", Figure::prefix_hits, Kind::counter},
+    {"vllm:prefix_cache_hits", Figure::prefix_hits, Kind::counter},
+    {"vllm:gpu_prefix_cache_hits_total", Figure::prefix_hits, Kind::counter},
+    {"vllm:gpu_prefix_cache_hits", Figure::prefix_hits, Kind::counter},
+    {"vllm:gpu_prefix_cache_hit_rate", Figure::cache_hit_rate, Kind::fraction},
     {"sglang:num_running_reqs", Figure::running, Kind::count},
     {"sglang:num_queue_reqs", Figure::waiting, Kind::count},
     {"sglang:token_usage", Figure::kv_usage, Kind::fraction},

@@ -19,4 +19,6 @@ std::string one_decimal(double v) {
 
 std::string percent(double fraction) { return whole(fraction * 100) + " %"; }
 
+std::string percent_one_decimal(double fraction) { return one_decimal(fraction * 100) + " %"; }
+
 }  // namespace engine_view

@@ -10,5 +10,7 @@ std::string whole(double v);
 std::string one_decimal(double v);
 // A fraction as a whole percentage: 0.968 gives "97 %".
 std::string percent(double fraction);
+// A fraction as a percentage with one decimal: 0.4316 gives "43.2 %".
+std::string percent_one_decimal(double fraction);
 
 }  // namespace engine_view

@@ -18,8 +18,15 @@ std::string plural(double n, std::string_view one, std::string_view many) {
 
 }  // namespace
 
+std::optional<std::string> prefix_cache_words(const PointView& view, HitRateWords words) {
+  if (!view.prefix_hit_rate) return std::nullopt;
+  const double rate = *view.prefix_hit_rate;
+  return "prefix cache hit rate " +
+         (words == HitRateWords::one_decimal ? percent_one_decimal(rate) : percent(rate));
+}
+
 std::string point_line(std::uint32_t concurrency, const PointView& view,
-                       std::uint64_t harness_tokens) {
+                       std::uint64_t harness_tokens, HitRateWords hit_rate) {
   std::string line = "[bench] point c=" + std::to_string(concurrency) + " engine: ";
   std::string parts;
   auto add = [&parts](const std::string& part) {
@@ -38,7 +45,7 @@ std::string point_line(std::uint32_t concurrency, const PointView& view,
   if (view.generated_tokens)
     add(whole(*view.generated_tokens) +
         " tokens generated (harness: " + std::to_string(harness_tokens) + ")");
-  if (view.prefix_hit_rate) add("prefix cache hit rate " + percent(*view.prefix_hit_rate));
+  if (auto words = prefix_cache_words(view, hit_rate)) add(*words);
   if (view.counter_reset) add("counters went backwards (engine restarted?), their deltas void");
   if (parts.empty()) parts = "no figures";
   if (view.skipped > 0) add(plural(view.skipped, "read skipped", "reads skipped"));

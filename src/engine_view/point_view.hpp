@@ -23,7 +23,11 @@ struct PointView {
   std::optional<double> preemptions{};
   std::optional<double> generated_tokens{};
   std::optional<double> prompt_tokens{};
-  std::optional<double> prefix_hit_rate{};  // fraction
+  // The engine's own prefix-cache hit rate over the point, 0 to 1: tokens
+  // found over tokens looked up between the first and last readings where
+  // the engine counts both, else the mean of its hit-rate gauge while the
+  // point ran; nothing when its page has neither or nothing was looked up.
+  std::optional<double> prefix_hit_rate{};
   bool counter_reset = false;
   std::uint32_t skipped = 0;  // reads that failed or came too late
 

@@ -31,11 +31,22 @@ std::expected<bool, BadRequest> bool_member(const json::object& o, std::string_v
   return v->get_bool();
 }
 
-std::expected<void, BadRequest> read_prompt(const json::object& o, CompletionRequest& r) {
+// Appends a token id as four bytes, the size of a token everywhere else.
+void append_token_id(PromptBlocks& blocks, const json::value& id) {
+  const auto v = static_cast<std::uint32_t>(
+      id.is_uint64() ? id.get_uint64() : static_cast<std::uint64_t>(id.get_int64()));
+  const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                         static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  blocks.append(std::string_view(bytes, 4));
+}
+
+std::expected<void, BadRequest> read_prompt(const json::object& o, CompletionRequest& r,
+                                            bool with_blocks) {
   const json::value* p = o.if_contains("prompt");
   if (p == nullptr || p->is_null()) return bad("field 'prompt' is required");
   if (p->is_string()) {
     r.prompt_tokens = text_tokens(p->get_string());
+    if (with_blocks) r.blocks.append(p->get_string());
     return {};
   }
   if (!p->is_array() || p->get_array().empty()) {
@@ -44,10 +55,15 @@ std::expected<void, BadRequest> read_prompt(const json::object& o, CompletionReq
   for (const auto& e : p->get_array()) {
     if (e.is_string()) {
       r.prompt_tokens += text_tokens(e.get_string());
+      if (with_blocks) r.blocks.append(e.get_string());
     } else if (e.is_int64() || e.is_uint64()) {
       r.prompt_tokens += 1;
+      if (with_blocks) append_token_id(r.blocks, e);
     } else if (e.is_array()) {
       r.prompt_tokens += e.get_array().size();
+      if (with_blocks)
+        for (const auto& id : e.get_array())
+          if (id.is_int64() || id.is_uint64()) append_token_id(r.blocks, id);
     } else {
       return bad("'prompt' must be a string, a list of strings or a list of token ids");
     }
@@ -55,7 +71,8 @@ std::expected<void, BadRequest> read_prompt(const json::object& o, CompletionReq
   return {};
 }
 
-std::expected<void, BadRequest> read_messages(const json::object& o, CompletionRequest& r) {
+std::expected<void, BadRequest> read_messages(const json::object& o, CompletionRequest& r,
+                                              bool with_blocks) {
   const json::value* m = o.if_contains("messages");
   if (m == nullptr || m->is_null()) return bad("field 'messages' is required");
   if (!m->is_array() || m->get_array().empty()) return bad("'messages' must be a non-empty list");
@@ -64,10 +81,12 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
     const auto& mo = msg.get_object();
     const json::value* role = mo.if_contains("role");
     if (role == nullptr || !role->is_string()) return bad("every message needs a string 'role'");
+    if (with_blocks) r.blocks.mark(role->get_string());
     const json::value* content = mo.if_contains("content");
     if (content == nullptr || content->is_null()) continue;
     if (content->is_string()) {
       r.prompt_tokens += text_tokens(content->get_string());
+      if (with_blocks) r.blocks.append(content->get_string());
       continue;
     }
     if (!content->is_array()) return bad("'content' must be a string or a list of parts");
@@ -79,6 +98,7 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
         const json::value* text = po->if_contains("text");
         if (text == nullptr || !text->is_string()) return bad("a text part needs a string 'text'");
         r.prompt_tokens += text_tokens(text->get_string());
+        if (with_blocks) r.blocks.append(text->get_string());
       } else if (type->get_string() == "image_url") {
         const json::value* iu = po->if_contains("image_url");
         const json::value* url =
@@ -87,6 +107,7 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
           return bad("an image_url part needs an object 'image_url' with a string 'url'");
         }
         ++r.image_parts;
+        if (with_blocks) r.blocks.mark(url->get_string());
       }
     }
   }
@@ -96,7 +117,8 @@ std::expected<void, BadRequest> read_messages(const json::object& o, CompletionR
 }  // namespace
 
 std::expected<CompletionRequest, BadRequest> parse_completion_request(Endpoint endpoint,
-                                                                      std::string_view body) {
+                                                                      std::string_view body,
+                                                                      bool with_blocks) {
   boost::system::error_code ec;
   json::value doc = json::parse(body, ec);
   if (ec) return bad("request body is not valid JSON: " + ec.message());
@@ -109,7 +131,8 @@ std::expected<CompletionRequest, BadRequest> parse_completion_request(Endpoint e
     if (!m->is_string()) return bad("'model' must be a string");
     r.model = std::string(m->get_string());
   }
-  auto prompt = endpoint == Endpoint::Completions ? read_prompt(o, r) : read_messages(o, r);
+  auto prompt = endpoint == Endpoint::Completions ? read_prompt(o, r, with_blocks)
+                                                  : read_messages(o, r, with_blocks);
   if (!prompt) return std::unexpected(prompt.error());
 
   auto max_tokens = count_member(o, "max_tokens");

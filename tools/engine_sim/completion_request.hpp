@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "prompt_blocks.hpp"
+
 namespace engine_sim {
 
 enum class Endpoint { Completions, Chat };
@@ -21,6 +23,9 @@ struct CompletionRequest {
   bool include_usage = false;
   std::uint64_t prompt_tokens = 0;  // rough estimate: a token per four bytes of text
   unsigned image_parts = 0;
+  // The prompt in blocks for the prefix cache, only when asked for: for
+  // chat, the messages' texts in order, each tagged with its role.
+  PromptBlocks blocks;
 };
 
 struct BadRequest {
@@ -28,6 +33,7 @@ struct BadRequest {
 };
 
 std::expected<CompletionRequest, BadRequest> parse_completion_request(Endpoint endpoint,
-                                                                      std::string_view body);
+                                                                      std::string_view body,
+                                                                      bool with_blocks = false);
 
 }  // namespace engine_sim

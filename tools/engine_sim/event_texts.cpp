@@ -51,11 +51,13 @@ json::object text_chunk(const CompletionRequest& req, const Identity& who, std::
   return o;
 }
 
-json::object usage_object(const CompletionRequest& req, std::uint64_t tokens) {
+json::object usage_object(const CompletionRequest& req, std::uint64_t tokens,
+                          std::optional<std::uint64_t> cached_tokens) {
   json::object u;
   u["prompt_tokens"] = req.prompt_tokens;
   u["completion_tokens"] = tokens;
   u["total_tokens"] = req.prompt_tokens + tokens;
+  if (cached_tokens) u["prompt_tokens_details"] = json::object{{"cached_tokens", *cached_tokens}};
   return u;
 }
 
@@ -87,7 +89,8 @@ AnswerPlan plan_answer(const CompletionRequest& req, const SimOptions& opts) {
 }
 
 EventTexts render_events(const CompletionRequest& req, const SimOptions& opts, const Identity& who,
-                         const AnswerPlan& plan, std::size_t block_events) {
+                         const AnswerPlan& plan, std::size_t block_events,
+                         std::optional<std::uint64_t> cached_tokens) {
   EventTexts t;
   const std::uint64_t per = opts.tokens_per_event;
   t.text_events = plan.tokens == 0 ? 1 : (plan.tokens + per - 1) / per;
@@ -109,7 +112,7 @@ EventTexts render_events(const CompletionRequest& req, const SimOptions& opts, c
   if (req.include_usage && !opts.no_usage) {
     json::object o = envelope(req, who);
     o["choices"] = json::array{};
-    o["usage"] = usage_object(req, plan.tokens);
+    o["usage"] = usage_object(req, plan.tokens, cached_tokens);
     t.usage = sse(o, opts.crlf);
   }
   if (!opts.no_done) t.done = opts.crlf ? "data: [DONE]\r\n\r\n" : "data: [DONE]\n\n";
@@ -119,7 +122,8 @@ EventTexts render_events(const CompletionRequest& req, const SimOptions& opts, c
 }
 
 std::string render_full_answer(const CompletionRequest& req, const SimOptions& opts,
-                               const Identity& who, const AnswerPlan& plan) {
+                               const Identity& who, const AnswerPlan& plan,
+                               std::optional<std::uint64_t> cached_tokens) {
   json::object choice;
   choice["index"] = 0;
   choice["logprobs"] = nullptr;
@@ -133,7 +137,7 @@ std::string render_full_answer(const CompletionRequest& req, const SimOptions& o
     choice["text"] = text;
   }
   o["choices"] = json::array{std::move(choice)};
-  o["usage"] = usage_object(req, plan.tokens);
+  o["usage"] = usage_object(req, plan.tokens, cached_tokens);
   return jsonval::to_compact(o);
 }
 

@@ -3,6 +3,7 @@
 // server-sent-event texts that carry it, rendered once per request so that
 // streaming a token costs no allocation.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,12 +41,16 @@ struct EventTexts {
   std::uint64_t text_events = 0;  // number of text events, the last one included
 };
 
+// `cached_tokens` is given when the prefix cache is on; the usage then
+// carries prompt_tokens_details, and has no such member otherwise.
 EventTexts render_events(const CompletionRequest& req, const SimOptions& opts, const Identity& who,
-                         const AnswerPlan& plan, std::size_t block_events);
+                         const AnswerPlan& plan, std::size_t block_events,
+                         std::optional<std::uint64_t> cached_tokens = std::nullopt);
 
 // The whole answer as one JSON document, for requests without "stream".
 std::string render_full_answer(const CompletionRequest& req, const SimOptions& opts,
-                               const Identity& who, const AnswerPlan& plan);
+                               const Identity& who, const AnswerPlan& plan,
+                               std::optional<std::uint64_t> cached_tokens = std::nullopt);
 
 // An OpenAI-style error object.
 std::string error_body(std::string_view message, std::string_view type, unsigned code);

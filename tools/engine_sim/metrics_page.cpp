@@ -85,9 +85,21 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
   if (o.metrics_fault == "reset" && read % 2 == 0) {
     generated_base_ = f.generated_tokens;
     prompt_base_ = f.prompt_tokens;
+    if (f.prefix) {
+      queried_base_ = f.prefix->queried_tokens;
+      hits_base_ = f.prefix->hit_tokens;
+    }
   }
   f.generated_tokens -= std::min(f.generated_tokens, generated_base_.load());
   f.prompt_tokens -= std::min(f.prompt_tokens, prompt_base_.load());
+  if (f.prefix) {
+    f.prefix->queried_tokens -= std::min(f.prefix->queried_tokens, queried_base_.load());
+    f.prefix->hit_tokens -= std::min(f.prefix->hit_tokens, hits_base_.load());
+  }
+  // Without the cache every lookup misses, as the page has always said.
+  const PrefixCounts prefix = f.prefix.value_or(PrefixCounts{f.prompt_tokens, 0});
+  const auto queried = static_cast<double>(prefix.queried_tokens);
+  const auto hits = static_cast<double>(prefix.hit_tokens);
 
   std::string model_label = "{model_name=\"";
   append_label_value(model_label, o.model);
@@ -108,9 +120,8 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
         {"vllm:prompt_tokens_total", Type::counter, static_cast<double>(f.prompt_tokens)},
         {"vllm:generation_tokens_total", Type::counter, generated},
         {"vllm:request_success_total", Type::counter, static_cast<double>(f.finished)},
-        // The simulator keeps no prefix cache: every lookup misses.
-        {"vllm:prefix_cache_queries_total", Type::counter, static_cast<double>(f.prompt_tokens)},
-        {"vllm:prefix_cache_hits_total", Type::counter, 0.0},
+        {"vllm:prefix_cache_queries_total", Type::counter, queried},
+        {"vllm:prefix_cache_hits_total", Type::counter, hits},
     }};
     append_lines(out, model_label, lines);
     running_family = lines[0].name;
@@ -119,7 +130,7 @@ std::string MetricsPage::render(const SimOptions& o, LoadFigures f) {
         {"sglang:num_running_reqs", Type::gauge, running},
         {"sglang:num_queue_reqs", Type::gauge, waiting},
         {"sglang:token_usage", Type::gauge, f.kv_usage},
-        {"sglang:cache_hit_rate", Type::gauge, 0.0},
+        {"sglang:cache_hit_rate", Type::gauge, queried > 0 ? hits / queried : 0.0},
     }};
     append_lines(out, model_label, lines);
     running_family = lines[0].name;

@@ -4,10 +4,12 @@
 // the queue, the KV cache, preemptions and the token counters.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kv_cache.hpp"
+#include "prefix_cache.hpp"
 #include "scheduler.hpp"
 #include "sim_options.hpp"
 #include "sim_stats.hpp"
@@ -22,6 +24,7 @@ struct LoadFigures {
   std::uint64_t generated_tokens = 0;
   std::uint64_t prompt_tokens = 0;
   std::uint64_t finished = 0;
+  std::optional<PrefixCounts> prefix;  // only when the prefix cache is on
 };
 
 class MetricsPage {
@@ -34,6 +37,8 @@ class MetricsPage {
   std::atomic<std::uint64_t> reads_{0};
   std::atomic<std::uint64_t> generated_base_{0};
   std::atomic<std::uint64_t> prompt_base_{0};
+  std::atomic<std::uint64_t> queried_base_{0};
+  std::atomic<std::uint64_t> hits_base_{0};
 };
 
 bool known_dialect(std::string_view dialect);

@@ -17,6 +17,8 @@
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <span>
 
 #include "completion_request.hpp"
 #include "event_texts.hpp"
@@ -112,6 +114,38 @@ asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point t)
   co_await timer.async_wait(use);
 }
 
+// One request's blocks in the prefix cache, from its admission to its end.
+// Made before the request's KV hold, so that the hold is given back first
+// and the blocks left idle then get the room it leaves.
+class PrefixUse {
+ public:
+  PrefixUse(Engine& e, const CompletionRequest& req) : e_(e), keys_(req.blocks.keys()) {
+    if (!e_.prefix) return;
+    const std::size_t hit_blocks = e_.prefix->acquire(keys_, req.blocks.lookup_limit());
+    cached_ = std::min(req.prompt_tokens, hit_blocks * prefix_block_tokens);
+    e_.prefix->count(req.prompt_tokens, *cached_);
+  }
+  ~PrefixUse() {
+    if (!e_.prefix) return;
+    e_.prefix->release(keys_);
+    make_room();
+  }
+  PrefixUse(const PrefixUse&) = delete;
+  PrefixUse& operator=(const PrefixUse&) = delete;
+
+  // Evicts idle blocks that no longer fit beside the running sequences.
+  void make_room() {
+    if (e_.prefix) e_.prefix->evict_to(idle_room_blocks(e_.kv.pool(), e_.kv.in_use()));
+  }
+  // Given only when the cache is on.
+  std::optional<std::uint64_t> cached_tokens() const { return cached_; }
+
+ private:
+  Engine& e_;
+  std::span<const std::uint64_t> keys_;
+  std::optional<std::uint64_t> cached_;
+};
+
 // The first token is due TTFT after the request was read, or after it was
 // admitted when it had to wait for a seat: the simulator's own work on a
 // burst of requests is no part of the engine's latency.
@@ -141,11 +175,14 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
   }
 
   Seat seat = co_await e.scheduler.acquire();
+  PrefixUse prefix(e, req);
   KvCache::Hold kv(e.kv);
   kv.add(req.prompt_tokens);
+  prefix.make_room();
   const AnswerPlan plan = plan_answer(req, o);
   const bool blocks = !o.malformed_events && !o.split_events && !o.write_per_event;
-  const EventTexts ev = render_events(req, o, who, plan, blocks ? batch_events : 0);
+  const EventTexts ev =
+      render_events(req, o, who, plan, blocks ? batch_events : 0, prefix.cached_tokens());
   StreamWriter writer(socket, o, e.next_id.load());
   asio::steady_timer timer(co_await asio::this_coro::executor);
 
@@ -155,7 +192,8 @@ asio::awaitable<After> stream_answer(tcp::socket& socket, Engine& e, const Compl
   std::uint64_t events_sent = 0;
   std::uint64_t tokens_sent = 0;
   Clock::time_point next =
-      answer_start(seat, arrived) + from_ms(ttft_ms(o, req, others_running(e)));
+      answer_start(seat, arrived) +
+      from_ms(ttft_ms(o, req, others_running(e), prefix.cached_tokens().value_or(0)));
 
   while (events_sent < ev.text_events) {
     co_await wait_until(timer, next);
@@ -208,19 +246,22 @@ asio::awaitable<After> whole_answer(tcp::socket& socket, Engine& e, const Comple
                                     const Identity& who, bool keep_alive,
                                     Clock::time_point arrived) {
   Seat seat = co_await e.scheduler.acquire();
+  PrefixUse prefix(e, req);
   KvCache::Hold kv(e.kv);
   kv.add(req.prompt_tokens);
+  prefix.make_room();
   const AnswerPlan plan = plan_answer(req, e.opts);
   const unsigned others = others_running(e);
   const double total =
-      ttft_ms(e.opts, req, others) +
+      ttft_ms(e.opts, req, others, prefix.cached_tokens().value_or(0)) +
       itl_ms(e.opts, req, others) * static_cast<double>(plan.tokens > 0 ? plan.tokens - 1 : 0);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   co_await wait_until(timer, answer_start(seat, arrived) + from_ms(total));
   e.stats.tokens_sent += plan.tokens;
   kv.add(plan.tokens);
   ++e.stats.finished_streams;
-  co_return co_await send_json(socket, 200, render_full_answer(req, e.opts, who, plan), keep_alive);
+  co_return co_await send_json(
+      socket, 200, render_full_answer(req, e.opts, who, plan, prefix.cached_tokens()), keep_alive);
 }
 
 bool inject_failure(const SimOptions& o, std::uint64_t k) {
@@ -249,7 +290,7 @@ asio::awaitable<After> handle_completion(tcp::socket& socket, Engine& e, const R
   const std::uint64_t k = ++e.stats.completion_requests;
   e.stats.remember_body(http_req.body());
 
-  auto parsed = parse_completion_request(endpoint, http_req.body());
+  auto parsed = parse_completion_request(endpoint, http_req.body(), o.prefix_cache);
   if (!parsed) {
     ++e.stats.bad_requests;
     co_return co_await send_json(
@@ -324,6 +365,7 @@ std::string metrics_text(Engine& e) {
   f.generated_tokens = e.stats.tokens_sent.load();
   f.prompt_tokens = e.stats.prompt_tokens.load();
   f.finished = e.stats.finished_streams.load();
+  if (e.prefix) f.prefix = e.prefix->counts();
   return e.metrics_page.render(e.opts, f);
 }
 

@@ -6,9 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <optional>
 
 #include "kv_cache.hpp"
 #include "metrics_page.hpp"
+#include "prefix_cache.hpp"
 #include "scheduler.hpp"
 #include "sim_options.hpp"
 #include "sim_stats.hpp"
@@ -21,13 +23,16 @@ struct Engine {
       : opts(std::move(o)),
         scheduler(opts.capacity),
         kv(kv_pool_tokens(opts.num_gpu_blocks, opts.block_size)),
-        start_seconds(now_seconds()) {}
+        start_seconds(now_seconds()) {
+    if (opts.prefix_cache) prefix.emplace();
+  }
 
   static std::int64_t now_seconds();
 
   const SimOptions opts;
   Scheduler scheduler;
   KvCache kv;
+  std::optional<PrefixCache> prefix;  // only with --prefix-cache on
   MetricsPage metrics_page;
   SimStats stats;
   const std::int64_t start_seconds;

@@ -99,6 +99,14 @@ const std::vector<Switch>& switches() {
        opt_ms_field(&SimOptions::probe_ttft_ms)},
       {"--probe-itl-ms", "MS", "base token gap of requests with max_tokens == 32",
        opt_ms_field(&SimOptions::probe_itl_ms)},
+      {"--prefix-cache", "on|off",
+       "keep prompt blocks of 16 tokens in the KV pool, evicted least recently used: a "
+       "prompt's cached leading blocks skip prefill and are reported as "
+       "usage.prompt_tokens_details.cached_tokens and on /metrics (default off)",
+       [](SimOptions& o, std::string_view s) {
+         o.prefix_cache = s == "on";
+         return s == "on" || s == "off";
+       }},
       {"--fast", "", "as fast as possible: TTFT, token gaps and slowdowns all 0",
        [](SimOptions& o, std::string_view) {
          o.ttft_ms = o.itl_ms = o.ttft_per_seq_ms = o.itl_per_seq_ms = o.prefill_ms_per_ktok = 0;

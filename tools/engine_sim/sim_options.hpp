@@ -26,6 +26,9 @@ struct SimOptions {
   unsigned capacity = 256;  // most sequences running at once; the rest wait in FIFO order
   std::optional<double> probe_ttft_ms;  // base TTFT of requests with max_tokens == 32
   std::optional<double> probe_itl_ms;   // base ITL of requests with max_tokens == 32
+  // Keep prompt blocks for later prompts with the same prefix: their tokens
+  // skip the prefill part of TTFT and are reported as cached_tokens.
+  bool prefix_cache = false;
 
   // What the engine reports about itself.
   std::int64_t max_model_len = 32768;

@@ -651,6 +651,8 @@ TEST(EngineSimCommandLine, HelpAndBadOptions) {
       {"--no-such-switch 2>&1", 2, "unknown option"},
       {"--port 2>&1", 2, "needs a value"},
       {"--capacity 0 2>&1", 2, "invalid value"},
+      {"--help", 0, "--prefix-cache on|off"},
+      {"--prefix-cache yes 2>&1", 2, "invalid value 'yes' for --prefix-cache"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
