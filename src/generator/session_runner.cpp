@@ -47,6 +47,7 @@ struct SessionShared {
   const std::span<const std::string> system_prompts;
   const std::optional<http::HttpTarget> target;
   const std::string model;
+  std::uint64_t first = 0;
   std::atomic<std::uint64_t> next{0};
   std::mutex mutex;  // guards samples, held only to append
   std::vector<RequestSample> samples;
@@ -70,7 +71,8 @@ runtime::Task<void> session_worker(http::HttpClient& client, std::size_t lane,
   for (;;) {
     const std::uint64_t s = shared->next.fetch_add(1, std::memory_order_relaxed);
     if (s >= shared->block.sessions) co_return;
-    const workload::SessionPlan plan = workload::plan_session(shared->block, corpus, s);
+    const workload::SessionPlan plan =
+        workload::plan_session(shared->block, corpus, shared->first + s);
     const std::string_view system =
         shared->system_prompts.empty()
             ? std::string_view()
@@ -120,13 +122,15 @@ asio::awaitable<PointRun> run_session_point(http::HttpClient& client, const corp
                                             const job::Sessions& block,
                                             std::span<const std::string> system_prompts,
                                             std::string_view base_url, std::string_view model,
-                                            std::uint32_t concurrency) {
+                                            std::uint32_t concurrency, std::uint64_t first) {
   const std::uint32_t workers = std::min(std::max<std::uint32_t>(concurrency, 1), block.sessions);
   std::uint32_t planned = 0;
   for (std::uint32_t s = 0; s < block.sessions; ++s)
-    planned += static_cast<std::uint32_t>(workload::plan_session(block, corpus, s).turns.size());
+    planned +=
+        static_cast<std::uint32_t>(workload::plan_session(block, corpus, first + s).turns.size());
   auto shared = std::make_shared<SessionShared>(client.executor(), corpus, block, system_prompts,
                                                 base_url, model, workers);
+  shared->first = first;
   shared->samples.reserve(planned);
   const Clock::time_point start = Clock::now();
   for (std::uint32_t w = 0; w < workers; ++w) {

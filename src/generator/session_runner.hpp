@@ -17,13 +17,13 @@
 
 namespace generator {
 
-// Runs sessions 0 .. block.sessions - 1 through max(concurrency, 1)
+// Runs sessions first .. first + block.sessions - 1 through max(concurrency, 1)
 // workers over /v1/chat/completions. Each sample carries its turn number;
 // a turn that fails ends its conversation (the next one would have no
 // answer to carry), and the turns it did not send are not in the samples.
 boost::asio::awaitable<PointRun> run_session_point(
     http::HttpClient& client, const corpus::Corpus& corpus, const job::Sessions& block,
     std::span<const std::string> system_prompts, std::string_view base_url, std::string_view model,
-    std::uint32_t concurrency);
+    std::uint32_t concurrency, std::uint64_t first);
 
 }  // namespace generator

@@ -49,16 +49,16 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   // The power window is the point's own, without the engine's page reads
   // around it: an idle engine there would pull the point's watts down.
   power::Clock::time_point t0, t1;
+  const auto* sessions =
+      ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
-    const auto* sessions =
-        ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
     // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
     generator::PointRun run;
     if (sessions)
-      run = co_await generator::run_session_point(ctx.client, ctx.corpus, *sessions,
-                                                  ctx.workload.system_prompts, ctx.job.base_url,
-                                                  ctx.job.model, concurrency);
+      run = co_await generator::run_session_point(
+          ctx.client, ctx.corpus, *sessions, ctx.workload.system_prompts, ctx.job.base_url,
+          ctx.job.model, concurrency, ctx.notes.sessions_started);
     else
       run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
                                           concurrency, prompts);
@@ -76,6 +76,9 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   point.num_prompts = ctx.workload.block ? run.metrics.num_prompts : prompts;
   point.bisection = bisection;
   if (ctx.workload.block) point.prefix = reduce::prefix_figures(run.samples);
+  // Each point has conversations of its own: one that met the last point's
+  // again would find its whole history in the engine's cache.
+  if (sessions) ctx.notes.sessions_started += sessions->sessions;
   co_return point;
 }
 

@@ -20,6 +20,7 @@ struct RunNotes {
   bool api_key_told = false;
   std::optional<EngineStop> engine_stopped;  // the last point where it did
   EngineWatch engine;
+  std::uint64_t sessions_started = 0;  // the conversations the run's points have had
 };
 
 // Loops no worker runs on, for the work beside the points: were it on a
