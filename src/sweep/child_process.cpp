@@ -159,10 +159,4 @@ int stop_engine(pid_t pid, double grace_s, std::optional<int> status) {
   return *status;
 }
 
-std::string describe_wait_status(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended";
-}
-
 }  // namespace sweep

@@ -44,7 +44,4 @@ int stop_group(pid_t pid, double grace_s, std::optional<int> status = std::nullo
 // engine's. Returns the child's wait status.
 int stop_engine(pid_t pid, double grace_s, std::optional<int> status = std::nullopt);
 
-// "exited with status 3" or "was killed by signal 9".
-std::string describe_wait_status(int status);
-
 }  // namespace sweep

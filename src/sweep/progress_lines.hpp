@@ -9,7 +9,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "sweep/store.hpp"
+#include "sweep/run_end.hpp"
 
 namespace sweep {
 

@@ -8,13 +8,14 @@
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/child_process.hpp"
 #include "sweep/engine_log.hpp"
+#include "sweep/exchange_files.hpp"
 #include "sweep/process_tree.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/readiness.hpp"
-#include "sweep/results_exchange.hpp"
 #include "sweep/stop_signal.hpp"
 #include "sweep/stream_mask.hpp"
 #include "sweep/verdict.hpp"
+#include "sweep/wait_status.hpp"
 
 namespace sweep {
 namespace {

@@ -1,9 +1,7 @@
 #pragma once
-// The files a Slurm job and the controller share in the results directory:
-// the runs that set bars (the controller writes), and each run's verdict
-// (the job writes). Every file is written whole, then renamed into place, so
-// a reader on another node never sees half of one.
-#include <cstddef>
+// What a Slurm job and the controller tell each other through the results
+// directory, as text: the runs that set bars (the controller writes), and each
+// run's verdict (the job writes). Pure: exchange_files reads and writes them.
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,28 +10,9 @@
 #include <boost/json/object.hpp>
 
 #include "sweep/bars.hpp"
-#include "sweep/store.hpp"
+#include "sweep/run_end.hpp"
 
 namespace sweep {
-
-// What the controller reads of each file a job leaves: a node writes what it
-// likes there, and a file larger than its bound is refused, not read.
-constexpr std::size_t verdict_max_bytes = std::size_t{16} << 20;
-constexpr std::size_t records_max_bytes = std::size_t{256} << 20;
-constexpr std::size_t incumbents_max_bytes = std::size_t{16} << 20;
-constexpr std::size_t job_log_tail_bytes = 65536;
-
-std::expected<void, std::string> write_then_rename(const std::string& path,
-                                                   const std::string& text);
-// The file at `path`, refused when larger than `max_bytes`, when it is a
-// symbolic link or anything but a regular file.
-std::expected<std::string, std::string> read_whole(const std::string& path, std::size_t max_bytes);
-// The last `max_bytes` of the regular file at `path`, refused as read_whole does.
-std::expected<std::string, std::string> read_tail(const std::string& path, std::size_t max_bytes);
-// At most `max_bytes` of the regular file at `path` from byte `from` on (a
-// file that grows is read in turns), refused as read_whole does.
-std::expected<std::string, std::string> read_range(const std::string& path, std::size_t from,
-                                                   std::size_t max_bytes);
 
 std::string incumbents_json(const std::vector<FinishedRun>& runs);
 std::vector<FinishedRun> parse_incumbents(const std::string& text);

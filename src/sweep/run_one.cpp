@@ -7,6 +7,7 @@
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/bench_child.hpp"
+#include "sweep/exchange_files.hpp"
 #include "sweep/recipe_run.hpp"
 #include "sweep/results_exchange.hpp"
 #include "sweep/slurm_jobs.hpp"

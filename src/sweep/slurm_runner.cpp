@@ -13,6 +13,7 @@
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/command_output.hpp"
 #include "sweep/controller_loop.hpp"
+#include "sweep/exchange_files.hpp"
 #include "sweep/progress_lines.hpp"
 #include "sweep/results_exchange.hpp"
 #include "sweep/slurm_jobs.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sweep/bars.hpp"
+#include "sweep/run_end.hpp"
 #include "sweep/run_state.hpp"
 
 struct sqlite3;
@@ -51,18 +52,6 @@ struct RunStart {
   std::string params;
   std::string objective;
   std::optional<Bar> bar;
-};
-
-// How a run ended; filled by designated initializers, every member but the
-// state empty when not given.
-struct RunEnd {
-  RunState state = RunState::Interrupted;
-  std::string bench_version{};
-  std::optional<int> exit_status{};
-  std::string columns{};
-  std::string note{};
-  std::string engine_log_tail{};
-  std::string stderr_text{};
 };
 
 // What is known of a run whose controller is gone.

@@ -4,11 +4,9 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "suite/v2/suite.hpp"
 #include "sweep/json_tree.hpp"
@@ -347,17 +345,6 @@ std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const s
     db.replace_extension(".db");
     s.store = db.lexically_normal().string();
   }
-  return s;
-}
-
-std::expected<SweepFile, std::string> load_sweep(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fault("cannot read the sweep file " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fault("cannot read the sweep file " + path);
-  auto s = parse_sweep(text.str(), path);
-  if (!s) return Fault(path + ": " + s.error());
   return s;
 }
 

@@ -77,7 +77,4 @@ std::optional<std::string> too_many_recipes(
 // " at line L column C".
 std::expected<SweepFile, std::string> parse_sweep(std::string_view text, const std::string& path);
 
-// Reads and parses the file at `path`.
-std::expected<SweepFile, std::string> load_sweep(const std::string& path);
-
 }  // namespace sweep

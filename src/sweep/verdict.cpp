@@ -5,8 +5,8 @@
 #include <boost/json/parse.hpp>
 
 #include "jsonval/json_text.hpp"
-#include "sweep/child_process.hpp"
 #include "sweep/headline_flaw.hpp"
+#include "sweep/wait_status.hpp"
 
 namespace sweep {
 

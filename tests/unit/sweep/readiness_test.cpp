@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sweep/child_process.hpp"
+#include "sweep/wait_status.hpp"
 
 namespace {
 
