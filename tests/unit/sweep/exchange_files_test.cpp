@@ -1,4 +1,4 @@
-#include "sweep/exchange_files.hpp"
+#include "sweep/supervise/exchange_files.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/results_exchange.hpp"
+#include "sweep/plan/results_exchange.hpp"
 
 #include <gtest/gtest.h>
 
