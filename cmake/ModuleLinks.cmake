@@ -2,7 +2,7 @@
 # and nothing else: a test of the ladder does not pull in the load generator.
 # Follows the quoted includes of files outside src/ (test helpers, a tool's own
 # headers) so that a module reached through such a header counts too. Only
-# modules known as targets (morvane_<name>) are linked.
+# modules known as targets (morvane_<name>, morvane_<name>_<part>) are linked.
 function(morvane_collect_modules file out_var)
   set(seen ${ARGN})
   list(FIND seen "${file}" already)
@@ -16,6 +16,13 @@ function(morvane_collect_modules file out_var)
   get_filename_component(file_dir "${file}" DIRECTORY)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" included "${line}")
+    # A part of a split module ("sweep/plan/x.hpp") first, then a module.
+    string(REGEX MATCH "^[a-z_0-9]+/[a-z_0-9]+" part "${included}")
+    string(REPLACE "/" "_" part_id "${part}")
+    if(part AND TARGET morvane_${part_id} AND IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${part})
+      list(APPEND modules ${part_id})
+      continue()
+    endif()
     string(REGEX MATCH "^[a-z_0-9]+" first "${included}")
     if(TARGET morvane_${first} AND EXISTS ${PROJECT_SOURCE_DIR}/src/${first})
       list(APPEND modules ${first})
@@ -54,11 +61,11 @@ function(morvane_link_included_modules target scope)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
 
-# morvane_attach_tool_tests(LIBRARY lib PROGRAMS program... DEFINITIONS def... TESTS glob...)
+# morvane_attach_tool_tests([LIBRARY lib] PROGRAMS program... DEFINITIONS def... TESTS glob...)
 # A tool's tests are made by the tests directory, which is read after the
 # tool's: once the whole tree is read, link the tests the globs name to the
-# tool's library, give them the definitions (where the programs and the data
-# are) and build the programs they start before them.
+# tool's library when it has one, give them the definitions (where the programs
+# and the data are) and build the programs they start before them.
 function(morvane_attach_tool_tests)
   # A deferred call reads its arguments when it runs; bake them in now.
   set(call "cmake_language(DEFER DIRECTORY [==[${PROJECT_SOURCE_DIR}]==] CALL morvane_attach_tool_tests_now")
@@ -74,7 +81,9 @@ function(morvane_attach_tool_tests_now)
   foreach(test_source IN LISTS test_sources)
     get_filename_component(test_target ${test_source} NAME_WE)
     if(TARGET ${test_target})
-      target_link_libraries(${test_target} PRIVATE ${arg_LIBRARY})
+      if(arg_LIBRARY)
+        target_link_libraries(${test_target} PRIVATE ${arg_LIBRARY})
+      endif()
       target_compile_definitions(${test_target} PRIVATE ${arg_DEFINITIONS})
       add_dependencies(${test_target} ${arg_PROGRAMS})
     endif()

@@ -24,7 +24,7 @@
 #include "e2e/sweep_support.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
-#include "sweep/store.hpp"
+#include "sweep/store/store.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/subprocess.hpp"
-#include "sweep/store.hpp"
+#include "sweep/store/store.hpp"
 
 extern char** environ;
 

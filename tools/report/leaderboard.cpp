@@ -11,7 +11,7 @@
 #include "report/run_caveats.hpp"
 #include "report/run_facts.hpp"
 #include "suite/v2/suite.hpp"
-#include "sweep/headline_flaw.hpp"
+#include "sweep/plan/headline_flaw.hpp"
 
 namespace report {
 

@@ -10,7 +10,7 @@
 
 #include "report/leaderboard.hpp"
 #include "report/run_model.hpp"
-#include "sweep/store.hpp"
+#include "sweep/store/store.hpp"
 
 namespace report {
 

@@ -1,11 +1,11 @@
-#include "sweep/bar_candidates.hpp"
+#include "sweep/store/bar_candidates.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "sweep/results_exchange.hpp"
+#include "sweep/plan/results_exchange.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sweep/bars.hpp"
+#include "sweep/plan/bars.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "sweep/command_output.hpp"
+#include "sweep/supervise/command_output.hpp"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "sweep/stop_signal.hpp"
+#include "sweep/supervise/stop_signal.hpp"
 
 #include <chrono>
 #include <string>

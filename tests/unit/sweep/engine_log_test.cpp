@@ -1,4 +1,4 @@
-#include "sweep/engine_log.hpp"
+#include "sweep/supervise/engine_log.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "sweep/headline_flaw.hpp"
+#include "sweep/plan/headline_flaw.hpp"
 
 #include <gtest/gtest.h>
 

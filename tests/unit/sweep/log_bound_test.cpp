@@ -1,4 +1,4 @@
-#include "sweep/log_bound.hpp"
+#include "sweep/supervise/log_bound.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/preflight.hpp"
+#include "sweep/supervise/preflight.hpp"
 
 #include <gtest/gtest.h>
 

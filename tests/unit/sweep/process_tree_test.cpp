@@ -1,4 +1,4 @@
-#include "sweep/process_tree.hpp"
+#include "sweep/supervise/process_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/readiness.hpp"
+#include "sweep/supervise/readiness.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "sweep/child_process.hpp"
+#include "sweep/plan/wait_status.hpp"
+#include "sweep/supervise/child_process.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sweep/recipes.hpp"
+#include "sweep/plan/recipes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/run_rows.hpp"
+#include "sweep/store/run_rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/run_state.hpp"
+#include "sweep/plan/run_state.hpp"
 
 #include <gtest/gtest.h>
 

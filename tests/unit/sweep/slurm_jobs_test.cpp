@@ -1,8 +1,8 @@
-#include "sweep/slurm_jobs.hpp"
+#include "sweep/supervise/slurm_jobs.hpp"
 
 #include <gtest/gtest.h>
 
-#include "sweep/results_exchange.hpp"
+#include "sweep/plan/results_exchange.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sweep/store.hpp"
+#include "sweep/store/store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "sweep/stream_mask.hpp"
+#include "sweep/supervise/stream_mask.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/sweep_file.hpp"
+#include "sweep/plan/sweep_file.hpp"
 
 #include <gtest/gtest.h>
 

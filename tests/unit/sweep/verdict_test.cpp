@@ -1,11 +1,11 @@
-#include "sweep/verdict.hpp"
+#include "sweep/plan/verdict.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <boost/json/parse.hpp>
 
-#include "sweep/progress_lines.hpp"
+#include "sweep/plan/progress_lines.hpp"
 
 namespace {
 
