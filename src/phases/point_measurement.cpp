@@ -75,7 +75,7 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   point.concurrency = concurrency;
   point.num_prompts = ctx.workload.block ? run.metrics.num_prompts : prompts;
   point.bisection = bisection;
-  if (ctx.workload.block) point.prefix = reduce::prefix_figures(run.samples);
+  if (ctx.workload.block) point.prefix = reduce::prefix_figures(run.samples, true);
   // Each point has conversations of its own: one that met the last point's
   // again would find its whole history in the engine's cache.
   if (sessions) ctx.notes.sessions_started += sessions->sessions;

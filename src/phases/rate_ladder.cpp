@@ -133,7 +133,7 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
   p.client_cpu_percent = 100.0 * measured.cpu_seconds / measured.wall_seconds;
   p.phase = phase;
   p.schedule_index = schedule_index;
-  if (ctx.workload.block) p.point.prefix = reduce::prefix_figures(seen.samples);
+  if (ctx.workload.block) p.point.prefix = reduce::prefix_figures(seen.samples, false);
 
   tell_about_the_point(ctx, p.point.concurrency, bisection, seen.samples);
   ctx.notes.engine.note_point(p.point.concurrency, seen);
@@ -254,7 +254,9 @@ boost::asio::awaitable<error::Result<void>> run_rate_ladder(
   }
 
   if (v2::climbs_full_ladder(ctx.job.objective)) {
-    co_await repeat_decisive_rate(ctx, offers, run);
+    // A trace played again would meet the engine's cache as its first
+    // playing left it: the repeats would measure another workload.
+    if (!trace) co_await repeat_decisive_rate(ctx, offers, run);
     run.measures.capacity = co_await run_capacity_phase(ctx);
   }
   emit_rate_result(ctx, probe, run.points, run.measures, run.truncated, status_ok, std::nullopt);

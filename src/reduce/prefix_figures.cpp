@@ -7,7 +7,8 @@
 
 namespace reduce {
 
-records::PrefixFigures prefix_figures(std::span<const records::RequestSample> samples) {
+records::PrefixFigures prefix_figures(std::span<const records::RequestSample> samples,
+                                      bool conversations) {
   records::PrefixFigures f;
   std::uint64_t cached = 0;
   std::uint64_t cached_of = 0;  // prompt tokens of the requests that said what they had cached
@@ -15,7 +16,7 @@ records::PrefixFigures prefix_figures(std::span<const records::RequestSample> sa
   std::vector<double> first, later;
   for (const auto& s : samples) {
     if (!s.completed) continue;
-    if (s.ttft_ms) (s.turn == 0 ? first : later).push_back(*s.ttft_ms);
+    if (s.ttft_ms && conversations) (s.turn == 0 ? first : later).push_back(*s.ttft_ms);
     if (!s.prompt_tokens) continue;
     f.prompt_tokens += *s.prompt_tokens;
     if (s.cached_prompt_tokens) {

@@ -8,7 +8,10 @@
 
 namespace reduce {
 
-records::PrefixFigures prefix_figures(std::span<const records::RequestSample> samples);
+// `conversations`: the samples are turns of conversations, so their first
+// tokens are told apart by turn; else those figures stay unknown.
+records::PrefixFigures prefix_figures(std::span<const records::RequestSample> samples,
+                                      bool conversations);
 
 // Adds "cached_prompt_tokens", "cached_prompt_share" and the first- and
 // later-turn TTFT percentiles to a point summary; null where unknown.

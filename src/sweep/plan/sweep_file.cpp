@@ -18,7 +18,7 @@ namespace bj = boost::json;
 using Fault = std::unexpected<std::string>;
 
 // The job keys a sweep may set; baseUrl and pruning are the controller's.
-constexpr std::array<std::string_view, 14> job_keys{"model",
+constexpr std::array<std::string_view, 15> job_keys{"model",
                                                     "profile",
                                                     "objective",
                                                     "maxParallel",
@@ -31,7 +31,8 @@ constexpr std::array<std::string_view, 14> job_keys{"model",
                                                     "pcieMinGen",
                                                     "pcieMinWidth",
                                                     "pcieBandwidthGbps",
-                                                    "load"};
+                                                    "load",
+                                                    "workload"};
 
 Fault fault(const std::string& what, TextPos pos) { return Fault(what + at(pos)); }
 
