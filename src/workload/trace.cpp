@@ -95,6 +95,12 @@ std::expected<TraceRequest, std::string> read_line(std::string_view line) {
   return r;
 }
 
+// As the trace is likely to write it: whole milliseconds without a fraction.
+std::string ms_text(double ms) {
+  if (ms == std::floor(ms) && ms < 1e15) return std::to_string(static_cast<std::uint64_t>(ms));
+  return jsonval::to_compact(bj::value(ms));
+}
+
 }  // namespace
 
 error::Result<Trace> parse_trace(std::string_view text, std::string_view name) {
@@ -116,7 +122,7 @@ error::Result<Trace> parse_trace(std::string_view text, std::string_view name) {
     auto request = read_line(line);
     if (!request) return fault(line_no, request.error());
     if (!trace.requests.empty() && request->timestamp_ms < trace.requests.back().timestamp_ms)
-      return fault(line_no, "timestamp " + jsonval::to_compact(bj::value(request->timestamp_ms)) +
+      return fault(line_no, "timestamp " + ms_text(request->timestamp_ms) +
                                 " is before the one of the request before it");
     if (trace.requests.size() == max_trace_requests)
       return fault(line_no, "more than " + std::to_string(max_trace_requests) + " requests");

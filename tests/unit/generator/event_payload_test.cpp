@@ -32,7 +32,7 @@ std::string error_words(const json::value& error) {
 
 // What a full document parse says about one payload, read literally.
 std::optional<EventFields> reference(std::string_view payload, std::string& finish_store,
-                                     std::string& error_store) {
+                                     std::string& error_store, std::string& text_store) {
   json::parse_options opt;
   opt.max_depth = EventParser::max_depth;
   json::error_code ec;
@@ -44,6 +44,9 @@ std::optional<EventFields> reference(std::string_view payload, std::string& fini
   if (const auto* usage = root->if_contains("usage"); usage && usage->is_object()) {
     f.usage_tokens = count_member(usage->get_object(), "completion_tokens");
     f.prompt_tokens = count_member(usage->get_object(), "prompt_tokens");
+    if (const auto* details = usage->get_object().if_contains("prompt_tokens_details");
+        details && details->is_object())
+      f.cached_tokens = count_member(details->get_object(), "cached_tokens");
   }
   if (const auto* error = root->if_contains("error"); error && !error->is_null()) {
     f.has_error = true;
@@ -60,6 +63,10 @@ std::optional<EventFields> reference(std::string_view payload, std::string& fini
       text = delta->get_object().if_contains("content");
   }
   f.has_text = text != nullptr && text->is_string() && !text->get_string().empty();
+  if (f.has_text) {
+    text_store = text->get_string();
+    f.text = text_store;
+  }
   if (const auto* fr = c0->if_contains("finish_reason"); fr && fr->is_string()) {
     finish_store = fr->get_string();
     f.finish_reason = finish_store;
@@ -67,9 +74,11 @@ std::optional<EventFields> reference(std::string_view payload, std::string& fini
   return f;
 }
 
-void expect_same(EventParser& parser, std::string_view payload) {
-  std::string store, error_store;
-  auto want = reference(payload, store, error_store);
+// With `keeps_text`, the parser captures the token's text, which must be
+// the decoded string a full parse gives.
+void expect_same(EventParser& parser, std::string_view payload, bool keeps_text = false) {
+  std::string store, error_store, text_store;
+  auto want = reference(payload, store, error_store, text_store);
   const EventFields* got = parser.parse(payload);
   ASSERT_EQ(got != nullptr, want.has_value()) << payload;
   if (!want) return;
@@ -77,6 +86,8 @@ void expect_same(EventParser& parser, std::string_view payload) {
   EXPECT_EQ(got->has_text, want->has_text) << payload;
   EXPECT_EQ(got->finish_reason, want->finish_reason) << payload;
   EXPECT_EQ(got->prompt_tokens, want->prompt_tokens) << payload;
+  EXPECT_EQ(got->cached_tokens, want->cached_tokens) << payload;
+  EXPECT_EQ(got->text, keeps_text ? want->text : std::string_view()) << payload;
   EXPECT_EQ(got->has_error, want->has_error) << payload;
   EXPECT_EQ(got->error_message, want->error_message) << payload;
 }
@@ -144,6 +155,18 @@ const std::vector<std::string> kPayloads = {
     R"({"usage":{"prompt_tokens":3721,"completion_tokens":12}})",
     R"({"usage":{"prompt_tokens":-4}})",
     R"({"usage":{"prompt_tokens":5},"usage":{"completion_tokens":1}})",
+    // cached prompt tokens
+    R"({"usage":{"prompt_tokens":90,"prompt_tokens_details":{"cached_tokens":64}}})",
+    R"({"usage":{"prompt_tokens_details":{"cached_tokens":64,"cached_tokens":null}}})",
+    R"({"usage":{"prompt_tokens_details":{"cached_tokens":1},"prompt_tokens_details":null}})",
+    R"({"usage":{"prompt_tokens_details":null}})",
+    R"({"usage":{"prompt_tokens_details":{"cached_tokens":-3}}})",
+    R"({"prompt_tokens_details":{"cached_tokens":5}})",
+    R"({"usage":{"cached_tokens":5}})",
+    R"({"usage":{"prompt_tokens_details":{"cached_tokens":2}},"usage":{"prompt_tokens":1}})",
+    // texts a conversation sends back
+    R"({"choices":[{"delta":{"content":"line\nnext \"q\" \u00e9\ud83d\ude00"}}]})",
+    R"({"choices":[{"text":"a\u0000b"}]})",
     // in-stream errors
     R"({"error":{"object":"error","message":"context length exceeded","type":"BadRequestError","code":400}})",
     R"({"error":"engine dead"})",
@@ -165,6 +188,19 @@ const std::vector<std::string> kPayloads = {
 TEST(EventParser, AgreesWithFullParseOnEdgeCases) {
   EventParser parser;
   for (const auto& p : kPayloads) expect_same(parser, p);
+}
+
+// A conversation keeps each token's text to send it back: the parser then
+// gives the decoded text, and nothing else it reads changes.
+TEST(EventParser, KeepsTheDecodedTextWhenAsked) {
+  EventParser parser;
+  parser.capture_text(true);
+  for (const auto& p : kPayloads) expect_same(parser, p, true);
+  // A text event after one with a longer text keeps only its own.
+  ASSERT_NE(parser.parse(R"({"choices":[{"text":"a much longer text than the next"}]})"), nullptr);
+  const EventFields* f = parser.parse(R"({"choices":[{"delta":{"content":"ok"}}]})");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->text, "ok");
 }
 
 TEST(EventParser, AgreesWithFullParseOnMutatedEvents) {

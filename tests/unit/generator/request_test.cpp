@@ -81,6 +81,39 @@ TEST(AppendRequestBody, IsWhatTheJsonWriterMakesOfTheBody) {
   }
 }
 
+// A turn's body carries the system prompt, every earlier exchange and the
+// new message, each text exactly as kept, in the JSON writer's form.
+TEST(AppendConversationBody, IsWhatTheJsonWriterMakesOfTheHistory) {
+  const std::string answer = "said \"x\"\n\xE6\x97\xA5 \\ done";
+  const std::vector<ChatTurn> earlier = {{"first question", answer}, {"second", ""}};
+  struct Case {
+    std::string system;
+    std::span<const ChatTurn> earlier;
+  };
+  const std::vector<Case> cases = {
+      {"You are kind.", earlier}, {"", earlier}, {"sys", {}}, {"", {}}};
+  for (const auto& c : cases) {
+    json::array messages;
+    if (!c.system.empty()) messages.push_back({{"content", c.system}, {"role", "system"}});
+    for (const auto& t : c.earlier) {
+      messages.push_back({{"content", t.user}, {"role", "user"}});
+      messages.push_back({{"content", t.assistant}, {"role", "assistant"}});
+    }
+    messages.push_back({{"content", "now \"this\""}, {"role", "user"}});
+    const json::object want{{"ignore_eos", true},
+                            {"max_tokens", 7},
+                            {"messages", messages},
+                            {"min_tokens", 7},
+                            {"model", "m"},
+                            {"stream", true},
+                            {"stream_options", {{"include_usage", true}}},
+                            {"temperature", 0}};
+    std::string body;
+    append_conversation_body(body, "m", c.system, c.earlier, "now \"this\"", 7);
+    EXPECT_EQ(body, jsonval::to_compact(want)) << c.system << " " << c.earlier.size();
+  }
+}
+
 TEST(Request, VisionBodyAttachesFreshImagesToOneUserMessage) {
   corpus::Corpus corpus;
   corpus.image = suite::v2::ImageSpec{1, 4, 3};
