@@ -1,7 +1,5 @@
 #include "generator/rate_runner.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -17,7 +15,9 @@
 
 #include "generator/open_loop_sender.hpp"
 #include "generator/point_runner.hpp"
+#include "generator/process_cpu.hpp"
 #include "generator/request.hpp"
+#include "generator/scheduled_write.hpp"
 #include "generator/stream_completion.hpp"
 #include "http/exchange.hpp"
 #include "http/target.hpp"
@@ -32,22 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long before its instant a request's connection is made ready and its
-// body built: enough for a connect and a handshake, short enough that the
-// server does not close the connection as idle in between.
-constexpr std::chrono::milliseconds prepare_lead{100};
 // The schedule starts this long after the slots are started, so that the
 // first requests are prepared like every later one.
 constexpr std::chrono::milliseconds start_lead{200};
-
-double cpu_seconds_now() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -106,21 +93,6 @@ struct RateShared {
   OpenLoopSender sender;  // last: its thread ends before the rest goes
 };
 
-// Opens a connection for the slot's next request, so that the request is
-// written at its instant rather than after a connect.
-runtime::Task<void> open_own(http::HttpClient& client, std::size_t lane, const http::Origin& origin,
-                             std::unique_ptr<http::Connection>& own) {
-  own.reset();
-  try {
-    auto fresh = client.new_connection(lane, origin);
-    const auto failed = co_await fresh->open(origin, Clock::now() + max_wait);
-    // A connection that cannot be opened now is tried again at the send,
-    // where its failure becomes the request's.
-    if (!failed) own = std::move(fresh);
-  } catch (const std::exception&) {
-  }
-}
-
 // One slot: runs on one lane from start to end.
 runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
                          std::shared_ptr<RateShared> shared) {
@@ -155,8 +127,7 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
       timer.expires_at(due - prepare_lead);
       co_await timer.async_wait(runtime::use_task);
     }
-    if (shared->target && !(own && own->looks_reusable()))
-      co_await open_own(client, lane, shared->target->origin, own);
+    if (shared->target) co_await ready_own(client, lane, *shared->target, own);
     body.clear();
     std::uint32_t max_tokens = plan.max_tokens;
     if (shared->requests)
@@ -165,26 +136,9 @@ runtime::Task<void> slot(http::HttpClient& client, std::size_t lane,
       append_request_body(body, shared->model, corpus.session_prompt(plan.session), plan.max_tokens,
                           chat, *images);
     ScheduledSend sending{&own};
-    if (own) {
-      // The sender writes it at its instant; this loop only reads the answer.
-      http::render_head(own->request_head, "POST", *shared->target, body.size());
-      own->expires_never();
-      ticket.due = due;
-      ticket.connection = own.get();
-      ticket.head = own->request_head;
-      ticket.body = body;
-      ticket.sent = false;
-      shared->sender.hand_over(ticket);
-      if (!ticket.sent) {
-        sent.expires_at(Clock::time_point::max());
-        co_await sent.async_wait(runtime::use_task);
-      }
-      sending.prewritten = true;
-      sending.write_error = ticket.error;
-      sending.written = ticket.written;
+    if (shared->target) {
+      co_await write_on_schedule(*shared->target, body, due, shared->sender, ticket, sent, sending);
     } else if (Clock::now() < due) {
-      // No connection could be opened: the request goes out from here, on
-      // time, and meets the failure itself.
       timer.expires_at(due);
       co_await timer.async_wait(runtime::use_task);
     }
@@ -232,7 +186,7 @@ asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::
   auto shared = std::make_shared<RateShared>(client.executor(), corpus, base_url, model,
                                              offsets_s.first(count),
                                              std::max<std::size_t>(slots, 1), requests);
-  const double cpu_before = cpu_seconds_now();
+  const double cpu_before = process_cpu_seconds();
   shared->start = Clock::now() + start_lead;
   for (std::size_t s = 0; s < slots; ++s) {
     const std::size_t lane = s % client.lane_count();
@@ -244,7 +198,7 @@ asio::awaitable<RateRun> run_rate_point(http::HttpClient& client, const corpus::
   RateRun run;
   const auto last = Clock::duration(shared->last_answer.load());
   run.wall_seconds = std::max(std::chrono::duration<double>(last).count(), 1e-9);
-  run.cpu_seconds = cpu_seconds_now() - cpu_before;
+  run.cpu_seconds = process_cpu_seconds() - cpu_before;
   run.peak_in_flight = shared->peak_in_flight.load();
   run.waited = shared->waited.load();
   {

@@ -135,9 +135,6 @@ error::Result<std::optional<Workload>> read_workload(const bj::value& value,
       kind != nullptr && kind->is_string() ? std::string_view(kind->get_string()) : "";
   if (name == "sessions") {
     if (auto ok = known_only(*block, session_keys); !ok) return std::unexpected(ok.error());
-    if (has_load)
-      return std::unexpected(invalid(
-          "workload sessions cannot take a load block yet: sessions run in the closed loop"));
     auto sessions = read_sessions(*block);
     if (!sessions) return std::unexpected(std::move(sessions.error()));
     return std::optional<Workload>(*sessions);

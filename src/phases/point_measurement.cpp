@@ -57,8 +57,10 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
     generator::PointRun run;
     if (sessions)
       run = co_await generator::run_session_point(
-          ctx.client, ctx.corpus, *sessions, ctx.workload.system_prompts, ctx.job.base_url,
-          ctx.job.model, concurrency, ctx.notes.sessions_started);
+          ctx.client,
+          {ctx.corpus, *sessions, ctx.workload.system_prompts, ctx.job.base_url, ctx.job.model,
+           ctx.notes.sessions_started},
+          concurrency);
     else
       run = co_await generator::run_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
                                           concurrency, prompts);

@@ -1,8 +1,10 @@
 #include "phases/rate_ladder.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "generator/rate_runner.hpp"
+#include "generator/session_runner.hpp"
 #include "generator/trace_requests.hpp"
 #include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
@@ -91,6 +93,12 @@ class Offers {
   std::optional<generator::TraceRequests> trace_requests_;
 };
 
+// Conversations that got their first answer, as the rate counts them.
+std::uint32_t completed_first_turns(std::span<const generator::RequestSample> samples) {
+  return static_cast<std::uint32_t>(
+      std::ranges::count_if(samples, [](const auto& s) { return s.turn == 0 && s.completed; }));
+}
+
 struct RateRun {
   std::vector<RatePoint> points;
   records::RunMeasures measures;
@@ -106,11 +114,21 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
 
   power::Clock::time_point t0, t1;
   generator::RateRun measured;
+  const auto* sessions =
+      ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
-    measured =
-        co_await generator::run_rate_point(ctx.client, ctx.corpus, ctx.job.base_url, ctx.job.model,
-                                           offsets, offer.max_in_flight, offer.requests);
+    // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
+    if (sessions)
+      measured = co_await generator::run_session_rate_point(
+          ctx.client,
+          {ctx.corpus, *sessions, ctx.workload.system_prompts, ctx.job.base_url, ctx.job.model,
+           ctx.notes.sessions_started},
+          offsets, offer.max_in_flight);
+    else
+      measured = co_await generator::run_rate_point(ctx.client, ctx.corpus, ctx.job.base_url,
+                                                    ctx.job.model, offsets, offer.max_in_flight,
+                                                    offer.requests);
     t1 = power::Clock::now();
     co_return generator::PointRun{measured.metrics, std::move(measured.samples)};
   };
@@ -121,10 +139,17 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
   p.point.power = ctx.monitor.power_between(t0, t1);
   p.point.metrics = measured.metrics;
   p.point.concurrency = measured.peak_in_flight;
-  p.point.num_prompts = count;
+  // Under sessions the rate starts conversations: the point sent their turns.
+  p.point.num_prompts = sessions ? measured.metrics.num_prompts : count;
   p.point.bisection = bisection;
   p.offered_rps = rate;
-  p.achieved_rps = static_cast<double>(measured.metrics.completed) / measured.wall_seconds;
+  // Conversations last past the schedule by their later turns: their rate
+  // is that of the first answers, up to the last of them.
+  double first_answers_s = 1e-9;
+  for (double s : measured.first_token_s) first_answers_s = std::max(first_answers_s, s);
+  p.achieved_rps = sessions
+                       ? static_cast<double>(completed_first_turns(seen.samples)) / first_answers_s
+                       : static_cast<double>(measured.metrics.completed) / measured.wall_seconds;
   p.sustained_rps = rate::middle_pace(std::move(measured.first_token_s));
   p.schedule_rps = rate::middle_pace(offsets);
   p.send_lag = send_lag(measured.send_lag_ms);
@@ -133,7 +158,10 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
   p.client_cpu_percent = 100.0 * measured.cpu_seconds / measured.wall_seconds;
   p.phase = phase;
   p.schedule_index = schedule_index;
-  if (ctx.workload.block) p.point.prefix = reduce::prefix_figures(seen.samples, false);
+  if (ctx.workload.block)
+    p.point.prefix = reduce::prefix_figures(seen.samples, sessions != nullptr);
+  // Each point has conversations of its own (see measure_point).
+  if (sessions) ctx.notes.sessions_started += count;
 
   tell_about_the_point(ctx, p.point.concurrency, bisection, seen.samples);
   ctx.notes.engine.note_point(p.point.concurrency, seen);

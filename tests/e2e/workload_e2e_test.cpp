@@ -171,6 +171,53 @@ TEST(WorkloadE2e, ATraceKeepsItsInstantsAndSharesExactlyItsCommonBlocks) {
     }
 }
 
+// Under a load the rate starts conversations: each first turn leaves at its
+// instant, and the later turns follow their answers.
+TEST(WorkloadE2e, UnderALoadConversationsStartAtTheInstantsOfTheSchedule) {
+  std::mutex mutex;
+  std::vector<Clock::time_point> first_turns;
+  std::atomic<int> later_turns{0};
+  ScriptedEngine engine([&](ScriptedEngine::Exchange& ex) {
+    if (ex.request.warmup() || is_probe(ex.request)) return answer_well(ex);
+    const auto now = Clock::now();
+    const auto body = boost::json::parse(ex.request.body).as_object();
+    if (body.at("messages").as_array().size() == 2) {
+      std::lock_guard lock(mutex);
+      first_turns.push_back(now);
+    } else {
+      ++later_turns;
+    }
+    answer_honestly(ex);
+  });
+  Workspace ws;
+  const std::string job = R"({"baseUrl":")" + engine.base_url() +
+                          R"(","model":"sim-model","profile":"balanced","objective":null,)"
+                          R"("load":{"arrival":"constant","rates":[10],"pointS":5},)"
+                          R"("workload":{"kind":"sessions","turns":[2,2],"systemPrompts":1,)"
+                          R"("systemPromptTokens":20,"thinkTimeS":[0.05,0.1]}})";
+  auto run = run_bench(ws.job_file(job), 120s);
+  expect_sound(run);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto points = points_of(run);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].at("phase"), "rate");
+  EXPECT_EQ(points[0].at("num_prompts"), 100);
+  const auto& summary = points[0].at("summary").as_object();
+  EXPECT_FALSE(summary.at("ttft_later_turns_p50_ms").is_null());
+  EXPECT_NEAR(summary.at("achieved_rps").to_number<double>(), 10.0, 1.5);
+  EXPECT_EQ(later_turns.load(), 50);
+  ASSERT_EQ(first_turns.size(), 50u);
+  std::ranges::sort(first_turns);
+  std::vector<double> off_ms;
+  for (std::size_t i = 0; i < first_turns.size(); ++i)
+    off_ms.push_back(std::abs(
+        std::chrono::duration<double, std::milli>(first_turns[i] - first_turns[0]).count() -
+        100.0 * static_cast<double>(i)));
+  std::ranges::sort(off_ms);
+  EXPECT_LT(off_ms[25], 5.0);
+  EXPECT_LT(off_ms[47], 50.0);
+}
+
 TEST(WorkloadE2e, ABadTraceLineEndsTheRunNamingTheLine) {
   test_support::TempDir dir;
   const std::string trace_file = dir.write(

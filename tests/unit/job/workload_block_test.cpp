@@ -85,9 +85,6 @@ TEST(WorkloadBlock, RefusesAnInvalidBlockNamingTheKeyAndValue) {
       {R"(,"workload":{"kind":"trace","file":"t"},"load":{})",
        "job is invalid: workload trace cannot take a load block: the trace carries its own "
        "arrivals"},
-      {R"(,"workload":{"kind":"sessions"},"load":{})",
-       "job is invalid: workload sessions cannot take a load block yet: sessions run in the "
-       "closed loop"},
       {R"(,"objective":"interactive","workload":{"kind":"trace","file":"t"})",
        "job is invalid: workload trace cannot serve objective 'interactive': it measures one "
        "stream"},
