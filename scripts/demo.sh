@@ -7,6 +7,8 @@
 #   scripts/demo.sh [JOB.json]
 #   scripts/demo.sh --sweep      three recipes through morvane-sweep, one pruned
 #   scripts/demo.sh --rate       an open-loop run: Poisson arrivals at a ladder of rates
+#   scripts/demo.sh --sessions   multi-turn conversations over shared system prompts, with
+#                                the simulator's prefix cache on; shows each point's hit share
 #
 # With a job file (one of examples/, say) that job runs instead, its baseUrl
 # pointed at the simulator (whose model is "sim-model").
@@ -26,11 +28,15 @@
 set -euo pipefail
 sweep_demo=0
 rate_demo=0
+sessions_demo=0
 if [ "${1:-}" = --sweep ]; then
   sweep_demo=1
   shift
 elif [ "${1:-}" = --rate ]; then
   rate_demo=1
+  shift
+elif [ "${1:-}" = --sessions ]; then
+  sessions_demo=1
   shift
 fi
 job_arg=
@@ -108,6 +114,11 @@ if [ "${DEMO_FAST:-0}" = 1 ]; then
   sim_args=(--host 127.0.0.1 --port 0 --model sim-model --threads 1 --fast
     --capacity 4 --num-gpu-blocks 128 --block-size 16 --max-model-len 2048)
 fi
+if [ "$sessions_demo" = 1 ]; then
+  # Conversations resend their history, so cached prefixes skip prefill time:
+  # later turns start sooner than they would on an engine without the cache.
+  sim_args+=(--prefix-cache on --prefill-ms-per-ktok 40)
+fi
 
 # Created here so the port search never reads before the background shell has.
 : >"$work/sim.out"
@@ -157,14 +168,24 @@ else
     load_member=",
   \"load\": {\"arrival\": \"poisson\", \"rates\": $rates, \"pointS\": $point_s}"
   fi
+  objective=serving
+  workload_member=
+  if [ "$sessions_demo" = 1 ]; then
+    # A dozen short conversations per point over two shared system prompts;
+    # concurrency counts conversations in progress.
+    objective=throughput
+    max_parallel=4
+    workload_member=",
+  \"workload\": {\"kind\": \"sessions\", \"sessions\": 12, \"turns\": [2, 4], \"systemPrompts\": 2}"
+  fi
   cat >"$work/job.json" <<EOF
 {
   "baseUrl": "http://127.0.0.1:$port",
   "model": "sim-model",
   "profile": "balanced",
-  "objective": "serving",
+  "objective": "$objective",
   "maxParallel": $max_parallel,
-  "suite": "bench-v2"$load_member
+  "suite": "bench-v2"$load_member$workload_member
 }
 EOF
 fi
@@ -194,6 +215,34 @@ fi
 set -e
 note "benchmark finished with status $status after $((SECONDS - started)) s"
 note "records: $records"
+if [ "$sessions_demo" = 1 ]; then
+  # Each point's share of prompt tokens served from the prefix cache, and
+  # what it did to the time to first token of later turns.
+  python3 - "$records" <<'EOF' >&2 || true
+import json
+import sys
+
+
+def ms(x):
+    return "-" if x is None else "%.1f ms" % x
+
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    for line in f:
+        try:
+            record = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(record, dict) or record.get("event") != "point":
+            continue
+        s = record.get("summary", {})
+        share = s.get("cached_prompt_share")
+        hit = "-" if share is None else "%.1f %%" % (share * 100)
+        print("[demo] point c=%s: prefix cache hit share %s, TTFT p50 first turns %s, later turns %s"
+              % (record.get("concurrency"), hit, ms(s.get("ttft_first_turn_p50_ms")),
+                 ms(s.get("ttft_later_turns_p50_ms"))))
+EOF
+fi
 if [ -x "$report" ]; then
   if [ "$report_status" = 0 ]; then
     note "report page: $page"

@@ -22,6 +22,7 @@
 #include "e2e/e2e_fixture.hpp"
 #include "job/job.hpp"
 #include "suite/v2/suite.hpp"
+#include "workload/trace.hpp"
 
 namespace e2e {
 namespace {
@@ -200,6 +201,24 @@ TEST(Examples, EveryJobFileIsValidAndAimedAtTheSimulator) {
     EXPECT_EQ(job->objective, c.objective);
     EXPECT_EQ(job->pruning.has_value(), c.pruning);
   }
+}
+
+// The README points users at this trace; a line the reader refuses would
+// fail their first trace run.
+TEST(Examples, TheSmallTraceReadsWithSharedPrefixes) {
+  const auto trace =
+      workload::read_trace((source_root() / "examples" / "trace-small.jsonl").string());
+  ASSERT_TRUE(trace.has_value()) << trace.error().display();
+  ASSERT_EQ(trace->requests.size(), 60u);
+  std::size_t sharing = 0;  // requests whose first block an earlier request already sent
+  for (std::size_t i = 1; i < trace->requests.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (!trace->requests[i].hash_ids.empty() && !trace->requests[j].hash_ids.empty() &&
+          trace->requests[i].hash_ids.front() == trace->requests[j].hash_ids.front()) {
+        ++sharing;
+        break;
+      }
+  EXPECT_EQ(sharing, 54u);  // six prefixes, each first sent once
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ PointRow row_from_record(const PointRecord& p) {
   row.tpot_p99_ms = jsonval::num(s, "p99_tpot_ms");
   set_goodput(row, summary_goodput_facts(p.concurrency, p.num_prompts, s));
   row.avg_power_w = jsonval::num(s, "avg_power_w");
+  row.prefix = prefix_cells(s);
   return row;
 }
 
@@ -131,6 +132,7 @@ std::vector<PointRow> point_rows(const RunModel& run) {
         for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(next); it != match; ++it)
           rows.push_back(row_from_entry(entry_phase(*it), *it));
         rows.push_back(row_from_entry(p.phase, *match));
+        rows.back().prefix = prefix_cells(p.summary);
         next = static_cast<std::size_t>(match - entries.begin()) + 1;
         continue;
       }

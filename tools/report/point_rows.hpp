@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "report/prefix_cells.hpp"
 #include "report/run_model.hpp"
 
 namespace report {
@@ -33,6 +34,8 @@ struct PointRow {
   std::optional<std::uint64_t> good;  // requests within both objectives, from full metrics
   std::optional<double> avg_power_w;
   std::optional<bool> slo_holds;  // needs both p99 figures
+  // Only in the point record: the result's ladder entries do not repeat it.
+  std::optional<PrefixCells> prefix;
 };
 
 std::vector<PointRow> point_rows(const RunModel& run);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "report/prefix_cells.hpp"
 #include "report/text_format.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -63,6 +64,9 @@ CellTable points_table(const std::vector<PointRow>& rows) {
   auto t = empty_table("points", point_columns);
   for (std::size_t i = 0; i < rows.size(); ++i)
     append_row(t, point_columns, NumberedRow{i + 1, rows[i]}, rows[i].failed ? "failed" : "");
+  std::vector<std::optional<PrefixCells>> prefix;
+  for (const auto& r : rows) prefix.push_back(r.prefix);
+  append_prefix_columns(t, prefix);
   return t;
 }
 

@@ -24,7 +24,7 @@ std::string row_phase(std::string_view phase, bool bisection) {
 // An entry of the blob's "rate_points", with what matching needs.
 struct RateEntry {
   const json::object* entry;
-  std::string phase;  // as recorded: "rate" or "repeat"
+  std::string phase;  // as recorded: "rate" or "repeat"; "trace" for a trace's point
   std::optional<double> offered_rps;
   std::uint32_t num_prompts;
 };
@@ -34,10 +34,15 @@ std::vector<RateEntry> rate_entries(const RunModel& run) {
   if (!run.result) return out;
   const auto* points = array_member(run.result->metrics, "rate_points");
   if (points == nullptr) return out;
+  // A replayed trace's one point is recorded as a rate point in the blob and
+  // as phase "trace" in its point record.
+  const bool trace = object_member(run.result->metrics, "trace") != nullptr;
   for (const auto& v : *points) {
     const auto* e = v.if_object();
     if (e == nullptr) continue;
-    out.push_back({e, text_member(*e, "phase").value_or("rate"), jsonval::num(*e, "offered_rps"),
+    auto phase = text_member(*e, "phase").value_or("rate");
+    if (trace && phase == "rate") phase = "trace";
+    out.push_back({e, std::move(phase), jsonval::num(*e, "offered_rps"),
                    u32_member(*e, "num_prompts").value_or(0)});
   }
   return out;
@@ -92,6 +97,7 @@ RateRow row_from_record(const PointRecord& p) {
   // The summary has both p99s, so the verdict need not wait for the result.
   row.slo_holds = ladder::slo_holds(row.ttft_p99_ms, row.tpot_p99_ms);
   row.avg_power_w = jsonval::num(s, "avg_power_w");
+  row.prefix = prefix_cells(s);
   return row;
 }
 
@@ -115,6 +121,7 @@ std::vector<RateRow> rate_rows(const RunModel& run) {
     // Entries passed over had their point records lost from the stream.
     for (; next != match; ++next) rows.push_back(row_from_entry(*next));
     rows.push_back(row_from_entry(*match));
+    rows.back().prefix = prefix_cells(p.summary);
     next = match + 1;
   }
   for (; next != entries.end(); ++next) rows.push_back(row_from_entry(*next));

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "report/prefix_cells.hpp"
 #include "report/run_model.hpp"
 
 namespace report {
 
 struct RateRow {
-  std::string phase;  // "rate", "bisection" (a step of the automatic search) or "repeat"
+  // "rate", "bisection" (a step of the automatic search), "repeat", or
+  // "trace" for a replayed trace's one point
+  std::string phase;
   std::optional<double> offered_rps;
   std::optional<double> achieved_rps;
   std::uint32_t peak_in_flight = 0;
@@ -32,6 +35,8 @@ struct RateRow {
   std::optional<bool> client_bound;
   std::optional<bool> slo_holds;  // the latency objective on the p99s
   std::optional<double> avg_power_w;
+  // Only in the point record: the result's rate_points do not repeat it.
+  std::optional<PrefixCells> prefix;
 };
 
 std::vector<RateRow> rate_rows(const RunModel& run);

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "report/prefix_cells.hpp"
 #include "report/text_format.hpp"
 
 namespace report {
@@ -56,6 +57,9 @@ CellTable rate_table(const std::vector<RateRow>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
     append_row(t, rate_point_columns, NumberedRow{i + 1, rows[i]},
                rows[i].client_bound.value_or(false) ? "client-bound" : "");
+  std::vector<std::optional<PrefixCells>> prefix;
+  for (const auto& r : rows) prefix.push_back(r.prefix);
+  append_prefix_columns(t, prefix);
   return t;
 }
 
