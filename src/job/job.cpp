@@ -5,6 +5,7 @@
 
 #include "job/base_url.hpp"
 #include "job/job_reader.hpp"
+#include "job/job_schema.hpp"
 
 namespace job {
 
@@ -30,10 +31,11 @@ error::Result<Job> parse_json(std::string_view text) {
   if (!raw) return std::unexpected(std::move(raw.error()));
   auto job = from_raw(std::move(*raw));
   if (!job) return job;
-  auto load = read_load(member_of(text, "load"), job->objective);
+  auto load = read_load(member_of(text, load_key), job->objective);
   if (!load) return std::unexpected(std::move(load.error()));
   job->load = std::move(*load);
-  auto workload = read_workload(member_of(text, "workload"), job->objective, job->load.has_value());
+  auto workload =
+      read_workload(member_of(text, workload_key), job->objective, job->load.has_value());
   if (!workload) return std::unexpected(std::move(workload.error()));
   // The images of the vision profile belong to its own single-turn prompts.
   if (*workload && job->profile == suite::v2::LoadProfile::Vision)

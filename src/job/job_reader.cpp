@@ -10,6 +10,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "job/job_schema.hpp"
 #include "job/reader_messages.hpp"
 
 namespace job {
@@ -22,51 +23,46 @@ constexpr std::size_t max_nesting = 128;
 
 enum class Want : std::uint8_t { Job, Pruning, Text, U32, F64, I64, U32List, I64Map, F64Map };
 
-struct FieldSpec {
+// How the reader takes one field: the schema's type as the value the parser
+// must deliver, plus the kinds only nested values have.
+struct ReadSpec {
   std::string_view key;
   Want want;
   bool nullable;  // null reads as absent
   bool required;
 };
 
-// Declaration order: the first missing required field is the one reported.
-enum JobField : std::uint8_t {
-  BaseUrl,
-  Model,
-  Profile,
-  ObjectiveField,
-  PruningField,
-  MaxParallel,
-  GpuIds,
-  Suite,
-  CorpusDir,
-  LockedClockMhz,
-  CpuPhysicalCores,
-  PcieNewErrors,
-  PcieMinGen,
-  PcieMinWidth,
-  PcieBandwidthGbps,
-};
-constexpr std::array<FieldSpec, 15> job_fields{{
-    {"baseUrl", Want::Text, false, true},
-    {"model", Want::Text, false, true},
-    {"profile", Want::Text, false, true},
-    {"objective", Want::Text, true, false},
-    {"pruning", Want::Pruning, true, false},
-    {"maxParallel", Want::U32, false, false},
-    {"gpuIds", Want::U32List, false, false},
-    {"suite", Want::Text, true, false},
-    {"corpusDir", Want::Text, true, false},
-    {"lockedClockMhz", Want::F64, true, false},
-    {"cpuPhysicalCores", Want::U32, true, false},
-    {"pcieNewErrors", Want::U32, true, false},
-    {"pcieMinGen", Want::U32, true, false},
-    {"pcieMinWidth", Want::U32, true, false},
-    {"pcieBandwidthGbps", Want::F64, true, false},
-}};
+constexpr Want want_of(FieldType t) {
+  switch (t) {
+    case FieldType::Text:
+      return Want::Text;
+    case FieldType::U32:
+      return Want::U32;
+    case FieldType::F64:
+      return Want::F64;
+    case FieldType::U32List:
+      return Want::U32List;
+    case FieldType::Pruning:
+      return Want::Pruning;
+  }
+  return Want::Job;
+}
+
+constexpr std::array<ReadSpec, job_fields.size()> read_fields = [] {
+  std::array<ReadSpec, job_fields.size()> out{};
+  for (std::size_t i = 0; i < job_fields.size(); ++i)
+    out[i] = {job_fields[i].key, want_of(job_fields[i].type), job_fields[i].nullable,
+              job_fields[i].required};
+  return out;
+}();
+// The seen-fields mask holds one bit per field.
+static_assert(job_fields.size() <= 32);
+
+// A field's index as the handler keeps it.
+constexpr int id(JobFieldId f) { return static_cast<int>(f); }
 
 enum PruningFieldId : std::uint8_t { Margin, Incumbents, Bars };
-constexpr std::array<FieldSpec, 3> pruning_fields{{
+constexpr std::array<ReadSpec, 3> pruning_fields{{
     {"margin", Want::F64, false, true},
     {"incumbents", Want::I64Map, false, false},
     {"bars", Want::F64Map, false, false},
@@ -75,6 +71,7 @@ constexpr std::array<FieldSpec, 3> pruning_fields{{
 std::string_view expecting(Want w) {
   switch (w) {
     case Want::Job:
+      static_assert(job_fields.size() == 15, "the message counts the job's fields");
       return "struct RawJob with 15 elements";
     case Want::Pruning:
       return "struct RawPruning with 3 elements";
@@ -165,7 +162,7 @@ class JobHandler {
     if (skip_ > 0) return --skip_, true;
     const Frame& f = frames_.back();
     if (f.kind == FrameKind::Job) {
-      if (!check_required(ec, job_fields, f.seen)) return false;
+      if (!check_required(ec, read_fields, f.seen)) return false;
     } else if (f.kind == FrameKind::Pruning) {
       if (!check_required(ec, pruning_fields, f.seen)) return false;
       frames_.pop_back();
@@ -209,7 +206,7 @@ class JobHandler {
     Frame& f = frames_.back();
     bool ok = true;
     if (f.kind == FrameKind::Job) {
-      ok = select_field(ec, f, job_fields);
+      ok = select_field(ec, f, read_fields);
     } else if (f.kind == FrameKind::Pruning) {
       ok = select_field(ec, f, pruning_fields);
     } else {
@@ -323,7 +320,7 @@ class JobHandler {
     switch (f.kind) {
       case FrameKind::Job:
         if (f.field < 0) return {Want::Job, false, true};
-        return {job_fields[f.field].want, job_fields[f.field].nullable, false};
+        return {read_fields[f.field].want, read_fields[f.field].nullable, false};
       case FrameKind::Pruning:
         if (f.field < 0) return {Want::Job, false, true};
         return {pruning_fields[f.field].want, pruning_fields[f.field].nullable, false};
@@ -338,7 +335,7 @@ class JobHandler {
   }
 
   template <std::size_t N>
-  bool select_field(bj::error_code& ec, Frame& f, const std::array<FieldSpec, N>& table) {
+  bool select_field(bj::error_code& ec, Frame& f, const std::array<ReadSpec, N>& table) {
     f.field = -1;
     for (std::size_t i = 0; i < N; ++i) {
       if (table[i].key != buf_) continue;
@@ -350,7 +347,7 @@ class JobHandler {
   }
 
   template <std::size_t N>
-  bool check_required(bj::error_code& ec, const std::array<FieldSpec, N>& table,
+  bool check_required(bj::error_code& ec, const std::array<ReadSpec, N>& table,
                       std::uint32_t seen) {
     for (std::size_t i = 0; i < N; ++i) {
       if (table[i].required && !(seen & (1u << i)))
@@ -380,22 +377,22 @@ class JobHandler {
 
   void store_text(std::string v) {
     switch (frames_.back().field) {
-      case BaseUrl:
+      case id(JobFieldId::BaseUrl):
         job.base_url = std::move(v);
         break;
-      case Model:
+      case id(JobFieldId::Model):
         job.model = std::move(v);
         break;
-      case Profile:
+      case id(JobFieldId::Profile):
         job.profile = std::move(v);
         break;
-      case ObjectiveField:
+      case id(JobFieldId::Objective):
         job.objective = std::move(v);
         break;
-      case Suite:
+      case id(JobFieldId::Suite):
         job.suite = std::move(v);
         break;
-      case CorpusDir:
+      case id(JobFieldId::CorpusDir):
         job.corpus_dir = std::move(v);
         break;
       default:
@@ -410,19 +407,19 @@ class JobHandler {
       return;
     }
     switch (f.field) {
-      case MaxParallel:
+      case id(JobFieldId::MaxParallel):
         job.max_parallel = v;
         break;
-      case CpuPhysicalCores:
+      case id(JobFieldId::CpuPhysicalCores):
         job.cpu_physical_cores = v;
         break;
-      case PcieNewErrors:
+      case id(JobFieldId::PcieNewErrors):
         job.pcie_new_errors = v;
         break;
-      case PcieMinGen:
+      case id(JobFieldId::PcieMinGen):
         job.pcie_min_gen = v;
         break;
-      case PcieMinWidth:
+      case id(JobFieldId::PcieMinWidth):
         job.pcie_min_width = v;
         break;
       default:
@@ -441,9 +438,9 @@ class JobHandler {
       pruning_.bars.insert_or_assign(f.map_key, v);
     } else if (f.kind == FrameKind::Pruning) {
       pruning_.margin = v;
-    } else if (f.field == LockedClockMhz) {
+    } else if (f.field == id(JobFieldId::LockedClockMhz)) {
       job.locked_clock_mhz = v;
-    } else if (f.field == PcieBandwidthGbps) {
+    } else if (f.field == id(JobFieldId::PcieBandwidthGbps)) {
       job.pcie_bandwidth_gbps = v;
     }
   }

@@ -6,7 +6,6 @@
 
 #include "jsonval/json_text.hpp"
 #include "suite/v2/suite.hpp"
-#include "sweep/plan/bars.hpp"
 #include "sweep/plan/verdict.hpp"
 
 namespace sweep {
@@ -66,14 +65,11 @@ std::optional<std::uint32_t> ladder_concurrency(std::string_view record_line) {
   return static_cast<std::uint32_t>(*c);
 }
 
-std::vector<std::uint32_t> unclimbed_rungs(const bj::object& job,
+std::vector<std::uint32_t> unclimbed_rungs(const job::Job& job,
                                            const std::vector<std::uint32_t>& measured) {
-  std::uint32_t top = 4;
-  if (const auto* m = job.if_contains("maxParallel"); m != nullptr && m->is_int64())
-    top = static_cast<std::uint32_t>(std::max<std::int64_t>(m->get_int64(), 1));
+  const std::uint32_t top = job.max_parallel;
   std::vector<std::uint32_t> ladder{1, top};
-  if (suite::v2::climbs_full_ladder(suite::v2::parse_objective(job_objective(job))))
-    ladder = suite::v2::ladder_concurrencies(top);
+  if (suite::v2::climbs_full_ladder(job.objective)) ladder = suite::v2::ladder_concurrencies(top);
   std::vector<std::uint32_t> out;
   for (const auto c : ladder)
     if (std::find(measured.begin(), measured.end(), c) == measured.end() &&

@@ -9,6 +9,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "job/job.hpp"
 #include "sweep/plan/run_end.hpp"
 
 namespace sweep {
@@ -22,7 +23,7 @@ std::optional<std::uint32_t> ladder_concurrency(std::string_view record_line);
 
 // The rungs a dominated run did not climb: the objective's ladder for the
 // job's maxParallel without the ones measured.
-std::vector<std::uint32_t> unclimbed_rungs(const boost::json::object& job,
+std::vector<std::uint32_t> unclimbed_rungs(const job::Job& job,
                                            const std::vector<std::uint32_t>& measured);
 
 struct VerdictFacts {

@@ -71,13 +71,11 @@ std::expected<std::vector<Recipe>, std::string> expand_recipes(const SweepFile& 
   return out;
 }
 
-std::string job_gpus(const bj::object& job) {
+std::string job_gpus(const job::Job& job) {
   std::string out;
-  if (const auto* ids = job.if_contains("gpuIds"); ids != nullptr && ids->is_array()) {
-    for (const auto& id : ids->get_array()) {
-      if (!out.empty()) out += ',';
-      out += param_text(id);
-    }
+  for (const auto id : job.gpu_ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
   }
   return out;
 }

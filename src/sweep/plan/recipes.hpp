@@ -9,6 +9,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "job/job.hpp"
 #include "sweep/plan/sweep_file.hpp"
 
 namespace sweep {
@@ -54,6 +55,6 @@ std::expected<void, std::string> check_placeholders(const EngineSpec& engine,
                                                     const std::vector<Recipe>& recipes);
 
 // The GPUs of a job (its gpuIds, comma-separated) for a host without an allocation.
-std::string job_gpus(const boost::json::object& job);
+std::string job_gpus(const job::Job& job);
 
 }  // namespace sweep

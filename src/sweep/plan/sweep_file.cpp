@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "job/job_schema.hpp"
 #include "suite/v2/suite.hpp"
 #include "sweep/plan/json_tree.hpp"
 
@@ -17,22 +18,9 @@ namespace {
 namespace bj = boost::json;
 using Fault = std::unexpected<std::string>;
 
-// The job keys a sweep may set; baseUrl and pruning are the controller's.
-constexpr std::array<std::string_view, 15> job_keys{"model",
-                                                    "profile",
-                                                    "objective",
-                                                    "maxParallel",
-                                                    "gpuIds",
-                                                    "suite",
-                                                    "corpusDir",
-                                                    "lockedClockMhz",
-                                                    "cpuPhysicalCores",
-                                                    "pcieNewErrors",
-                                                    "pcieMinGen",
-                                                    "pcieMinWidth",
-                                                    "pcieBandwidthGbps",
-                                                    "load",
-                                                    "workload"};
+// The job keys the controller fills in for every run; a sweep may set the others.
+constexpr std::array controller_keys{job::job_field(job::JobFieldId::BaseUrl).key,
+                                     job::job_field(job::JobFieldId::Pruning).key};
 
 Fault fault(const std::string& what, TextPos pos) { return Fault(what + at(pos)); }
 
@@ -99,11 +87,11 @@ std::expected<void, std::string> finite_param(const JsonNode& n, std::string_vie
 std::expected<void, std::string> check_job(const JsonNode& n, std::string_view where) {
   if (!n.is_object) return fault(std::string(where) + " must be an object", n.pos);
   for (const auto& m : n.members) {
-    if (m.key == "baseUrl" || m.key == "pruning")
+    if (std::find(controller_keys.begin(), controller_keys.end(), m.key) != controller_keys.end())
       return fault("\"" + m.key + "\" in " + std::string(where) +
                        " is set by the controller, not the sweep file",
                    m.key_pos);
-    if (std::find(job_keys.begin(), job_keys.end(), m.key) == job_keys.end())
+    if (!job::is_job_key(m.key))
       return fault("unknown key \"" + m.key + "\" in " + std::string(where), m.key_pos);
   }
   return {};

@@ -43,7 +43,7 @@ class LocalRunner final : public Runner {
     const RunTicket t = *std::exchange(ticket_, std::nullopt);
     const Recipe& recipe = *t.recipe;
     const RecipeOutcome run = run_recipe(
-        {sweep_, recipe, t.bar, job_gpus(recipe.job), engine_log_path(store_path_, t.benchmark_id),
+        {sweep_, recipe, t.bar, std::nullopt, engine_log_path(store_path_, t.benchmark_id),
          job_file_path(store_path_, t.benchmark_id), bench_log_path(store_path_, t.benchmark_id),
          bench_},
         [&](const std::string& line) { return records(t.benchmark_id, line); });

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "job/job.hpp"
+#include "job/job_schema.hpp"
 #include "jsonval/json_text.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/plan/progress_lines.hpp"
@@ -41,8 +42,8 @@ std::string engine_log_tail(const std::string& path, const std::vector<std::stri
 
 std::string job_text(const Recipe& recipe, int port, const std::optional<Bar>& bar, double margin) {
   bj::object job = recipe.job;
-  job["baseUrl"] = "http://127.0.0.1:" + std::to_string(port);
-  if (bar) job["pruning"] = pruning_block(*bar, margin);
+  job[job::job_field(job::JobFieldId::BaseUrl).key] = "http://127.0.0.1:" + std::to_string(port);
+  if (bar) job[job::job_field(job::JobFieldId::Pruning).key] = pruning_block(*bar, margin);
   return jsonval::to_compact(job);
 }
 
@@ -71,10 +72,11 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   const auto port = free_loopback_port();
   if (!port) return host_fault("no free port on 127.0.0.1");
   const std::string text = job_text(rj.recipe, *port, rj.bar, rj.sweep.margin);
-  if (auto valid = job::parse_json(text); !valid)
-    return finish(RunState::Invalid, valid.error().display());
+  const auto valid = job::parse_json(text);
+  if (!valid) return finish(RunState::Invalid, valid.error().display());
 
-  auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, rj.gpus));
+  const std::string gpus = rj.gpus ? *rj.gpus : job_gpus(*valid);
+  auto launch = engine_launch(rj.sweep.engine, placeholders_for(rj.recipe, *port, gpus));
   if (!launch) return finish(RunState::Invalid, launch.error());
   // The engine is given OPENAI_API_KEY with the rest of our environment and
   // may print it: nothing kept from its output shows it.
@@ -166,7 +168,7 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   } else if (out.end.state == RunState::Failed && engine_ended && !ready.detached) {
     out.end.note += "; the engine " + describe_wait_status(*engine_ended) + " during the run";
   }
-  return told(result, out.end.state == RunState::Dominated ? unclimbed_rungs(rj.recipe.job, climbed)
+  return told(result, out.end.state == RunState::Dominated ? unclimbed_rungs(*valid, climbed)
                                                            : std::vector<std::uint32_t>{});
 }
 

@@ -18,7 +18,8 @@ struct RecipeJob {
   const SweepFile& sweep;
   const Recipe& recipe;
   std::optional<Bar> bar;
-  std::string gpus;        // what {gpus} stands for
+  // What {gpus} stands for: the allocation's GPUs; without one, the job's gpuIds.
+  std::optional<std::string> gpus;
   std::string engine_log;  // the engine's output goes here
   std::string job_file;    // the harness's job is written here, and kept
   std::string bench_log;   // the harness's standard error, as it arrives

@@ -14,10 +14,10 @@
 
 namespace sweep {
 
-std::string allocated_gpus(const Recipe& recipe) {
+std::optional<std::string> allocated_gpus() {
   for (const char* name : {"SLURM_JOB_GPUS", "CUDA_VISIBLE_DEVICES"})
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
-  return job_gpus(recipe.job);
+  return std::nullopt;
 }
 
 int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& results_dir,
@@ -38,7 +38,7 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
   protocol::write_diagnostic("[sweep] " + jsonval::escape_controls(recipe.name) + " (benchmark " +
                              std::to_string(benchmark_id) + ") on this node");
   const RecipeOutcome outcome =
-      run_recipe({sweep, recipe, bar, allocated_gpus(recipe), files.engine_log, files.job_file,
+      run_recipe({sweep, recipe, bar, allocated_gpus(), files.engine_log, files.job_file,
                   files.bench_log, bench_beside_self()},
                  [&](const std::string& line) -> std::expected<void, std::string> {
                    records << line << '\n';

@@ -3,6 +3,7 @@
 // into the results directory and its verdict renamed into place at the end.
 // The controller alone writes the store.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
             std::int64_t benchmark_id);
 
 // What {gpus} stands for inside an allocation: SLURM_JOB_GPUS, else
-// CUDA_VISIBLE_DEVICES, else the job's gpuIds.
-std::string allocated_gpus(const Recipe& recipe);
+// CUDA_VISIBLE_DEVICES; nothing when neither is set (the job's gpuIds then).
+std::optional<std::string> allocated_gpus();
 
 }  // namespace sweep

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
+#include "job/job.hpp"
+
 namespace {
 
 sweep::SweepFile read(const std::string& text) {
@@ -59,8 +63,13 @@ TEST(Placeholders, EveryNameAndParamIsSubstitutedInArgvAndEnv) {
   auto recipes = sweep::expand_recipes(s);
   ASSERT_TRUE(recipes);
   const auto& r = recipes->at(0);
+  // The GPUs come from the recipe's job as the harness validates it.
+  boost::json::object with_url = r.job;
+  with_url["baseUrl"] = "http://h";
+  auto job = job::parse_json(boost::json::serialize(with_url));
+  ASSERT_TRUE(job) << job.error().display();
   auto launch =
-      sweep::engine_launch(s.engine, sweep::placeholders_for(r, 8123, sweep::job_gpus(r.job)));
+      sweep::engine_launch(s.engine, sweep::placeholders_for(r, 8123, sweep::job_gpus(*job)));
   ASSERT_TRUE(launch) << launch.error();
   EXPECT_EQ(launch->argv, (std::vector<std::string>{"sim", "--port=8123", "m-1", "--seqs", "64",
                                                     "base", "{\"json\":1}"}));

@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "job/job.hpp"
 #include "sweep/plan/progress_lines.hpp"
 
 namespace {
@@ -111,12 +112,15 @@ TEST(ProgressLines, ADominatedVerdictSaysWhyItWasNotPrunedEarlier) {
 }
 
 TEST(ProgressLines, UnclimbedRungsFollowTheObjectivesLadder) {
-  const auto serving =
-      boost::json::parse(R"({"objective":"serving","maxParallel":16})").as_object();
-  EXPECT_EQ(sweep::unclimbed_rungs(serving, {1, 16}), (std::vector<std::uint32_t>{2, 4, 8}));
-  const auto interactive =
-      boost::json::parse(R"({"objective":"interactive","maxParallel":16})").as_object();
-  EXPECT_EQ(sweep::unclimbed_rungs(interactive, {1}), (std::vector<std::uint32_t>{16}));
+  const auto job = [](std::string_view objective) {
+    auto j = job::parse_json(R"({"baseUrl":"http://h","model":"m","profile":"balanced",)"
+                             R"("maxParallel":16,"objective":")" +
+                             std::string(objective) + R"("})");
+    EXPECT_TRUE(j) << j.error().display();
+    return *j;
+  };
+  EXPECT_EQ(sweep::unclimbed_rungs(job("serving"), {1, 16}), (std::vector<std::uint32_t>{2, 4, 8}));
+  EXPECT_EQ(sweep::unclimbed_rungs(job("interactive"), {1}), (std::vector<std::uint32_t>{16}));
 }
 
 }  // namespace
