@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "generator/session_runner.hpp"
 #include "http/client.hpp"
 #include "phases/engine_watch.hpp"
 #include "runtime/runtime.hpp"
+#include "workload/sessions.hpp"
 
 namespace bench {
 
@@ -27,6 +29,17 @@ generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::s
               .value();
   }
   return run;
+}
+
+generator::PointRun run_harness_sessions(const corpus::Corpus& corpus, const std::string& base_url,
+                                         std::uint32_t concurrency, const job::Sessions& block) {
+  runtime::Runtime rt(std::max(1u, std::thread::hardware_concurrency()), 1);
+  auto client = http::HttpClient::create(rt.executors()).value();
+  const auto prompts = workload::system_prompts(block);
+  return rt
+      .run(generator::run_session_point(*client, {corpus, block, prompts, base_url, "sim-model", 0},
+                                        concurrency))
+      .value();
 }
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 
 #include "corpus/corpus.hpp"
 #include "generator/point_runner.hpp"
+#include "job/workload_block.hpp"
 
 namespace bench {
 
@@ -17,5 +18,10 @@ namespace bench {
 generator::PointRun run_harness_point(const corpus::Corpus& corpus, const std::string& base_url,
                                       std::uint32_t concurrency, std::uint32_t prompts, bool warm,
                                       bool read_engine = false);
+
+// One closed-loop point of conversations at `concurrency`: `block.sessions`
+// of them, every turn sending its whole history.
+generator::PointRun run_harness_sessions(const corpus::Corpus& corpus, const std::string& base_url,
+                                         std::uint32_t concurrency, const job::Sessions& block);
 
 }  // namespace bench

@@ -16,13 +16,16 @@
 //            Poisson at 500, 2000 and 8000 requests/s: send lag p50, p99 and
 //            max, the fit of the gaps sent to the exponential, CPU per
 //            request and per event, beside a closed-loop point.
+//   sessions conversations of 8 turns over 1024-token system prompts, one
+//            event per write, c = 64, beside single-turn requests of the same
+//            count: CPU per text event of each, the harness alone.
 //
 // Each client runs in a forked child, so its CPU time and peak RSS are its
 // own; the simulator is a process of its own. The tables on stdout are
 // Markdown with the goals beside the figures; progress goes to stderr.
 //
-//   point_bench [--only flood|paced|engine|rate] [--runs N] [--sim-threads N] [--paced-concurrency
-//   N]
+//   point_bench [--only flood|paced|engine|rate|sessions] [--runs N] [--sim-threads N]
+//   [--paced-concurrency N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -38,6 +41,7 @@
 
 #include "client_figures.hpp"
 #include "harness_point.hpp"
+#include "job/workload_block.hpp"
 #include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "point_workload.hpp"
@@ -62,6 +66,7 @@ struct Options {
   bool paced = true;
   bool engine = true;
   bool rate = true;
+  bool sessions = true;
   int runs = 3;
   std::string sim_threads = "1";
   std::uint32_t paced_concurrency = 256;
@@ -389,6 +394,57 @@ void rate_table(bool per_event, const Options& o) {
               median(per_text_event));
 }
 
+// A conversation's turn writes its whole history into its body: the cost
+// per event must stay that of a single-turn request.
+void sessions_table(const Options& o) {
+  constexpr std::uint32_t kConcurrency = 64;
+  const job::Sessions block{.sessions = 128,
+                            .turns_min = 8,
+                            .turns_max = 8,
+                            .system_prompts = 4,
+                            .system_prompt_tokens = 1024};
+  bench::SimulatorProcess sim(flood_args(true, o));
+  std::printf(
+      "\n### Conversations of 8 turns over 1024-token system prompts, c = %u, one event per "
+      "write, median of %d runs\n\n",
+      kConcurrency, o.runs);
+  std::printf(
+      "| workload | requests | text events | CPU us/event | ratio to single turn | goal |\n"
+      "|---|---|---|---|---|---|\n");
+  auto figures = [](const generator::PointRun& run) {
+    bench::ClientTimings t;
+    for (const auto& s : run.samples) {
+      if (s.ttft_ms) t.ttft_ms.push_back(*s.ttft_ms);
+      t.itl_ms.insert(t.itl_ms.end(), s.itl_ms.begin(), s.itl_ms.end());
+      if (s.completed) ++t.completed;
+    }
+    t.duration_s = run.metrics.duration_s;
+    return t;
+  };
+  std::vector<double> single_us, session_us;
+  ClientFigures single, sessions;
+  for (int run = 0; run < o.runs; ++run) {
+    sessions = bench::measure_in_child([&] {
+      const auto corpus = bench::point_corpus();
+      return figures(bench::run_harness_sessions(*corpus, sim.base_url(), kConcurrency, block));
+    });
+    single = bench::measure_in_child([&] {
+      const auto corpus = bench::point_corpus();
+      return figures(bench::run_harness_point(*corpus, sim.base_url(), kConcurrency,
+                                              block.sessions * block.turns_max, true));
+    });
+    std::fprintf(stderr, "[bench] sessions run %d: %.3f us/event against %.3f single-turn\n",
+                 run + 1, sessions.cpu_us_per_event(), single.cpu_us_per_event());
+    session_us.push_back(sessions.cpu_us_per_event());
+    single_us.push_back(single.cpu_us_per_event());
+  }
+  const double ratio = median(session_us) / median(single_us);
+  std::printf("| single turn | %.0f | %.0f | %.3f | 1 | - |\n", single.completed,
+              single.text_events, median(single_us));
+  std::printf("| 8-turn conversations | %.0f | %.0f | %.3f | %.2f | %s |\n", sessions.completed,
+              sessions.text_events, median(session_us), ratio, verdict(ratio <= 1.1));
+}
+
 bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
@@ -399,7 +455,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.paced = v == "paced";
       o.engine = v == "engine";
       o.rate = v == "rate";
-      if (!o.flood && !o.paced && !o.engine && !o.rate) return false;
+      o.sessions = v == "sessions";
+      if (!o.flood && !o.paced && !o.engine && !o.rate && !o.sessions) return false;
     } else if (a == "--runs" && has_value) {
       o.runs = std::atoi(argv[++i]);
       if (o.runs < 1) return false;
@@ -421,7 +478,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
     std::fputs(
-        "usage: point_bench [--only flood|paced|engine|rate] [--runs N] [--sim-threads N] "
+        "usage: point_bench [--only flood|paced|engine|rate|sessions] [--runs N] [--sim-threads "
+        "N] "
         "[--paced-concurrency N]\n",
         stderr);
     return 2;
@@ -438,6 +496,7 @@ int main(int argc, char** argv) {
       rate_table(true, o);
       rate_table(false, o);
     }
+    if (o.sessions) sessions_table(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[bench] point benchmark failed: %s\n",
                  jsonval::escape_controls(e.what()).c_str());
