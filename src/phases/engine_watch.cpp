@@ -137,7 +137,7 @@ void EngineWatch::note_point(std::uint32_t concurrency, const generator::PointRu
   ++points_viewed_;
   if (auto diff = engine_view::count_mismatch(*view_, tokens))
     count_findings_.push_back({concurrency, *diff});
-  pending_line_ = engine_view::point_line(concurrency, *view_, tokens);
+  pending_line_ = engine_view::point_line(concurrency, *view_, tokens, hit_rate_words_);
   const auto& m = run.metrics;
   if (m.completed == 0) {
     tell_point();

@@ -42,6 +42,9 @@ class EngineWatch {
   // The point's line, written now when no record will follow (a point that
   // completed nothing), else kept for tell_point().
   void note_point(std::uint32_t concurrency, const generator::PointRun& run);
+  // A workload that reuses its prefix is judged by its hit rate: the point
+  // line then gives it to a tenth of a percent.
+  void tell_hit_rate_finely() { hit_rate_words_ = engine_view::HitRateWords::one_decimal; }
   // After the point's record.
   void tell_point();
   // The engine's prompt token count over the last point, where its page has one.
@@ -71,6 +74,7 @@ class EngineWatch {
   std::vector<engine_view::PointFacts> facts_;
   std::vector<engine_view::CountFinding> count_findings_;
   std::size_t points_viewed_ = 0;
+  engine_view::HitRateWords hit_rate_words_ = engine_view::HitRateWords::whole_percent;
 };
 
 }  // namespace phases

@@ -118,6 +118,7 @@ boost::asio::awaitable<error::Result<void>> run(const job::Job& job, const corpu
   // A workload's prompts are its own: the suite's expected prompt length
   // says nothing of them.
   notes.prompt_truncation_told = workload.block.has_value();
+  if (workload.block) notes.engine.tell_hit_rate_finely();
   const RunContext ctx{job, corpus, monitor, emitter, client, side.page_reader, notes, workload};
   auto outcome = co_await run_phases(ctx);
   co_await monitor.stop();
