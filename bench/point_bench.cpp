@@ -72,11 +72,8 @@ struct Options {
   std::uint32_t paced_concurrency = 256;
 };
 
-ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurrency,
-                              std::uint32_t prompts, bool warm, bool read_engine = false) {
-  const auto corpus = bench::point_corpus();
-  const auto run =
-      bench::run_harness_point(*corpus, base_url, concurrency, prompts, warm, read_engine);
+// The timings of the harness's samples, as the reduction sees them.
+ClientTimings timings_of(const generator::PointRun& run) {
   ClientTimings t;
   for (const auto& s : run.samples) {
     if (s.ttft_ms) t.ttft_ms.push_back(*s.ttft_ms);
@@ -85,6 +82,13 @@ ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurr
   }
   t.duration_s = run.metrics.duration_s;
   return t;
+}
+
+ClientTimings harness_timings(const std::string& base_url, std::uint32_t concurrency,
+                              std::uint32_t prompts, bool warm, bool read_engine = false) {
+  const auto corpus = bench::point_corpus();
+  return timings_of(
+      bench::run_harness_point(*corpus, base_url, concurrency, prompts, warm, read_engine));
 }
 
 ClientTimings reference_timings(const bench::SimulatorProcess& sim, std::uint32_t concurrency,
@@ -411,27 +415,17 @@ void sessions_table(const Options& o) {
   std::printf(
       "| workload | requests | text events | CPU us/event | ratio to single turn | goal |\n"
       "|---|---|---|---|---|---|\n");
-  auto figures = [](const generator::PointRun& run) {
-    bench::ClientTimings t;
-    for (const auto& s : run.samples) {
-      if (s.ttft_ms) t.ttft_ms.push_back(*s.ttft_ms);
-      t.itl_ms.insert(t.itl_ms.end(), s.itl_ms.begin(), s.itl_ms.end());
-      if (s.completed) ++t.completed;
-    }
-    t.duration_s = run.metrics.duration_s;
-    return t;
-  };
   std::vector<double> single_us, session_us;
   ClientFigures single, sessions;
   for (int run = 0; run < o.runs; ++run) {
     sessions = bench::measure_in_child([&] {
       const auto corpus = bench::point_corpus();
-      return figures(bench::run_harness_sessions(*corpus, sim.base_url(), kConcurrency, block));
+      return timings_of(bench::run_harness_sessions(*corpus, sim.base_url(), kConcurrency, block));
     });
     single = bench::measure_in_child([&] {
       const auto corpus = bench::point_corpus();
-      return figures(bench::run_harness_point(*corpus, sim.base_url(), kConcurrency,
-                                              block.sessions * block.turns_max, true));
+      return timings_of(bench::run_harness_point(*corpus, sim.base_url(), kConcurrency,
+                                                 block.sessions * block.turns_max, true));
     });
     std::fprintf(stderr, "[bench] sessions run %d: %.3f us/event against %.3f single-turn\n",
                  run + 1, sessions.cpu_us_per_event(), single.cpu_us_per_event());

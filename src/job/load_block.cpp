@@ -6,6 +6,7 @@
 #include <string>
 
 #include "jsonval/json_text.hpp"
+#include "jsonval/numeric.hpp"
 
 namespace job {
 namespace {
@@ -22,13 +23,6 @@ error::BenchError invalid(std::string message) {
 
 std::string text_of(const bj::value& v) { return jsonval::to_compact(v); }
 
-std::optional<double> number_of(const bj::value& v) {
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return std::nullopt;
-}
-
 error::Result<std::optional<std::vector<double>>> read_rates(const bj::value& v) {
   if (v.is_string() && v.get_string() == "auto") return std::optional<std::vector<double>>{};
   const auto* list = v.if_array();
@@ -38,7 +32,7 @@ error::Result<std::optional<std::vector<double>>> read_rates(const bj::value& v)
                                    std::to_string(max_rates) + " rates"));
   std::vector<double> rates;
   for (std::size_t i = 0; i < list->size(); ++i) {
-    const auto rate = number_of((*list)[i]);
+    const auto rate = jsonval::num((*list)[i]);
     const std::string key = "load.rates[" + std::to_string(i) + "] ";
     if (!rate || !std::isfinite(*rate) || *rate <= 0)
       return std::unexpected(invalid(key + text_of((*list)[i]) + " is not a rate above 0"));
@@ -71,7 +65,7 @@ error::Result<std::optional<Load>> read_load(const bj::value& value,
     load.arrival = *parsed;
   }
   if (const auto* b = block->if_contains("burstiness")) {
-    const auto shape = number_of(*b);
+    const auto shape = jsonval::num(*b);
     if (!shape || !std::isfinite(*shape) || *shape <= 0)
       return std::unexpected(invalid("load.burstiness " + text_of(*b) + " is not above 0"));
     // Poisson is gamma of shape 1, so a burstiness of 1 says nothing new there.
@@ -88,13 +82,13 @@ error::Result<std::optional<Load>> read_load(const bj::value& value,
     load.rates = std::move(*rates);
   }
   if (const auto* p = block->if_contains("pointS")) {
-    const auto seconds = number_of(*p);
+    const auto seconds = jsonval::num(*p);
     if (!seconds || !(*seconds >= min_point_s && *seconds <= max_point_s))
       return std::unexpected(invalid("load.pointS " + text_of(*p) + " is outside 5 to 3600"));
     load.point_s = *seconds;
   }
   if (const auto* m = block->if_contains("maxInFlight")) {
-    const auto cap = number_of(*m);
+    const auto cap = jsonval::num(*m);
     if (!cap || !(*cap >= 1 && *cap <= max_in_flight_limit) || std::floor(*cap) != *cap)
       return std::unexpected(invalid("load.maxInFlight " + text_of(*m) +
                                      " is not a whole number from 1 to " +

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "jsonval/json_text.hpp"
+#include "jsonval/numeric.hpp"
 
 namespace job {
 namespace {
@@ -23,20 +24,13 @@ error::BenchError invalid(std::string message) {
 
 std::string text_of(const bj::value& v) { return jsonval::to_compact(v); }
 
-std::optional<double> number_of(const bj::value& v) {
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return std::nullopt;
-}
-
 // A whole number from `low` to `high`.
 error::Result<std::uint32_t> count_at(const bj::object& block, std::string_view key,
                                       std::uint32_t fallback, std::uint32_t low,
                                       std::uint32_t high) {
   const auto* v = block.if_contains(key);
   if (v == nullptr) return fallback;
-  const auto n = number_of(*v);
+  const auto n = jsonval::num(*v);
   if (!n || !(*n >= low && *n <= high) || std::floor(*n) != *n)
     return std::unexpected(invalid("workload." + std::string(key) + " " + text_of(*v) +
                                    " is not a whole number from " + std::to_string(low) + " to " +
@@ -53,10 +47,10 @@ error::Result<std::pair<double, double>> range_at(const bj::object& block, std::
   if (v == nullptr) return fallback;
   std::optional<double> low, high;
   if (const auto* list = v->if_array(); list != nullptr && list->size() == 2) {
-    low = number_of((*list)[0]);
-    high = number_of((*list)[1]);
+    low = jsonval::num((*list)[0]);
+    high = jsonval::num((*list)[1]);
   } else {
-    low = high = number_of(*v);
+    low = high = jsonval::num(*v);
   }
   const auto fits = [&](std::optional<double> x) {
     return x && *x >= min && *x <= max && (!whole || std::floor(*x) == *x);
@@ -101,7 +95,7 @@ error::Result<Trace> read_trace_block(const bj::object& block) {
                                    " is not the path of a trace"));
   t.file = std::string(file->get_string());
   if (const auto* v = block.if_contains("speed")) {
-    const auto speed = number_of(*v);
+    const auto speed = jsonval::num(*v);
     if (!speed || !std::isfinite(*speed) || *speed <= 0)
       return std::unexpected(invalid("workload.speed " + text_of(*v) + " is not above 0"));
     t.speed = *speed;

@@ -9,16 +9,20 @@ namespace jsonval {
 std::optional<double> num(const boost::json::object& o, std::string_view key) {
   const auto* member = o.if_contains(key);
   if (member == nullptr) return std::nullopt;
+  return num(*member);
+}
+
+std::optional<double> num(const boost::json::value& v) {
   double x = 0.0;
-  switch (member->kind()) {
+  switch (v.kind()) {
     case boost::json::kind::int64:
-      x = static_cast<double>(member->get_int64());
+      x = static_cast<double>(v.get_int64());
       break;
     case boost::json::kind::uint64:
-      x = static_cast<double>(member->get_uint64());
+      x = static_cast<double>(v.get_uint64());
       break;
     case boost::json::kind::double_:
-      x = member->get_double();
+      x = v.get_double();
       break;
     default:
       return std::nullopt;

@@ -8,6 +8,8 @@
 
 namespace jsonval {
 
+// The finite number `v` holds (an integer or a double), else absent.
+std::optional<double> num(const boost::json::value& v);
 // The finite number under `key` of an object value, else absent.
 std::optional<double> num(const boost::json::value* v, std::string_view key);
 std::optional<double> num(const boost::json::object& o, std::string_view key);

@@ -1,11 +1,8 @@
 #include "workload/prepared.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
-
 #include "jsonval/json_text.hpp"
 #include "workload/sessions.hpp"
+#include "workload/sha256_hex.hpp"
 
 namespace workload {
 namespace {
@@ -29,19 +26,6 @@ std::string settings_text(const job::Workload& block, const std::optional<Trace>
          " sha256=" + (trace ? trace->sha256 : std::string());
 }
 
-std::string sha256_hex12(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 6 && i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 error::Result<Prepared> prepare(const std::optional<job::Workload>& block) {
@@ -62,8 +46,9 @@ std::string versioned(std::string_view corpus_version, const Prepared& prepared)
   std::string version(corpus_version);
   if (!prepared.block) return version;
   const bool sessions = std::holds_alternative<job::Sessions>(*prepared.block);
-  const std::string fp = sha256_hex12(settings_text(*prepared.block, prepared.trace) + "\n" +
-                                      std::string(corpus_version));
+  const std::string fp = sha256_hex(settings_text(*prepared.block, prepared.trace) + "\n" +
+                                    std::string(corpus_version))
+                             .substr(0, 12);
   const std::string tag = (sessions ? "+sessions-" : "+trace-") + fp;
   const auto at = version.find('@');
   version.insert(at == std::string::npos ? version.size() : at, tag);

@@ -1,9 +1,6 @@
 #include "workload/trace.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <boost/json/parse.hpp>
 #include <cmath>
 #include <fstream>
@@ -12,6 +9,8 @@
 #include <sstream>
 
 #include "jsonval/json_text.hpp"
+#include "jsonval/numeric.hpp"
+#include "workload/sha256_hex.hpp"
 #include "workload/synthetic_text.hpp"
 
 namespace workload {
@@ -19,32 +18,12 @@ namespace {
 
 namespace bj = boost::json;
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
-std::optional<double> number_of(const bj::value& v) {
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return std::nullopt;
-}
-
 // A whole number from `low` to `high`, or why not.
 std::optional<std::string> whole_problem(const bj::object& o, std::string_view key, double low,
                                          double high, double& out) {
   const auto* v = o.if_contains(key);
   if (v == nullptr) return std::string(key) + " is missing";
-  const auto n = number_of(*v);
+  const auto n = jsonval::num(*v);
   if (!n || !(*n >= low && *n <= high) || std::floor(*n) != *n)
     return std::string(key) + " " + jsonval::to_compact(*v) + " is not a whole number from " +
            jsonval::to_compact(bj::value(low)) + " to " + jsonval::to_compact(bj::value(high));
@@ -63,7 +42,7 @@ std::expected<TraceRequest, std::string> read_line(std::string_view line) {
   if (o == nullptr) return std::unexpected(std::string("not an object"));
   TraceRequest r;
   const auto* stamp = o->if_contains("timestamp");
-  const auto ms = stamp != nullptr ? number_of(*stamp) : std::nullopt;
+  const auto ms = stamp != nullptr ? jsonval::num(*stamp) : std::nullopt;
   if (!ms || !std::isfinite(*ms) || *ms < 0)
     return std::unexpected(stamp ? "timestamp " + jsonval::to_compact(*stamp) +
                                        " is not a time in milliseconds from 0"
