@@ -22,6 +22,18 @@ inline std::vector<std::string> recorded_lines(const std::string& name) {
   return lines;
 }
 
+// The first line of `text` that starts with `prefix`, or "".
+inline std::string line_starting(const std::string& text, const std::string& prefix) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto nl = text.find('\n', at);
+    const auto line = text.substr(at, nl - at);
+    if (line.starts_with(prefix)) return line;
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return {};
+}
+
 inline constexpr const char* kServingRun = "serving_run.jsonl";
 inline constexpr const char* kFastRun = "serving_fast_run.jsonl";
 inline constexpr const char* kKilledEngineRun = "killed_engine_run.jsonl";

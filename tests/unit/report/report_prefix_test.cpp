@@ -16,22 +16,12 @@
 namespace report {
 namespace {
 
+using report_test::line_starting;
 using report_test::recorded_lines;
 using report_test::recorded_text;
 
 constexpr const char* kSessionsRun = "sessions_run.jsonl";
 constexpr const char* kTraceRun = "trace_run.jsonl";
-
-std::string line_starting(const std::string& text, const std::string& prefix) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto nl = text.find('\n', at);
-    const auto line = text.substr(at, nl - at);
-    if (line.starts_with(prefix)) return line;
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return {};
-}
 
 bool has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;

@@ -14,6 +14,7 @@ namespace report {
 namespace {
 
 using report_test::kServingRun;
+using report_test::line_starting;
 using report_test::recorded_lines;
 using report_test::recorded_text;
 
@@ -21,17 +22,6 @@ std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-std::string line_starting(const std::string& text, const std::string& prefix) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto nl = text.find('\n', at);
-    const auto line = text.substr(at, nl - at);
-    if (line.starts_with(prefix)) return line;
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return {};
 }
 
 TEST(SummaryText, RecordedRun) {
