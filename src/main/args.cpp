@@ -32,6 +32,9 @@ error::Result<ParseOutcome> parse_args(std::span<const std::string_view> args) {
         return std::unexpected(
             BenchError::usage("--engine-evidence needs an immutable engine artifact identity"));
       parsed.engine_evidence = std::string(args[++i]);
+    } else if (a == "--figures") {
+      if (!has_value) return std::unexpected(BenchError::usage("--figures needs a path"));
+      parsed.figures = std::string(args[++i]);
     } else if (a == "--vision-compatibility-probe") {
       parsed.vision_compatibility_probe = true;
     } else if (a == "--version" || a == "-V") {

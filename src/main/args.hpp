@@ -14,6 +14,9 @@ struct Args {
   std::string job;
   std::optional<std::string> corpus_dir;
   std::optional<std::string> engine_evidence;
+  // Where the run's figures go as JSON lines (the engine's view, failure
+  // accounts, caveats); none are written without it.
+  std::optional<std::string> figures;
   bool vision_compatibility_probe = false;
 };
 

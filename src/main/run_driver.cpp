@@ -27,6 +27,7 @@
 #include "protocol/descriptor_write.hpp"
 #include "protocol/diagnostic_line.hpp"
 #include "protocol/emitter.hpp"
+#include "protocol/figures_file.hpp"
 #include "protocol/secret_mask.hpp"
 #include "runtime/runtime.hpp"
 #include "workload/prepared.hpp"
@@ -72,6 +73,10 @@ asio::awaitable<error::Result<void>> run(Args args, std::vector<runtime::Executo
           "OPENAI_API_KEY holds spaces or control characters an HTTP header cannot carry"));
     protocol::mask_secret(*key);
   }
+  if (args.figures)
+    if (auto opened = protocol::open_figures_file(*args.figures); !opened)
+      co_return std::unexpected(
+          BenchError::usage("--figures: cannot write '" + *args.figures + "': " + opened.error()));
   auto text = read_job_file(args.job);
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto job = job::parse_json(*text);

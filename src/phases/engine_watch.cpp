@@ -15,6 +15,8 @@
 #include "http/get.hpp"
 #include "ladder/summary.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "protocol/figures_file.hpp"
+#include "reduce/figures_json.hpp"
 #include "suite/v2/suite.hpp"
 
 namespace phases {
@@ -90,6 +92,8 @@ asio::awaitable<void> EngineWatch::read_page(http::HttpClient& client, std::stri
   ++skipped_;
   if (ever_read_ || ++failed_at_start_ < first_failures_allowed) co_return;
   stopped_ = true;
+  if (protocol::figures_wanted())
+    protocol::write_figure(reduce::caveat_figure(reduce::Caveat::engine_page_unread, std::nullopt));
   protocol::write_diagnostic(
       engine_view::scraping_stopped_line("the first " + std::to_string(first_failures_allowed) +
                                          " reads of /metrics failed (last: " + failure + ")"));
@@ -135,8 +139,16 @@ void EngineWatch::note_point(std::uint32_t concurrency, const generator::PointRu
   if (!view_) return;
   const auto tokens = harness_tokens(run);
   ++points_viewed_;
-  if (auto diff = engine_view::count_mismatch(*view_, tokens))
+  if (protocol::figures_wanted())
+    protocol::write_figure(reduce::engine_point_figure(concurrency, *view_, tokens));
+  if (auto diff = engine_view::count_mismatch(*view_, tokens)) {
     count_findings_.push_back({concurrency, *diff});
+    if (protocol::figures_wanted()) {
+      auto caveat = reduce::caveat_figure(reduce::Caveat::token_count_mismatch, concurrency);
+      caveat["difference"] = *diff;
+      protocol::write_figure(caveat);
+    }
+  }
   pending_line_ = engine_view::point_line(concurrency, *view_, tokens, hit_rate_words_);
   const auto& m = run.metrics;
   if (m.completed == 0) {

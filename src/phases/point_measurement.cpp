@@ -9,7 +9,9 @@
 #include "jsonval/or_null.hpp"
 #include "ladder/point.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "protocol/figures_file.hpp"
 #include "reduce/failure_account.hpp"
+#include "reduce/figures_json.hpp"
 #include "reduce/prefix_figures.hpp"
 #include "reduce/prompt_truncation.hpp"
 
@@ -20,17 +22,27 @@ void tell_about_the_point(const RunContext& ctx, std::uint32_t concurrency, bool
                           std::span<const generator::RequestSample> samples) {
   if (auto line = reduce::point_failure_line(concurrency, samples))
     protocol::write_diagnostic(*line);
-  if (reduce::engine_stopped_answering(samples))
+  const bool figures = protocol::figures_wanted();
+  if (figures)
+    if (auto figure = reduce::failures_figure(concurrency, samples))
+      protocol::write_figure(*figure);
+  if (reduce::engine_stopped_answering(samples)) {
+    if (figures)
+      protocol::write_figure(
+          reduce::caveat_figure(reduce::Caveat::engine_stopped_answering, concurrency));
     ctx.notes.engine_stopped =
         EngineStop{concurrency, bisection,
                    static_cast<std::size_t>(std::ranges::count_if(
                        samples, [](const generator::RequestSample& s) { return !s.completed; })),
                    samples.size()};
+  }
   tell_about_the_api_key(ctx.notes, samples);
   if (ctx.notes.prompt_truncation_told) return;
   if (auto line = reduce::prompt_truncation_line(samples, ctx.notes.expected_prompt_tokens,
                                                  ctx.notes.engine.point_prompt_tokens())) {
     protocol::write_diagnostic(*line);
+    if (figures)
+      protocol::write_figure(reduce::caveat_figure(reduce::Caveat::prompts_truncated, concurrency));
     ctx.notes.prompt_truncation_told = true;
   }
 }

@@ -14,11 +14,13 @@
 #include "phases/point_measurement.hpp"
 #include "phases/result_record.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "protocol/figures_file.hpp"
 #include "rate/pruning.hpp"
 #include "rate/schedule.hpp"
 #include "rate/search.hpp"
 #include "rate/summary.hpp"
 #include "rate/verdicts.hpp"
+#include "reduce/figures_json.hpp"
 #include "reduce/prefix_figures.hpp"
 #include "reduce/rate_json.hpp"
 #include "workload/trace.hpp"
@@ -165,6 +167,11 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
 
   tell_about_the_point(ctx, p.point.concurrency, bisection, seen.samples);
   ctx.notes.engine.note_point(p.point.concurrency, seen);
+  if (p.client_bound && protocol::figures_wanted()) {
+    auto caveat = reduce::caveat_figure(reduce::Caveat::client_bound, p.point.concurrency);
+    caveat["offered_rps"] = rate;
+    protocol::write_figure(caveat);
+  }
   if (p.client_bound)
     protocol::write_diagnostic("[bench] rate " + number_text(rate) + " req/s: p99 send lag " +
                                number_text(p.send_lag.p99_ms) + " ms above " +

@@ -75,6 +75,11 @@ TEST(CommandLineE2e, EachFaultIsOneFailureLineAndStatusOne) {
        {"--job", "{job}"},
        R"({"baseUrl":"http://x","model":"m","profile":"balanced","suite":"bench-v3"})",
        failure + "suite version bench-v3 is not supported by this binary"},
+      {"figures file where none can be written",
+       {"--job", "{job}", "--figures", "{dir}/absent/figures.jsonl"},
+       kValidJob,
+       failure + "usage error: --figures: cannot write '{dir}/absent/figures.jsonl': No such file "
+                 "or directory"},
       // The directory exists but lacks the file, and the environment's
       // directory is empty too, so the search finds nothing.
       {"corpus dir without the file",

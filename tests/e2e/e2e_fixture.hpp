@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json/value.hpp>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -211,6 +212,32 @@ inline BenchRun run_bench(const std::vector<std::string>& args,
     (is_engine_view_line(line) ? run.engine_lines : run.err_lines).push_back(std::move(line));
   check_protocol(run);
   return run;
+}
+
+// The lines of a figures file, each checked to be one compact, key-sorted
+// JSON object with a "kind", as the program's writer renders it.
+inline std::vector<json::object> read_figures(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "no figures file at " << path;
+  std::vector<json::object> figures;
+  for (std::string line; std::getline(in, line);) {
+    auto v = parse_exact(line);
+    EXPECT_TRUE(v && v->is_object()) << "a figures line is not a JSON object: " << line;
+    if (!v || !v->is_object()) continue;
+    EXPECT_EQ(jsonval::to_compact(*v), line) << "not in the compact sorted form";
+    EXPECT_TRUE(v->as_object().contains("kind")) << "a figures line has no kind: " << line;
+    figures.push_back(v->as_object());
+  }
+  return figures;
+}
+
+// The figures of one kind, in order.
+inline std::vector<json::object> figures_of(const std::vector<json::object>& figures,
+                                            std::string_view kind) {
+  std::vector<json::object> out;
+  for (const auto& f : figures)
+    if (const auto* k = f.at("kind").if_string(); k && *k == kind) out.push_back(f);
+  return out;
 }
 
 // A job file for `base_url` with the members of `extra` added.

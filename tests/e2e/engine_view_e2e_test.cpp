@@ -30,7 +30,8 @@ const Course kOnePointCourse{"phase warmup", "phase probe", "phase ladder", "poi
                              "result ok"};
 
 BenchRun one_point_run(const std::vector<std::string>& sim_switches,
-                       const std::function<void(const Sim&)>& beside = {}) {
+                       const std::function<void(const Sim&)>& beside = {},
+                       const std::string& figures_path = {}) {
   TempDir dir;
   std::vector<std::string> switches = kOneSecondPoint;
   switches.insert(switches.end(), sim_switches.begin(), sim_switches.end());
@@ -44,7 +45,9 @@ BenchRun one_point_run(const std::vector<std::string>& sim_switches,
     other = std::thread([&] {
       while (!done) beside(sim);
     });
-  auto run = run_bench({"--job", job, "--corpus-dir", corpus}, {}, 60s);
+  std::vector<std::string> args{"--job", job, "--corpus-dir", corpus};
+  if (!figures_path.empty()) args.insert(args.end(), {"--figures", figures_path});
+  auto run = run_bench(args, {}, 60s);
   done = true;
   if (other.joinable()) other.join();
   return run;
@@ -64,10 +67,27 @@ TEST(EngineViewE2e, ThePlateauLineNamesTheBatchLimitAndTheWaitingRequests) {
   const auto job =
       write_job(dir, sim.base_url(), "balanced", {{"objective", "serving"}, {"maxParallel", 64}});
   const auto corpus = write_corpus(dir, "balanced.jsonl", kBalancedCorpus);
-  const auto run = run_bench({"--job", job, "--corpus-dir", corpus}, {}, 180s);
+  const auto figures_path = (dir.path() / "figures.jsonl").string();
+  const auto run =
+      run_bench({"--job", job, "--corpus-dir", corpus, "--figures", figures_path}, {}, 180s);
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.diagnostics(), std::vector<std::string>{});
   SCOPED_TRACE(run.err);
+  // The same view as data: one figure per point record, in the records' order.
+  const auto engine_points = figures_of(read_figures(figures_path), "engine_point");
+  const auto points = run.points();
+  ASSERT_EQ(engine_points.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(number(engine_points[i].at("concurrency")), number(points[i].at("concurrency")));
+    EXPECT_EQ(number(engine_points[i].at("harness_tokens")),
+              number(engine_points[i].at("generated_tokens")));
+    if (number(points[i].at("concurrency")) == 64) {
+      EXPECT_EQ(number(engine_points[i].at("running_max")), 24);
+      EXPECT_GT(number(engine_points[i].at("waiting_max")), 0);
+      EXPECT_GT(number(engine_points[i].at("kv_peak")), 0);
+      EXPECT_LE(number(engine_points[i].at("kv_peak")), 1);
+    }
+  }
   // One engine line per point record, and the plateau's reason.
   std::size_t point_lines = 0;
   for (const auto& l : run.engine_lines)
@@ -80,9 +100,14 @@ TEST(EngineViewE2e, ThePlateauLineNamesTheBatchLimitAndTheWaitingRequests) {
 }
 
 TEST(EngineViewE2e, AnotherClientOfTheEngineFailsTheCountCheck) {
-  const auto run = one_point_run({}, [](const Sim& sim) {
-    sim.post("/v1/completions", R"({"model":"sim-model","prompt":"x","max_tokens":64})");
-  });
+  TempDir out;
+  const auto figures_path = (out.path() / "figures.jsonl").string();
+  const auto run = one_point_run(
+      {},
+      [](const Sim& sim) {
+        sim.post("/v1/completions", R"({"model":"sim-model","prompt":"x","max_tokens":64})");
+      },
+      figures_path);
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.course(), kOnePointCourse);
   SCOPED_TRACE(run.err);
@@ -91,6 +116,11 @@ TEST(EngineViewE2e, AnotherClientOfTheEngineFailsTheCountCheck) {
       has_line_starting(run.engine_lines,
                         "[bench] the engine's generated tokens differ from the harness's count "
                         "at 1 of 1 points (c=1 +"));
+  const auto caveats = figures_of(read_figures(figures_path), "caveat");
+  ASSERT_EQ(caveats.size(), 1u);
+  EXPECT_EQ(caveats[0].at("caveat"), "token_count_mismatch");
+  EXPECT_EQ(number(caveats[0].at("concurrency")), 1);
+  EXPECT_GT(number(caveats[0].at("difference")), 0.02);
 }
 
 TEST(EngineViewE2e, EachEnginesNamesGiveItsFigures) {

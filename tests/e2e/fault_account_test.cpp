@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/json/serialize.hpp>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -471,6 +473,34 @@ INSTANTIATE_TEST_SUITE_P(
              .corpus = "\xEF\xBB\xBF{\"prompt\":\"Describe item 0 briefly.\"}\n",
              .err_tail = kPointOk}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same account as data: a controller reads the figures file, not the line.
+TEST(FaultAccountFigures, TheFailedRequestsAndTheirWordsAreInTheFiguresFile) {
+  ScriptedEngine engine(failing_twice([](auto& ex) {
+    ex.write(http_error(500, R"({"error":{"code":500,"message":"KV cache full"}})"));
+  }));
+  Workspace ws;
+  test_support::TempDir out;
+  const auto figures_path = (out.path() / "figures.jsonl").string();
+  auto args = ws.job(engine.base_url(), 1);
+  args.insert(args.end(), {"--figures", figures_path});
+  const BenchRun run = run_bench(args, 60s);
+  expect_sound(run);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::ifstream in(figures_path);
+  std::vector<boost::json::object> failures;
+  for (std::string line; std::getline(in, line);) {
+    auto figure = boost::json::parse(line).as_object();
+    if (figure.at("kind") == "failures") failures.push_back(std::move(figure));
+  }
+  ASSERT_EQ(failures.size(), 1u) << run.err;
+  const auto& f = failures[0];
+  EXPECT_EQ(f.at("concurrency").to_number<int>(), 1);
+  EXPECT_EQ(f.at("failed").to_number<int>(), 2);
+  EXPECT_GT(f.at("requests").to_number<int>(), 2);
+  EXPECT_EQ(boost::json::serialize(f.at("groups")),
+            R"([{"count":2,"message":"KV cache full","stage":"http_status","status":500}])");
+}
 
 }  // namespace
 }  // namespace fault

@@ -24,6 +24,7 @@ TEST(ParseArgs, UsageErrors) {
       {{}, "--job is required"},
       {{"--job"}, "--job needs a path"},
       {{"--job", "j", "--corpus-dir"}, "--corpus-dir needs a path"},
+      {{"--job", "j", "--figures"}, "--figures needs a path"},
       {{"--engine-evidence"}, "--engine-evidence needs an immutable engine artifact identity"},
       {{"--JOB", "j"}, "unknown argument '--JOB'"},
       {{"--job=j"}, "unknown argument '--job=j'"},
@@ -61,14 +62,16 @@ TEST(ParseArgs, InformationalOptionsActWhenReached) {
 }
 
 TEST(ParseArgs, ValuesAreTakenVerbatimAndTheLastOneWins) {
-  auto r = parse_args(Argv{"--job", "--version", "--corpus-dir", "a", "--corpus-dir", "b",
-                           "--vision-compatibility-probe", "--vision-compatibility-probe",
-                           "--engine-evidence", "sha256:x"});
+  auto r =
+      parse_args(Argv{"--job", "--version", "--corpus-dir", "a", "--corpus-dir", "b",
+                      "--vision-compatibility-probe", "--vision-compatibility-probe",
+                      "--engine-evidence", "sha256:x", "--figures", "f", "--figures", "--job"});
   ASSERT_TRUE(r.has_value());
   const auto& args = std::get<Args>(*r);
   EXPECT_EQ(args.job, "--version");
   EXPECT_EQ(args.corpus_dir, "b");
   EXPECT_EQ(args.engine_evidence, "sha256:x");
+  EXPECT_EQ(args.figures, "--job");
   EXPECT_TRUE(args.vision_compatibility_probe);
 }
 
