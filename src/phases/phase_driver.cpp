@@ -72,8 +72,7 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_return error::Result<void>{};
   }
 
-  const bool trace = ctx.workload.block && std::holds_alternative<job::Trace>(*ctx.workload.block);
-  if (job.load || trace) co_return co_await run_rate_ladder(ctx, probe);
+  if (job.load || ctx.workload.trace_block()) co_return co_await run_rate_ladder(ctx, probe);
 
   ctx.emitter.phase("ladder");
   LadderState state;

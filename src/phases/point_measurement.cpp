@@ -61,8 +61,7 @@ boost::asio::awaitable<records::LadderPoint> measure_point(const RunContext& ctx
   // The power window is the point's own, without the engine's page reads
   // around it: an idle engine there would pull the point's watts down.
   power::Clock::time_point t0, t1;
-  const auto* sessions =
-      ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
+  const auto* sessions = ctx.workload.sessions_block();
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
     // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.

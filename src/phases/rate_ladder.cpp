@@ -63,11 +63,7 @@ class Offers {
       trace_requests_.emplace(*ctx.workload.trace, t->block_tokens);
   }
 
-  const job::Trace* trace_block() const {
-    return ctx_.workload.block && ctx_.workload.trace
-               ? std::get_if<job::Trace>(&*ctx_.workload.block)
-               : nullptr;
-  }
+  const job::Trace* trace_block() const { return ctx_.workload.trace_block(); }
 
   Offer at(double rate, std::uint32_t schedule_index) const {
     if (const auto* t = trace_block()) {
@@ -116,8 +112,7 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
 
   power::Clock::time_point t0, t1;
   generator::RateRun measured;
-  const auto* sessions =
-      ctx.workload.block ? std::get_if<job::Sessions>(&*ctx.workload.block) : nullptr;
+  const auto* sessions = ctx.workload.sessions_block();
   auto timed_point = [&]() -> boost::asio::awaitable<generator::PointRun> {
     t0 = power::Clock::now();
     // Two statements: g++ 12 destroys a co_await's result twice inside `?:`.
@@ -173,11 +168,12 @@ boost::asio::awaitable<RatePoint> measure_rate_point(const RunContext& ctx, cons
     protocol::write_figure(caveat);
   }
   if (p.client_bound)
-    protocol::write_diagnostic("[bench] rate " + number_text(rate) + " req/s: p99 send lag " +
-                               number_text(p.send_lag.p99_ms) + " ms above " +
-                               number_text(rate::client_bound_lag_ms) + " ms (client CPU " +
-                               number_text(p.client_cpu_percent) +
-                               " %): the harness, not the engine, was the limit");
+    // Under sessions the rate starts conversations, and the lag is their first turns'.
+    protocol::write_diagnostic(
+        "[bench] rate " + number_text(rate) + (sessions ? " conversations/s" : " req/s") +
+        ": p99 send lag " + number_text(p.send_lag.p99_ms) + " ms above " +
+        number_text(rate::client_bound_lag_ms) + " ms (client CPU " +
+        number_text(p.client_cpu_percent) + " %): the harness, not the engine, was the limit");
   co_return p;
 }
 

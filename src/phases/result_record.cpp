@@ -21,9 +21,7 @@ void write_result(const RunContext& ctx, const std::optional<records::ProbeRepor
                   const std::optional<records::PruneVerdict>& verdict) {
   const auto vram = ctx.monitor.vram_peak_gb();
   const auto& load = ctx.job.load;
-  const job::Trace* trace = ctx.workload.block && ctx.workload.trace
-                                ? std::get_if<job::Trace>(&*ctx.workload.block)
-                                : nullptr;
+  const job::Trace* trace = ctx.workload.trace_block();
   // Open loop: a load's rate points, or a trace's one point.
   const bool open_loop = load || trace;
   const std::vector<records::LadderPoint> rate_ladder =

@@ -17,6 +17,14 @@ struct Prepared {
   std::optional<job::Workload> block;       // absent: the suite's own prompts
   std::optional<Trace> trace;               // for a trace block
   std::vector<std::string> system_prompts;  // for a sessions block
+
+  // The block when it is of that kind, else null.
+  const job::Trace* trace_block() const {
+    return block && trace ? std::get_if<job::Trace>(&*block) : nullptr;
+  }
+  const job::Sessions* sessions_block() const {
+    return block ? std::get_if<job::Sessions>(&*block) : nullptr;
+  }
 };
 
 // Reads the block's trace (its errors are corpus errors naming the line).
