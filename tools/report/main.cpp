@@ -75,7 +75,8 @@ int run_single(const report::Options& options) {
 
 int show_leaderboard(const std::vector<report::NamedRun>& runs, const report::Options& options) {
   std::vector<report::LeaderEntry> entries;
-  for (const auto& r : runs) entries.push_back(report::leader_entry(r.name, r.run, r.stderr_text));
+  for (const auto& r : runs)
+    entries.push_back(report::leader_entry(r.name, r.run, r.stderr_text, r.figures));
   const auto tables = report::build_leaderboard(entries);
   put(report::leaderboard_text(tables));
   if (options.csv && !report::write_file(*options.csv, report::leaderboard_csv(tables))) {
