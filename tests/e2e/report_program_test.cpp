@@ -63,6 +63,10 @@ TEST(ReportProgram, ExitStatuses) {
   const auto beside_unreadable = (tmp.path() / "unreadable" / "run.jsonl").string();
   fs::copy_file(run, beside_unreadable);
   fs::create_symlink("/proc/self/mem", beside_unreadable + ".stderr");
+  fs::create_directory(tmp.path() / "figures_unreadable");
+  const auto figures_unreadable = (tmp.path() / "figures_unreadable" / "run.jsonl").string();
+  fs::copy_file(run, figures_unreadable);
+  fs::create_symlink("/proc/self/mem", figures_unreadable + ".figures");
   // A name that would clear the screen if printed as it is.
   const auto hostile_name = tmp.path().string() + "/\x1b[2J\x1b]0;x\x07.jsonl";
   std::vector<ExitCase> cases = {
@@ -86,6 +90,21 @@ TEST(ReportProgram, ExitStatuses) {
        1,
        "Points (8)",
        "cannot read"},
+      {"figures file missing",
+       {"--figures", tmp.path().string() + "/none.figures", run},
+       1,
+       "Points (8)",
+       "cannot read " + tmp.path().string() + "/none.figures"},
+      {"figures beside the run unreadable",
+       {figures_unreadable},
+       1,
+       "Points (8)",
+       "cannot read " + figures_unreadable + ".figures: Input/output error"},
+      {"figures with a leaderboard",
+       {"--figures", tmp.path().string() + "/x.figures", run, run, fast},
+       2,
+       "",
+       "--figures goes with one run"},
       {"comparison with a missing file",
        {run, tmp.path().string() + "/none.jsonl"},
        1,
@@ -375,6 +394,85 @@ TEST(ReportProgram, ShowsTheRunsStderrBesideItsRecords) {
   ASSERT_EQ(flagged.exit_code, 0) << flagged.err;
   EXPECT_NE(flagged.out.find("  [bench] from the flag\n"), std::string::npos);
   EXPECT_EQ(flagged.out.find("NVML unavailable"), std::string::npos);
+}
+
+// The page charts the engine's view from the run's figures, found beside the
+// run or named; the engine sentences of its standard error make no chart.
+TEST(ReportProgram, ChartsTheEngineViewFromTheRunsFigures) {
+  test_support::TempDir tmp("morvane-report-");
+  std::ifstream in(kData + "/serving_run.jsonl");
+  std::stringstream records;
+  records << in.rdbuf();
+  const auto figures = kData + "/engine_view_figures.jsonl";
+  std::ifstream chart_in(kData + "/engine_view_chart.html");
+  std::stringstream chart;
+  chart << chart_in.rdbuf();
+  ASSERT_FALSE(chart.str().empty());
+  struct Case {
+    const char* name;
+    bool figures_beside;
+    std::string stderr_beside;
+    bool named;
+    bool charted;
+  };
+  const Case cases[] = {
+      {"beside the run", true, "", false, true},
+      {"named", false, "", true, true},
+      {"neither", false, "", false, false},
+      {"engine sentences alone", false,
+       "[bench] point c=1 engine: running ≤ 1 (mean 1.0), nothing waiting, KV cache peak 4 %\n",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    const auto dir = tmp.path() / c.name;
+    fs::create_directory(dir);
+    const auto run = (dir / "run.jsonl").string();
+    fs::copy_file(kData + "/serving_run.jsonl", run);
+    if (c.figures_beside) fs::copy_file(figures, run + ".figures");
+    if (!c.stderr_beside.empty()) std::ofstream(run + ".stderr") << c.stderr_beside;
+    const auto page = (dir / "page.html").string();
+    std::vector<std::string> argv = {kReport, "--html", page};
+    if (c.named) argv.insert(argv.end(), {"--figures", figures});
+    argv.push_back(run);
+    const auto r = test_support::run_process(argv, {}, 30s);
+    ASSERT_EQ(r.exit_code, 0) << c.name << "\n" << r.err;
+    std::ifstream page_in(page);
+    std::stringstream html;
+    html << page_in.rdbuf();
+    EXPECT_EQ(html.str().find(chart.str()) != std::string::npos, c.charted) << c.name;
+    EXPECT_EQ(html.str().find("The engine's view") != std::string::npos, c.charted) << c.name;
+  }
+}
+
+// Leaderboard caveats from the figures beside each run, where there is no
+// standard error to read them from.
+TEST(ReportProgram, LeaderboardCaveatsFromTheFiguresBesideEachRun) {
+  test_support::TempDir tmp("morvane-report-");
+  for (const char* name : {"a-tp1.jsonl", "b-tp2.jsonl", "c-fp8.jsonl"})
+    fs::copy_file(kData + "/leaderboard/" + name, tmp.path() / name);
+  fs::copy_file(kData + "/killed_engine_run.jsonl", tmp.path() / "killed.jsonl");
+  fs::copy_file(kData + "/killed_engine_run.jsonl.figures", tmp.path() / "killed.jsonl.figures");
+  tmp.write("a-tp1.jsonl.figures",
+            "{\"caveat\":\"prompts_truncated\",\"concurrency\":8,\"kind\":\"caveat\"}\n"
+            "{\"caveat\":\"token_count_mismatch\",\"concurrency\":8,\"difference\":-0.12,"
+            "\"kind\":\"caveat\"}\n");
+  const auto r = test_support::run_process({kReport, tmp.path().string()}, {}, 30s);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto row_of = [&](const std::string& run) {
+    for (const auto& line : lines_of_text(r.out))
+      if (line.find(" " + run + " ") != std::string::npos) return line;
+    return std::string();
+  };
+  EXPECT_TRUE(row_of("a-tp1.jsonl")
+                  .ends_with("ok: caveats: prompts truncated, token counts "
+                             "disagree"))
+      << r.out;
+  EXPECT_NE(row_of("killed.jsonl")
+                .find("ok: caveats: requests failed; ranked after the clean "
+                      "runs: its headline point c=2 lost 40 of 100 requests"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(row_of("b-tp2.jsonl").ends_with("  ok")) << r.out;
 }
 
 // A log that never ends costs a few MiB of reading, and the report says

@@ -48,8 +48,9 @@ std::expected<Options, std::string> parse_cli(std::span<const std::string_view> 
       leaderboard = true;
     } else {
       bool taken = false;
-      for (auto [name, out] : {std::pair{"--html", &o.html}, std::pair{"--csv", &o.csv},
-                               std::pair{"--stderr", &o.stderr_log}}) {
+      for (auto [name, out] :
+           {std::pair{"--html", &o.html}, std::pair{"--csv", &o.csv},
+            std::pair{"--stderr", &o.stderr_log}, std::pair{"--figures", &o.figures}}) {
         const auto t = take_value(name, a, args, i, *out);
         if (!t) return std::unexpected(t.error());
         if ((taken = *t)) break;
@@ -67,6 +68,7 @@ std::expected<Options, std::string> parse_cli(std::span<const std::string_view> 
     if (std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
       return std::unexpected("a leaderboard reads files, not standard input");
     if (o.stderr_log) return std::unexpected("--stderr goes with one run, not a leaderboard");
+    if (o.figures) return std::unexpected("--figures goes with one run, not a leaderboard");
     o.mode = Mode::Leaderboard;
     return o;
   }
@@ -76,6 +78,7 @@ std::expected<Options, std::string> parse_cli(std::span<const std::string_view> 
   if (o.inputs.size() == 2) {
     if (o.html) return std::unexpected("--html makes a page for one run, not a comparison");
     if (o.stderr_log) return std::unexpected("--stderr goes with one run, not a comparison");
+    if (o.figures) return std::unexpected("--figures goes with one run, not a comparison");
     for (const auto& in : o.inputs)
       if (in == "-") return std::unexpected("a comparison reads two files, not standard input");
     o.mode = Mode::Compare;
@@ -84,7 +87,7 @@ std::expected<Options, std::string> parse_cli(std::span<const std::string_view> 
 }
 
 std::string usage_text() {
-  return R"(usage: morvane-report [--html FILE] [--stderr FILE] [RUN.jsonl | -]
+  return R"(usage: morvane-report [--html FILE] [--stderr FILE] [--figures FILE] [RUN.jsonl | -]
        morvane-report [--compare] A.jsonl B.jsonl
        morvane-report [--leaderboard] [--html FILE] [--csv FILE] RUN.jsonl... | DIR...
        morvane-report --help
@@ -97,6 +100,8 @@ with its throughput, latency percentiles, goodput and power, then c_slo_max,
 truncation, environment warnings, the verdict, bench_version and the result
 columns, and the run's "[bench] " diagnostics when its standard error is at
 hand. Lines that are not records are skipped with a note on standard error.
+The page charts the engine's own view of each point when the run's figures
+(morvane-bench --figures FILE) are at hand.
 
 A run that offered its load at rates (open loop) shows each rate point instead:
 offered and achieved rate, peak in flight, TTFT and TPOT, the client's send
@@ -108,11 +113,14 @@ leaderboard: the runs of one bench_version and objective ranked by the
 objective's bar metric (rate runs apart, serving by max_rate_slo_rps); runs
 within their combined noise share a rank. A run whose engine stopped answering
 under its headline (said in RUN.jsonl.stderr or seen in its records) ranks
-after the clean runs.
+after the clean runs. A run's caveats (prompts truncated, requests failed, ...)
+come from RUN.jsonl.figures beside it, else from RUN.jsonl.stderr.
 
   --html FILE     also write a self-contained HTML page with charts
   --stderr FILE   the run's standard error; without it RUN.jsonl.stderr is
                   read when it exists
+  --figures FILE  the run's figures (morvane-bench --figures); without it
+                  RUN.jsonl.figures is read when it exists
   --compare       compare two finished runs column by column (the default with
                   two files); a difference smaller than either run's cv_primary
                   is marked "within noise"

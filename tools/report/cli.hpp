@@ -20,6 +20,7 @@ struct Options {
   std::optional<std::string> html;        // Single and Leaderboard
   std::optional<std::string> csv;         // Leaderboard only
   std::optional<std::string> stderr_log;  // Single only: the run's standard error
+  std::optional<std::string> figures;     // Single only: the run's figures file
 };
 
 // Whether an input names a directory; asked only of file inputs.

@@ -1,57 +1,27 @@
 #include "report/engine_view_chart.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <string_view>
 
 #include "report/svg_chart.hpp"
 
 namespace report {
-namespace {
 
-// The number right after `label` in `text`, when there is one.
-std::optional<double> number_after(std::string_view text, std::string_view label) {
-  const auto at = text.find(label);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(at + label.size());
-  double v = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-  if (ec != std::errc{} || end == rest.data()) return std::nullopt;
-  return v;
-}
-
-std::optional<EnginePoint> parse_line(std::string_view line) {
-  constexpr std::string_view head = "[bench] point c=";
-  if (!line.starts_with(head)) return std::nullopt;
-  line.remove_prefix(head.size());
-  EnginePoint p;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), p.concurrency);
-  if (ec != std::errc{}) return std::nullopt;
-  const std::string_view rest(end, static_cast<std::size_t>(line.data() + line.size() - end));
-  if (!rest.starts_with(" engine: ")) return std::nullopt;
-  p.running_max = number_after(rest, "running ≤ ");
-  p.waiting_max = number_after(rest, "waiting ≤ ");
-  if (!p.waiting_max && rest.find("nothing waiting") != std::string_view::npos) p.waiting_max = 0;
-  p.kv_peak_percent = number_after(rest, "KV cache peak ");
-  return p;
-}
-
-}  // namespace
-
-std::vector<EnginePoint> engine_points(const Diagnostics& d) {
+std::vector<EnginePoint> engine_points(const RunFigures& f) {
   std::vector<EnginePoint> points;
-  for (const auto& line : d.lines) {
-    auto p = parse_line(line);
-    if (!p) continue;
-    if (std::ranges::any_of(points, [&](const auto& q) { return q.concurrency == p->concurrency; }))
+  for (const auto& e : f.engine_points) {
+    // Repeats and bisection come back to a concurrency; the chart shows the
+    // first time it was measured.
+    if (std::ranges::any_of(points, [&](const auto& q) { return q.concurrency == e.concurrency; }))
       continue;
-    points.push_back(*p);
+    std::optional<double> kv;
+    if (e.kv_peak) kv = *e.kv_peak * 100;
+    points.push_back({e.concurrency, e.running_max, e.waiting_max, kv});
   }
   return points;
 }
 
-std::string engine_view_html(const Diagnostics& d) {
-  const auto points = engine_points(d);
+std::string engine_view_html(const RunFigures& run) {
+  const auto points = engine_points(run);
   if (points.empty()) return "";
   LineChart chart;
   chart.title = "The engine's view vs concurrency";

@@ -1,13 +1,12 @@
 #pragma once
-// The engine's own view of each point, read back from the run's standard
-// error ("[bench] point c=… engine: …" lines), as a chart of its running
-// batch, its queue and its KV cache against concurrency.
+// The engine's own view of each point, from the run's figures, as a chart of
+// its running batch, its queue and its KV cache against concurrency.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "report/diagnostics.hpp"
+#include "report/figures.hpp"
 
 namespace report {
 
@@ -18,10 +17,10 @@ struct EnginePoint {
   std::optional<double> kv_peak_percent;
 };
 
-// The first engine line of each concurrency, in the order of the lines.
-std::vector<EnginePoint> engine_points(const Diagnostics& d);
+// The first measurement of each concurrency, in measurement order.
+std::vector<EnginePoint> engine_points(const RunFigures& f);
 
-// An HTML section with the chart; "" when the run has no engine lines.
-std::string engine_view_html(const Diagnostics& d);
+// An HTML section with the chart; "" when the run has no engine figures.
+std::string engine_view_html(const RunFigures& run);
 
 }  // namespace report

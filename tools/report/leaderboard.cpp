@@ -15,7 +15,8 @@
 
 namespace report {
 
-LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text) {
+LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text,
+                         const RunFigures& figures) {
   LeaderEntry e;
   e.name = std::move(name);
   const auto facts = run_facts(run);
@@ -27,7 +28,7 @@ LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view
   e.objective = facts.objective;
   e.rate = facts.rate;
   e.env_warnings = facts.env_warnings;
-  e.caveats = run_caveats(stderr_text, run);
+  e.caveats = run_caveats(figures, stderr_text, run);
   if (e.status == "ok") e.flaw = sweep::headline_flaw(run.result->metrics, stderr_text);
   if (const auto cv = column_number(cols, "cv_primary")) e.cv = std::fabs(*cv);
   e.c_slo_max = column_number(cols, "c_slo_max");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/figures.hpp"
 #include "report/run_model.hpp"
 
 namespace report {
@@ -37,8 +38,10 @@ struct LeaderEntry {
   std::optional<std::string> flaw;   // an ok run's flawed headline (sweep::headline_flaw)
 };
 
-// `stderr_text` is the run's standard error, "" when it was not kept.
-LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text = {});
+// `stderr_text` is the run's standard error, "" when it was not kept;
+// `figures` its figures, none when the harness wrote none.
+LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text = {},
+                         const RunFigures& figures = {});
 
 struct LeaderRow {
   LeaderEntry entry;

@@ -12,6 +12,7 @@
 #include "report/compare.hpp"
 #include "report/diagnostics.hpp"
 #include "report/engine_view_chart.hpp"
+#include "report/figures_file.hpp"
 #include "report/html_page.hpp"
 #include "report/leaderboard.hpp"
 #include "report/leaderboard_csv.hpp"
@@ -44,9 +45,10 @@ int run_single(const report::Options& options) {
   const auto outcome = report::read_records(fd, name, true);
   if (fd != STDIN_FILENO) ::close(fd);
 
-  // Read after the records: a live run's standard error is complete once
-  // its output has ended.
+  // Read after the records: a live run's standard error and figures are
+  // complete once its output has ended.
   const auto log = report::read_stderr_log(options.stderr_log, input);
+  const auto figures = report::read_figures_file(options.figures, input);
   put((outcome.run.lines > 0 ? "\n" : "") + report::summary_text(outcome.run) +
       report::diagnostics_text(log.diagnostics, log.source));
   int code = exit_ok;
@@ -54,15 +56,16 @@ int run_single(const report::Options& options) {
     note("cannot read " + name + ": " + std::strerror(outcome.error));
     code = exit_unreadable;
   }
-  if (log.error) {
-    note(*log.error);
+  for (const auto& error : {log.error, figures.error}) {
+    if (!error) continue;
+    note(*error);
     code = exit_unreadable;
   }
   if (options.html &&
       !report::write_file(
           *options.html,
           report::html_page(outcome.run, name,
-                            report::engine_view_html(log.diagnostics) +
+                            report::engine_view_html(figures.figures) +
                                 report::diagnostics_html(log.diagnostics, log.source)))) {
     note("cannot write " + *options.html);
     return exit_unreadable;
@@ -72,7 +75,8 @@ int run_single(const report::Options& options) {
 
 int show_leaderboard(const std::vector<report::NamedRun>& runs, const report::Options& options) {
   std::vector<report::LeaderEntry> entries;
-  for (const auto& r : runs) entries.push_back(report::leader_entry(r.name, r.run, r.stderr_text));
+  for (const auto& r : runs)
+    entries.push_back(report::leader_entry(r.name, r.run, r.stderr_text, r.figures));
   const auto tables = report::build_leaderboard(entries);
   put(report::leaderboard_text(tables));
   if (options.csv && !report::write_file(*options.csv, report::leaderboard_csv(tables))) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "report/figures_file.hpp"
 #include "report/record_input.hpp"
 #include "report/stderr_log.hpp"
 
@@ -58,8 +59,11 @@ std::expected<std::vector<NamedRun>, std::string> runs_from_paths(
     if (log.error) return std::unexpected(*log.error);
     std::string stderr_text;
     for (const auto& line : log.diagnostics.lines) stderr_text += line + "\n";
+    auto figures = read_figures_file(std::nullopt, file);
+    if (figures.error) return std::unexpected(*figures.error);
     const auto base = std::filesystem::path(file).filename().string();
-    runs.push_back({name_count[base] > 1 ? file : base, std::move(*run), std::move(stderr_text)});
+    runs.push_back({name_count[base] > 1 ? file : base, std::move(*run), std::move(stderr_text),
+                    std::move(figures.figures)});
   }
   return runs;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/figures.hpp"
 #include "report/run_model.hpp"
 
 namespace report {
@@ -14,13 +15,15 @@ struct NamedRun {
   std::string name;
   RunModel run;
   std::string stderr_text;  // its "[bench] " lines, "" without RUN.jsonl.stderr
+  RunFigures figures;       // none without RUN.jsonl.figures
 };
 
 // A whole run file; the error says why it could not be read.
 std::expected<RunModel, std::string> read_run_file(const std::string& path);
 
 // Files as given, directories as their *.jsonl files in name order, each
-// with the "[bench] " lines of RUN.jsonl.stderr beside it when there is one.
+// with the "[bench] " lines of RUN.jsonl.stderr and the figures of
+// RUN.jsonl.figures beside it when they are there.
 // A run is named by its file name, or by the path given when two share a
 // name.
 std::expected<std::vector<NamedRun>, std::string> runs_from_paths(

@@ -1,12 +1,11 @@
 #include "report/stderr_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "report/beside_file.hpp"
 #include "report/line_reader.hpp"
 
 namespace report {
@@ -36,29 +35,18 @@ std::expected<Diagnostics, int> read_diagnostics(int fd, const StderrLimits& lim
 StderrLog read_stderr_log(const std::optional<std::string>& named, const std::string& input,
                           const StderrLimits& limits) {
   StderrLog log;
-  const bool beside = !named;
-  if (beside && (input.empty() || input == "-")) return log;
-  const std::string path = named ? *named : input + ".stderr";
-  // A file found beside the run is read only when it is a regular file; not
-  // blocking on open keeps a FIFO there from stopping the report.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (beside ? O_NONBLOCK : 0));
-  if (fd < 0) {
-    if (!(beside && errno == ENOENT))
-      log.error = "cannot read " + path + ": " + std::strerror(errno);
+  const auto file = open_beside(named, input, ".stderr");
+  if (file.fd < 0) {
+    log.error = file.error;
     return log;
   }
-  struct stat st {};
-  if (beside && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return log;
-  }
-  auto diagnostics = read_diagnostics(fd, limits);
-  ::close(fd);
+  auto diagnostics = read_diagnostics(file.fd, limits);
+  ::close(file.fd);
   if (!diagnostics) {
-    log.error = "cannot read " + path + ": " + std::strerror(diagnostics.error());
+    log.error = "cannot read " + file.path + ": " + std::strerror(diagnostics.error());
     return log;
   }
-  log.source = path;
+  log.source = file.path;
   log.diagnostics = std::move(*diagnostics);
   return log;
 }

@@ -1,10 +1,12 @@
 #include "report/store_source.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <system_error>
 
+#include "report/figures.hpp"
 #include "report/leaderboard_csv.hpp"
 #include "report/leaderboard_html.hpp"
 #include "report/leaderboard_text.hpp"
@@ -23,6 +25,17 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
+// The figure lines the store kept for a run, in order. Built against a store
+// that keeps no figures, it gives none.
+template <class AnyStore>
+std::expected<std::vector<std::string>, std::string> stored_figures(const AnyStore& store,
+                                                                    std::int64_t id) {
+  if constexpr (requires { store.figures(id); })
+    return store.figures(id);
+  else
+    return std::vector<std::string>{};
+}
+
 }  // namespace
 
 bool names_store(std::span<const std::string_view> args) {
@@ -32,7 +45,8 @@ bool names_store(std::span<const std::string_view> args) {
 }
 
 std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
-                                       const std::vector<std::vector<std::string>>& records) {
+                                       const std::vector<std::vector<std::string>>& records,
+                                       const std::vector<std::vector<std::string>>& figures) {
   std::map<std::int64_t, std::string> recipe_of;
   for (const auto& r : rows) recipe_of[r.benchmark_id] = r.recipe;
   std::vector<LeaderEntry> out;
@@ -43,7 +57,8 @@ std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
     for (const auto& line : records[i]) apply_line(run, line);
     std::string name = "#" + std::to_string(row.benchmark_id) + " " + row.recipe;
     if (row.params != "{}") name += " " + row.params;
-    LeaderEntry e = leader_entry(std::move(name), run, row.stderr_text);
+    const auto run_figures = i < figures.size() ? figures_from_lines(figures[i]) : RunFigures{};
+    LeaderEntry e = leader_entry(std::move(name), run, row.stderr_text, run_figures);
     std::vector<std::string> why;
     if (e.reason) why.push_back(*e.reason);
     if (!run.result) {
@@ -95,16 +110,22 @@ int run_store_leaderboard(std::span<const std::string_view> args) {
     note(rows.error());
     return exit_unreadable;
   }
-  std::vector<std::vector<std::string>> records;
+  std::vector<std::vector<std::string>> records, figures;
   for (const auto& row : *rows) {
     auto lines = store->records(row.benchmark_id);
     if (!lines) {
       note(lines.error());
       return exit_unreadable;
     }
+    auto figure_lines = stored_figures(*store, row.benchmark_id);
+    if (!figure_lines) {
+      note(figure_lines.error());
+      return exit_unreadable;
+    }
     records.push_back(std::move(*lines));
+    figures.push_back(std::move(*figure_lines));
   }
-  const auto entries = store_entries(*rows, records);
+  const auto entries = store_entries(*rows, records, figures);
   if (entries.empty()) {
     note("no finished runs in " + *store_path +
          (sweep_name ? " for the sweep " + *sweep_name : std::string()));

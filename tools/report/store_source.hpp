@@ -1,7 +1,7 @@
 #pragma once
 // The leaderboard of a sweep store: every finished run of the store (or of
 // one sweep in it), named by recipe and params, read from the records and
-// the standard error the sweep controller kept. A dominated run names the
+// the standard error and figures the sweep controller kept. A dominated run names the
 // run it lost to; caveats and flawed headlines are the leaderboard's own.
 #include <span>
 #include <string>
@@ -22,8 +22,10 @@ bool names_store(std::span<const std::string_view> args);
 // Returns the exit status.
 int run_store_leaderboard(std::span<const std::string_view> args);
 
-// One leaderboard entry per finished row; `records` are each row's lines.
+// One leaderboard entry per finished row; `records` are each row's lines,
+// `figures` its figure lines (a row past their end has none).
 std::vector<LeaderEntry> store_entries(const std::vector<sweep::RunRow>& rows,
-                                       const std::vector<std::vector<std::string>>& records);
+                                       const std::vector<std::vector<std::string>>& records,
+                                       const std::vector<std::vector<std::string>>& figures = {});
 
 }  // namespace report

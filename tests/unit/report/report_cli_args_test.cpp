@@ -38,12 +38,17 @@ TEST(ParseCli, Table) {
       {{"--html", "x.html", "a", "b", "c"}, true, Mode::Leaderboard, {"a", "b", "c"}, "x.html"},
       {{"runs/"}, true, Mode::Leaderboard, {"runs/"}, std::nullopt},  // a directory
       {{"--stderr", "run.err", "run.jsonl"}, true, Mode::Single, {"run.jsonl"}, std::nullopt},
+      {{"--figures", "run.fig", "run.jsonl"}, true, Mode::Single, {"run.jsonl"}, std::nullopt},
       // Usage errors.
       {{"--csv", "x.csv", "a"}, false, {}, {}, std::nullopt},
       {{"--csv", "x.csv", "a", "b"}, false, {}, {}, std::nullopt},
       {{"--stderr", "e", "a", "b", "c"}, false, {}, {}, std::nullopt},
       {{"--stderr", "e", "a", "b"}, false, {}, {}, std::nullopt},
       {{"--stderr="}, false, {}, {}, std::nullopt},
+      {{"--figures", "f", "a", "b", "c"}, false, {}, {}, std::nullopt},
+      {{"--figures", "f", "a", "b"}, false, {}, {}, std::nullopt},
+      {{"--figures", "f", "dir/"}, false, {}, {}, std::nullopt},
+      {{"run.jsonl", "--figures"}, false, {}, {}, std::nullopt},
       {{"--compare", "a", "b", "c"}, false, {}, {}, std::nullopt},
       {{"a", "b", "-"}, false, {}, {}, std::nullopt},
       {{"--leaderboard"}, false, {}, {}, std::nullopt},
@@ -75,6 +80,8 @@ TEST(ParseCli, Table) {
   EXPECT_EQ(got->csv, "t.csv");
   const std::vector<std::string_view> single = {"--stderr=run.err", "run.jsonl"};
   EXPECT_EQ(parse_cli(single)->stderr_log, "run.err");
+  const std::vector<std::string_view> with_figures = {"run.jsonl", "--figures=run.fig"};
+  EXPECT_EQ(parse_cli(with_figures)->figures, "run.fig");
 }
 
 }  // namespace

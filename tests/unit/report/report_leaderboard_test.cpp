@@ -185,6 +185,13 @@ TEST(LeaderEntry, AKilledEnginesRunIsFlawedByItsRecordsAndByItsStderr) {
             "answering during its headline point c=2: 40 of 100 requests failed (error rate 40 "
             "%)");
 
+  // Its figures give the caveats its words gave.
+  const auto figures = figures_from_lines(
+      report_test::recorded_lines(std::string(report_test::kKilledEngineRun) + ".figures"));
+  EXPECT_EQ(leader_entry("killed.jsonl", run, err, figures).caveats, with_stderr.caveats);
+  EXPECT_EQ(leader_entry("killed.jsonl", run, {}, figures).caveats,
+            std::vector<std::string>{"requests failed"});
+
   // Only an ok run is ranked, so only an ok run is marked.
   auto dominated = run;
   dominated.result->status = "dominated";
