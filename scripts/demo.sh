@@ -24,7 +24,8 @@
 #   DEMO_SKIP_SETUP=1    skip installing and building; use the programs in DEMO_BUILD_DIR
 #   DEMO_FAST=1          a lighter engine load so the run takes seconds, not minutes
 #   DEMO_RECORDS=FILE    where to keep the records (default: DIR/demo-records.jsonl);
-#                        the run's standard error goes to FILE.stderr beside them
+#                        the run's standard error goes to FILE.stderr beside them,
+#                        its figures to FILE.figures
 set -euo pipefail
 sweep_demo=0
 rate_demo=0
@@ -201,9 +202,12 @@ set +e
 if [ -x "$report" ]; then
   # The report follows the run live and prints its summary at the end, with
   # the run's "[bench] " lines, which are also kept beside the records.
+  # Its figures (the engine's view, failures, caveats) go to a file of their
+  # own, which the report reads once the run has ended.
   "$bench" --job "$work/job.json" --corpus-dir "$root/prompt-corpus/bench-v2" \
-    2> >(tee "$records.stderr" >&2) |
-    tee "$records" | "$report" --html "$page" --stderr "$records.stderr"
+    --figures "$records.figures" 2> >(tee "$records.stderr" >&2) |
+    tee "$records" | "$report" --html "$page" --stderr "$records.stderr" \
+      --figures "$records.figures"
   statuses=("${PIPESTATUS[@]}")
   status=${statuses[0]}
   report_status=${statuses[2]}

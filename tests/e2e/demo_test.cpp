@@ -118,6 +118,16 @@ TEST(Demo, RunsAServingBenchmarkOnTheBundledCorpusAndStopsTheSimulator) {
 
   // Whether shown raw or through the report, the person sees the verdict's version.
   EXPECT_NE(run.process.out.find(bundled->version), std::string::npos);
+
+  // The engine's view is kept as data beside the records, a figure per
+  // point, and the page charts it.
+  const auto figures =
+      figures_of(read_figures((scratch.path() / "records.jsonl.figures").string()), "engine_point");
+  EXPECT_EQ(figures.size(), run.records.points().size());
+  const fs::path page = scratch.path() / "demo-report.html";
+  if (fs::exists(page)) {
+    EXPECT_NE(read_file(page).find("The engine's view"), std::string::npos);
+  }
 }
 
 TEST(Demo, PassesOnTheBenchmarksFailureAndStillStopsTheSimulator) {
