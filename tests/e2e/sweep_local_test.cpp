@@ -1,6 +1,6 @@
 // Whole sweeps on this host over the engine simulator: pruning against the
-// first recipe, resume, engines that fail to start, bad input, and stopping
-// the controller by signal or by SIGKILL.
+// first recipe, resume, engines that fail to start, bad input, stopping
+// the controller by signal or by SIGKILL, and the figures kept per run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "e2e/sweep_support.hpp"
 #include "support/subprocess.hpp"
@@ -399,6 +402,53 @@ exit 0
                          "running is the engine"),
             std::string::npos)
       << run.err;
+}
+
+// The value of `key` in the JSON object `line`, as text; "" when there is none.
+std::string field_of(const std::string& line, const char* key) {
+  boost::system::error_code ec;
+  const auto v = boost::json::parse(line, ec);
+  if (ec || !v.is_object() || !v.get_object().contains(key)) return "";
+  const auto& f = v.get_object().at(key);
+  return f.is_string() ? std::string(f.get_string()) : boost::json::serialize(f);
+}
+
+// The harness's figures of a run reach the store with its end: the lines of
+// its figures file as written, in order, with the engine's view of each
+// ladder point the run's records show.
+TEST(SweepLocal, TheEngineViewOfEveryLadderPointIsStoredInTheRunsFigures) {
+  TempDir dir;
+  const std::string sweep =
+      dir.write("sim.json", sweep_text(R"([{"name": "fast", "params": {"itl": 1}}])"));
+  const std::string store = (dir.path() / "sim.db").string();
+  const auto run = sweep_cmd({"run", sweep});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto rows = rows_of(store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, sweep::RunState::Ok) << rows[0].note;
+  auto s = sweep::Store::open_read_only(store);
+  ASSERT_TRUE(s) << s.error();
+  const auto figures = s->figures(rows[0].benchmark_id).value();
+  EXPECT_EQ(figures, lines_of(read_file(store + ".logs/1.figures.jsonl")));
+
+  const auto records = s->records(rows[0].benchmark_id).value();
+  std::vector<std::string> ladder;
+  for (const auto& record : records)
+    if (field_of(record, "event") == "point" && field_of(record, "phase") == "ladder")
+      ladder.push_back(field_of(record, "concurrency"));
+  ASSERT_FALSE(ladder.empty());
+  std::vector<std::string> viewed;
+  for (const auto& figure : figures)
+    if (field_of(figure, "kind") == "engine_point")
+      viewed.push_back(field_of(figure, "concurrency"));
+  // Other points (a repeat, the probe) may be viewed too; every ladder
+  // point is, in the order it was measured.
+  auto at = viewed.begin();
+  for (const auto& c : ladder) {
+    at = std::find(at, viewed.end(), c);
+    ASSERT_NE(at, viewed.end()) << "no engine_point for c=" << c << " in order";
+    ++at;
+  }
 }
 
 // A second controller that reaches the store through a symbolic link meets

@@ -60,6 +60,14 @@ std::string runs_table(const std::string& name) {
 constexpr const char* runs_index =
     "CREATE INDEX IF NOT EXISTS runs_by_sweep ON runs(sweep, recipe);\n";
 
+// The lines of a run's figures file, keyed as its records are.
+constexpr const char* figures_table =
+    "CREATE TABLE figures(\n"
+    "  benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),\n"
+    "  seq INTEGER NOT NULL,\n"
+    "  figure TEXT NOT NULL,\n"
+    "  PRIMARY KEY(benchmark_id, seq));\n";
+
 // A new store: the current schema at once.
 std::string new_schema() {
   return runs_table("runs") + runs_index +
@@ -67,7 +75,8 @@ std::string new_schema() {
          "  benchmark_id INTEGER NOT NULL REFERENCES runs(benchmark_id),\n"
          "  seq INTEGER NOT NULL,\n"
          "  record TEXT NOT NULL,\n"
-         "  PRIMARY KEY(benchmark_id, seq));\n";
+         "  PRIMARY KEY(benchmark_id, seq));\n" +
+         figures_table;
 }
 
 // Version 2 to 3: the state column gains its CHECK, which SQLite adds only
@@ -96,6 +105,8 @@ std::vector<std::string> migrations() {
       // The Slurm job of a run; older rows keep NULL there.
       "ALTER TABLE runs ADD COLUMN slurm_job_id TEXT;",
       check_the_states(),
+      // Each run's figures; older runs have none.
+      figures_table,
   };
 }
 
@@ -383,6 +394,42 @@ std::expected<void, std::string> Store::add_record(std::int64_t id, std::int64_t
   return {};
 }
 
+std::expected<void, std::string> Store::add_figure(std::int64_t id, std::int64_t seq,
+                                                   const std::string& text) {
+  Statement st(db_.get(), "INSERT INTO figures(benchmark_id, seq, figure) VALUES(?1, ?2, ?3)");
+  if (!st.ok()) return Fault(fault("storing a figure"));
+  st.integer(1, id);
+  st.integer(2, seq);
+  st.text(3, text);
+  if (st.step() != SQLITE_DONE) return Fault(fault("storing a figure"));
+  return {};
+}
+
+std::expected<void, std::string> Store::replace_figures(std::int64_t id,
+                                                        const std::vector<std::string>& lines) {
+  return in_transaction([&]() -> std::expected<void, std::string> {
+    Statement st(db_.get(), "DELETE FROM figures WHERE benchmark_id=?1");
+    if (!st.ok()) return Fault(fault("replacing figures"));
+    st.integer(1, id);
+    if (st.step() != SQLITE_DONE) return Fault(fault("replacing figures"));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (auto ok = add_figure(id, static_cast<std::int64_t>(i), lines[i]); !ok) return ok;
+    return {};
+  });
+}
+
+std::expected<void, std::string> Store::in_transaction(
+    const std::function<std::expected<void, std::string>()>& writes) {
+  // Outside a transaction, the write lock is taken at once (no reader's
+  // snapshot to upgrade later); inside one, a savepoint makes the part undoable alone.
+  const bool outer = sqlite3_get_autocommit(db_.get()) != 0;
+  if (auto ok = exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT part"); !ok) return ok;
+  auto done = writes();
+  if (done) done = exec(outer ? "COMMIT" : "RELEASE part");
+  if (!done) (void)exec(outer ? "ROLLBACK" : "ROLLBACK TO part; RELEASE part");
+  return done;
+}
+
 std::expected<void, std::string> Store::finish_run(std::int64_t id, const RunEnd& end) {
   RunState now = RunState::Running;
   {
@@ -493,6 +540,19 @@ std::expected<std::vector<std::string>, std::string> Store::records(std::int64_t
   int rc = 0;
   while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column_text(0));
   if (rc != SQLITE_DONE) return Fault(fault("reading records"));
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> Store::figures(std::int64_t id) const {
+  // The table came with version 4.
+  if (version_ < 4) return std::vector<std::string>{};
+  Statement st(db_.get(), "SELECT figure FROM figures WHERE benchmark_id = ?1 ORDER BY seq");
+  if (!st.ok()) return Fault(fault("reading figures"));
+  st.integer(1, id);
+  std::vector<std::string> out;
+  int rc = 0;
+  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column_text(0));
+  if (rc != SQLITE_DONE) return Fault(fault("reading figures"));
   return out;
 }
 

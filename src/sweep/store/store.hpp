@@ -7,6 +7,7 @@
 //        bar_metric, bar_value, incumbent_benchmark_id, started_at, ended_at,
 //        exit_status, columns, note, engine_log_tail, stderr, slurm_job_id)
 //   records(benchmark_id, seq, record)
+//   figures(benchmark_id, seq, figure)
 #include <cstdint>
 #include <ctime>
 #include <expected>
@@ -70,7 +71,7 @@ class Store {
  public:
   // The schema this program writes; older stores are brought to it when a
   // controller opens them, and read as they are by readers.
-  static constexpr int schema_version = 3;
+  static constexpr int schema_version = 4;
 
   // Opens (creating when missing) the store and brings its schema up to date.
   // A store of a newer schema, or an SQLite file that is no store, is refused
@@ -99,7 +100,19 @@ class Store {
   std::expected<std::int64_t, std::string> begin_run(const RunStart& start);
   std::expected<void, std::string> add_record(std::int64_t id, std::int64_t seq,
                                               const std::string& line);
+  // One line of the run's figures file (the engine's view, failures,
+  // caveats), `seq` counting from 0 in the file's order.
+  std::expected<void, std::string> add_figure(std::int64_t id, std::int64_t seq,
+                                              const std::string& text);
+  // The run's figures become `lines`, whatever it held before: a run stored
+  // again keeps one copy.
+  std::expected<void, std::string> replace_figures(std::int64_t id,
+                                                   const std::vector<std::string>& lines);
   std::expected<void, std::string> finish_run(std::int64_t id, const RunEnd& end);
+  // Runs `writes` so that all of them are kept or none: a failed one (or a
+  // controller killed meanwhile) leaves the store as it was. Nests.
+  std::expected<void, std::string> in_transaction(
+      const std::function<std::expected<void, std::string>()>& writes);
   // The bar a run was given, when it was chosen after the run was begun
   // (a Slurm job reads it at its own start).
   std::expected<void, std::string> set_bar(std::int64_t id, const std::optional<Bar>& bar);
@@ -109,6 +122,8 @@ class Store {
   // Runs of one sweep (every sweep when empty) in benchmark_id order.
   std::expected<std::vector<RunRow>, std::string> runs(const std::string& sweep) const;
   std::expected<std::vector<std::string>, std::string> records(std::int64_t id) const;
+  // The run's figures in order; none in a store older than the table.
+  std::expected<std::vector<std::string>, std::string> figures(std::int64_t id) const;
 
   const std::string& path() const { return path_; }
 

@@ -55,8 +55,8 @@ std::string bench_beside_self() {
 }
 
 BenchRun run_bench(const std::string& bench, const std::string& job_path,
-                   const std::string& stderr_path, const std::string& job_text,
-                   const LineSink& sink) {
+                   const std::string& stderr_path, const std::string& figures_path,
+                   const std::string& job_text, const LineSink& sink) {
   BenchRun run;
   // Best effort: the copy in memory is what a living controller stores.
   Fd stderr_copy(
@@ -79,7 +79,10 @@ BenchRun run_bench(const std::string& bench, const std::string& job_path,
   }
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
-  auto pid = spawn_child({{bench, "--job", job_path}, {}, out_write.get(), err_write.get()});
+  auto pid = spawn_child({{bench, "--job", job_path, "--figures", figures_path},
+                          {},
+                          out_write.get(),
+                          err_write.get()});
   out_write.reset();
   err_write.reset();
   if (!pid) {

@@ -26,9 +26,9 @@ std::string bench_beside_self();
 // it names the run's own file, so nothing is left behind elsewhere however
 // the controller ends. What is kept of standard error is also written to
 // `stderr_path` as it arrives, for a run whose controller does not live to
-// store it.
+// store it. The harness writes its figures to `figures_path`.
 BenchRun run_bench(const std::string& bench, const std::string& job_path,
-                   const std::string& stderr_path, const std::string& job_text,
-                   const LineSink& sink);
+                   const std::string& stderr_path, const std::string& figures_path,
+                   const std::string& job_text, const LineSink& sink);
 
 }  // namespace sweep

@@ -84,10 +84,19 @@ class Loop {
         *id, {.state = RunState::Interrupted, .note = "not submitted: " + submitted.error()});
   }
 
+  // The run's end, its bar and its figures are stored together or not at
+  // all: a controller killed meanwhile leaves the row as it was before.
+  std::expected<void, std::string> store_end(const RunOutcome& outcome) {
+    return store_.in_transaction([&]() -> std::expected<void, std::string> {
+      if (outcome.bar_used)
+        if (auto ok = store_.set_bar(outcome.benchmark_id, *outcome.bar_used); !ok) return ok;
+      if (auto ok = store_.replace_figures(outcome.benchmark_id, outcome.figures); !ok) return ok;
+      return store_.finish_run(outcome.benchmark_id, outcome.end);
+    });
+  }
+
   std::expected<void, std::string> end(const RunOutcome& outcome) {
-    if (outcome.bar_used)
-      if (auto ok = store_.set_bar(outcome.benchmark_id, *outcome.bar_used); !ok) return ok;
-    if (auto ok = store_.finish_run(outcome.benchmark_id, outcome.end); !ok) return ok;
+    if (auto ok = store_end(outcome); !ok) return ok;
     if (!outcome.told)
       protocol::write_diagnostic(verdict_line(
           {outcome.recipe, outcome.end, outcome.result, outcome.seconds, outcome.unclimbed}));
@@ -106,8 +115,7 @@ class Loop {
 
   int stop() {
     const int sig = stop_signal();
-    for (const auto& outcome : runner_.stop(sig))
-      (void)store_.finish_run(outcome.benchmark_id, outcome.end);
+    for (const auto& outcome : runner_.stop(sig)) (void)store_end(outcome);
     return 128 + sig;
   }
 

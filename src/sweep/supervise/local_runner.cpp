@@ -7,8 +7,10 @@
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/supervise/bench_child.hpp"
 #include "sweep/supervise/controller_loop.hpp"
+#include "sweep/supervise/figures_file.hpp"
 #include "sweep/supervise/recipe_run.hpp"
 #include "sweep/supervise/runner.hpp"
+#include "sweep/supervise/stream_mask.hpp"
 
 namespace sweep {
 namespace {
@@ -42,14 +44,20 @@ class LocalRunner final : public Runner {
     if (!ticket_) return std::vector<RunOutcome>{};
     const RunTicket t = *std::exchange(ticket_, std::nullopt);
     const Recipe& recipe = *t.recipe;
+    const std::string figures = figures_path(store_path_, t.benchmark_id);
+    // A file left under this id (by a store since removed) is not this
+    // run's: a run whose harness never starts has no figures.
+    std::error_code ec;
+    std::filesystem::remove(figures, ec);
     const RecipeOutcome run = run_recipe(
         {sweep_, recipe, t.bar, std::nullopt, engine_log_path(store_path_, t.benchmark_id),
          job_file_path(store_path_, t.benchmark_id), bench_log_path(store_path_, t.benchmark_id),
-         bench_},
+         figures, bench_},
         [&](const std::string& line) { return records(t.benchmark_id, line); });
     return std::vector<RunOutcome>{{.benchmark_id = t.benchmark_id,
                                     .recipe = recipe.name,
                                     .end = run.end,
+                                    .figures = read_figures(figures, environment_secrets()),
                                     .told = true,
                                     .stopped = run.stopped,
                                     .fault = run.sink_fault}};
@@ -86,6 +94,12 @@ std::string job_file_path(const std::string& store_path, std::int64_t benchmark_
 std::string bench_log_path(const std::string& store_path, std::int64_t benchmark_id) {
   return (std::filesystem::path(engine_log_dir(store_path)) /
           (std::to_string(benchmark_id) + ".bench.log"))
+      .string();
+}
+
+std::string figures_path(const std::string& store_path, std::int64_t benchmark_id) {
+  return (std::filesystem::path(engine_log_dir(store_path)) /
+          (std::to_string(benchmark_id) + ".figures.jsonl"))
       .string();
 }
 

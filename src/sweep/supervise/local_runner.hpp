@@ -18,5 +18,7 @@ std::string engine_log_path(const std::string& store_path, std::int64_t benchmar
 std::string job_file_path(const std::string& store_path, std::int64_t benchmark_id);
 // Where the harness's standard error of a run is copied as it arrives.
 std::string bench_log_path(const std::string& store_path, std::int64_t benchmark_id);
+// Where the harness writes a run's figures.
+std::string figures_path(const std::string& store_path, std::int64_t benchmark_id);
 
 }  // namespace sweep

@@ -128,8 +128,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   std::optional<bj::object> result;
   std::vector<std::uint32_t> climbed;
   bool first = true;
-  BenchRun bench =
-      run_bench(rj.bench, rj.job_file, rj.bench_log, text, [&](const std::string& line) {
+  BenchRun bench = run_bench(
+      rj.bench, rj.job_file, rj.bench_log, rj.figures, text, [&](const std::string& line) {
         if (auto ok = sink(line); !ok) return ok;
         // What the controller adds between a ready engine and its first request.
         if (std::exchange(first, false))

@@ -23,6 +23,7 @@ struct RecipeJob {
   std::string engine_log;  // the engine's output goes here
   std::string job_file;    // the harness's job is written here, and kept
   std::string bench_log;   // the harness's standard error, as it arrives
+  std::string figures;     // the harness's figures file
   std::string bench;       // the harness program
 };
 

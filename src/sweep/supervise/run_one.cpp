@@ -39,7 +39,7 @@ int run_one(const SweepFile& sweep, const Recipe& recipe, const std::string& res
                              std::to_string(benchmark_id) + ") on this node");
   const RecipeOutcome outcome =
       run_recipe({sweep, recipe, bar, allocated_gpus(), files.engine_log, files.job_file,
-                  files.bench_log, bench_beside_self()},
+                  files.bench_log, files.figures, bench_beside_self()},
                  [&](const std::string& line) -> std::expected<void, std::string> {
                    records << line << '\n';
                    records.flush();

@@ -39,6 +39,8 @@ struct RunOutcome {
   std::vector<std::uint32_t> unclimbed{};  // a dominated run's rungs it did not need
   // The bar the run was measured against, when it was chosen where it ran.
   std::optional<std::optional<Bar>> bar_used{};
+  // The figure lines its harness wrote, stored with its end.
+  std::vector<std::string> figures{};
   bool told = false;     // its verdict line was shown where it ran
   bool stopped = false;  // a stop signal ended it
   std::string fault{};   // the controller cannot go on (a record not kept)

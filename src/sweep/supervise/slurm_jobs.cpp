@@ -97,7 +97,7 @@ ResultFiles result_files(const std::string& dir, std::int64_t id) {
   return {(d / (base + ".jsonl")).string(),      (d / (base + ".verdict.json")).string(),
           (d / (base + ".engine.log")).string(), (d / (base + ".job.json")).string(),
           (d / (base + ".bench.log")).string(),  (d / (base + ".slurm.log")).string(),
-          (d / (base + ".sbatch")).string()};
+          (d / (base + ".sbatch")).string(),     (d / (base + ".figures.jsonl")).string()};
 }
 
 std::string incumbents_path(const std::string& dir) {

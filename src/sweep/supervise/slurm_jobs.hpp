@@ -57,6 +57,7 @@ struct ResultFiles {
   std::string bench_log;  // the harness's standard error
   std::string job_log;    // the batch job's own output
   std::string script;
+  std::string figures;  // the harness's figures file
 };
 ResultFiles result_files(const std::string& dir, std::int64_t id);
 // Where the controller keeps the runs that set bars.

@@ -17,8 +17,10 @@
 #include "sweep/supervise/command_output.hpp"
 #include "sweep/supervise/controller_loop.hpp"
 #include "sweep/supervise/exchange_files.hpp"
+#include "sweep/supervise/figures_file.hpp"
 #include "sweep/supervise/slurm_jobs.hpp"
 #include "sweep/supervise/stop_signal.hpp"
+#include "sweep/supervise/stream_mask.hpp"
 
 namespace sweep {
 namespace {
@@ -120,6 +122,10 @@ class SlurmRunner final : public Runner {
   std::expected<std::string, std::string> submit(const RunTicket& t) override {
     const Recipe& recipe = *t.recipe;
     const ResultFiles files = result_files(sweep_.runner.results_dir, t.benchmark_id);
+    // A file left under this id (by a store since removed) is not this
+    // run's: a job that never starts has no figures.
+    std::error_code gone;
+    std::filesystem::remove(files.figures, gone);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string script =
         batch_script({self, "run-one", sweep_path_, "--recipe", recipe.name, "--results",
@@ -199,11 +205,15 @@ class SlurmRunner final : public Runner {
     std::vector<RunOutcome> out;
     for (const auto& job : active_) {
       scancel.push_back(job.slurm_id);
+      // As far as the job wrote them: a cancelled run's figures tell how far it came.
       out.push_back(
           {.benchmark_id = job.benchmark_id,
            .recipe = job.recipe,
            .end = {.state = RunState::Cancelled,
-                   .note = "cancelled by signal " + std::to_string(sig) + " to the controller"}});
+                   .note = "cancelled by signal " + std::to_string(sig) + " to the controller"},
+           .figures =
+               read_figures(result_files(sweep_.runner.results_dir, job.benchmark_id).figures,
+                            environment_secrets())});
     }
     if (!active_.empty()) command_output(scancel, command_timeout_s);
     say("cancelled " + std::to_string(active_.size()) + " Slurm job(s)");
@@ -249,6 +259,7 @@ class SlurmRunner final : public Runner {
     // a verdict on the recipe, not an interruption to run again.
     const bool timed_out = slurm_timed_out(state, log, job.slurm_id);
     const std::string slurm_end = timed_out ? "TIMEOUT" : state.empty() ? "UNKNOWN" : state;
+    out.figures = read_figures(files.figures, environment_secrets());
     RunEnd& end = out.end;
     if (verdict) {
       if (auto lines = read_whole(files.records, records_max_bytes)) {

@@ -47,13 +47,16 @@ TEST(Store, TheSchemaIsTheOneUsersQuery) {
                 "engine_log_tail,stderr,slurm_job_id"});
   EXPECT_EQ(query(path, "SELECT group_concat(name, ',') FROM pragma_table_info('records')"),
             std::vector<std::string>{"benchmark_id,seq,record"});
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query(path, "SELECT group_concat(name, ',') FROM pragma_table_info('figures')"),
+            std::vector<std::string>{"benchmark_id,seq,figure"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"4"});
   EXPECT_EQ(query(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 }
 
-// A store as an older program wrote it: version 1 had no slurm_job_id, and
+// A store as an older program wrote it: version 1 had no slurm_job_id,
 // before version 3 the state column took any text (a Slurm job's verdict
-// file once set "<script>").
+// file once set "<script>"), and before version 4 there was no figures
+// table.
 void write_old_store(const std::string& path, int version) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -71,8 +74,11 @@ void write_old_store(const std::string& path, int version) {
       "INTEGER NOT NULL, record TEXT NOT NULL, PRIMARY KEY(benchmark_id, seq));"
       "INSERT INTO runs(sweep, recipe, params, state, started_at) "
       "VALUES('sw', 'a', '{}', 'ok', '2026-01-01T00:00:00Z');"
-      "INSERT INTO runs(sweep, recipe, params, state, started_at, note) "
-      "VALUES('sw', 'b', '{}', '<script>', '2026-01-01T00:00:00Z', 'from a node');"
+      "INSERT INTO runs(sweep, recipe, params, state, started_at, note) VALUES('sw', 'b', '{}', " +
+      // Version 3 had made such a row what it is now.
+      std::string(version >= 3 ? "'interrupted', '2026-01-01T00:00:00Z', 'stored with the unknown "
+                                 "state ''<script>''; from a node');"
+                               : "'<script>', '2026-01-01T00:00:00Z', 'from a node');") +
       "INSERT INTO records VALUES(1, 0, '{\"event\":\"result\"}');"
       "PRAGMA user_version=" +
       std::to_string(version) + ";";
@@ -97,13 +103,17 @@ TEST_P(OldStore, IsReadAsItIsAndBroughtUpToDateKeepingItsRows) {
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(rows->at(0).state, sweep::RunState::Ok);
     EXPECT_EQ(rows->at(1).state, sweep::RunState::Interrupted);
+    // A run of a store without the table has no figures; asking is no fault.
+    const auto figures = reader->figures(1);
+    ASSERT_TRUE(figures) << figures.error();
+    EXPECT_TRUE(figures->empty());
   }
   EXPECT_EQ(query(path, "PRAGMA user_version"),
             std::vector<std::string>{std::to_string(GetParam())});
 
   auto store = sweep::Store::open(path);
   ASSERT_TRUE(store) << store.error();
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"4"});
   EXPECT_EQ(query(path, "SELECT state || '|' || note FROM runs WHERE recipe = 'b'"),
             std::vector<std::string>{
                 "interrupted|stored with the unknown state '<script>'; from a node"});
@@ -120,9 +130,14 @@ TEST_P(OldStore, IsReadAsItIsAndBroughtUpToDateKeepingItsRows) {
   EXPECT_EQ(rows[0].slurm_job_id, "");
   EXPECT_EQ(rows[2].slurm_job_id, "42");
   EXPECT_EQ(store->records(1).value(), std::vector<std::string>{R"({"event":"result"})"});
+  EXPECT_TRUE(store->figures(1).value().empty());
+  ASSERT_TRUE(store->add_figure(*id, 0, R"({"kind":"caveat"})"));
+  EXPECT_EQ(store->figures(*id).value(), std::vector<std::string>{R"({"kind":"caveat"})"});
+  // A reader of the brought-up store sees the table too.
+  EXPECT_EQ(sweep::Store::open_read_only(path)->figures(*id).value().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, OldStore, testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, OldStore, testing::Values(1, 2, 3));
 
 // The store itself refuses a state that is none of the run states, whoever
 // writes it.
@@ -183,6 +198,58 @@ TEST(Store, ARunKeepsItsBarItsRecordsAndItsEnd) {
   EXPECT_EQ(store->records(*id).value(),
             (std::vector<std::string>{R"({"event":"phase"})", R"({"event":"result"})"}));
   EXPECT_TRUE(store->runs("other").value().empty());
+}
+
+// Figures come back in the file's order whatever order they were stored
+// in; storing a run's figures again replaces them (a run stored a second
+// time keeps one copy), and leaves other runs' alone.
+TEST(Store, ARunsFiguresComeBackInOrderAndAreReplacedWhenStoredAgain) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store);
+  const auto a = store->begin_run({"sw", "a", "{}", "serving", std::nullopt}).value();
+  const auto b = store->begin_run({"sw", "b", "{}", "serving", std::nullopt}).value();
+  ASSERT_TRUE(store->add_figure(a, 1, R"({"kind":"caveat"})"));
+  ASSERT_TRUE(store->add_figure(a, 0, R"({"kind":"engine_point"})"));
+  ASSERT_TRUE(store->add_figure(b, 0, R"({"kind":"failures"})"));
+  EXPECT_FALSE(store->add_figure(a, 1, R"({"kind":"again"})"));
+  EXPECT_EQ(store->figures(a).value(),
+            (std::vector<std::string>{R"({"kind":"engine_point"})", R"({"kind":"caveat"})"}));
+
+  ASSERT_TRUE(store->replace_figures(a, {R"({"kind":"x"})"}));
+  ASSERT_TRUE(store->replace_figures(a, {R"({"kind":"y"})"}));
+  EXPECT_EQ(store->figures(a).value(), std::vector<std::string>{R"({"kind":"y"})"});
+  EXPECT_EQ(store->figures(b).value(), std::vector<std::string>{R"({"kind":"failures"})"});
+  ASSERT_TRUE(store->replace_figures(a, {}));
+  EXPECT_TRUE(store->figures(a).value().empty());
+  EXPECT_EQ(query(path, "SELECT count(*) FROM figures"), std::vector<std::string>{"1"});
+}
+
+// A run's end and its figures are kept together: when the end is refused
+// (the row had ended already), the figures it came with are not stored
+// either, and the row's first figures stay. Writes nest.
+TEST(Store, WritesInOneTransactionAreKeptAllOrNone) {
+  TempDir dir;
+  const std::string path = (dir.path() / "s.db").string();
+  auto store = sweep::Store::open(path);
+  ASSERT_TRUE(store);
+  const auto id = store->begin_run({"sw", "a", "{}", "serving", std::nullopt}).value();
+  const auto end_with = [&](const std::string& figure, sweep::RunState state) {
+    return store->in_transaction([&]() -> std::expected<void, std::string> {
+      if (auto ok = store->replace_figures(id, {figure}); !ok) return ok;
+      return store->finish_run(id, {.state = state});
+    });
+  };
+  ASSERT_TRUE(end_with(R"({"kind":"first"})", sweep::RunState::Failed));
+  const auto again = end_with(R"({"kind":"second"})", sweep::RunState::Ok);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "store " + path + ": run 1: a failed run cannot become ok");
+  EXPECT_EQ(store->figures(id).value(), std::vector<std::string>{R"({"kind":"first"})"});
+  EXPECT_EQ(store->runs("sw").value().at(0).state, sweep::RunState::Failed);
+  // Nothing is left open: the next write is committed on its own.
+  ASSERT_TRUE(store->add_figure(id, 1, R"({"kind":"later"})"));
+  EXPECT_EQ(query(path, "SELECT count(*) FROM figures"), std::vector<std::string>{"2"});
 }
 
 TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
@@ -354,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "is an SQLite database of something else, not a sweep store",
                                 "is an SQLite database of something else, not a sweep store"},
                     ForeignFile{"newer_store", "CREATE TABLE runs(x); PRAGMA user_version=99",
-                                "has schema version 99, newer than this program's 3",
-                                "has schema version 99, newer than this program's 3"},
+                                "has schema version 99, newer than this program's 4",
+                                "has schema version 99, newer than this program's 4"},
                     // The controller makes a store of an empty file; a reader does not.
                     ForeignFile{"empty_database", "PRAGMA user_version=0", "",
                                 "holds no sweep runs yet"}),
@@ -368,10 +435,12 @@ TEST(Store, AReaderReadsAStoreBesideItsControllerWithoutWriting) {
   ASSERT_TRUE(store->claim());
   auto id = store->begin_run({"sw", "a", "{}", "serving", std::nullopt});
   ASSERT_TRUE(store->add_record(*id, 0, R"({"event":"result"})"));
+  ASSERT_TRUE(store->add_figure(*id, 0, R"({"kind":"engine_point"})"));
   auto reader = sweep::Store::open_read_only(path);
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_EQ(reader->runs("sw").value().size(), 1u);
   EXPECT_EQ(reader->records(*id).value().size(), 1u);
+  EXPECT_EQ(reader->figures(*id).value().size(), 1u);
   EXPECT_FALSE(reader->begin_run({"sw", "b", "{}", "serving", std::nullopt}));
 }
 
