@@ -25,17 +25,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
   return out;
 }
 
-// The figure lines the store kept for a run, in order. Built against a store
-// that keeps no figures, it gives none.
-template <class AnyStore>
-std::expected<std::vector<std::string>, std::string> stored_figures(const AnyStore& store,
-                                                                    std::int64_t id) {
-  if constexpr (requires { store.figures(id); })
-    return store.figures(id);
-  else
-    return std::vector<std::string>{};
-}
-
 }  // namespace
 
 bool names_store(std::span<const std::string_view> args) {
@@ -117,7 +106,7 @@ int run_store_leaderboard(std::span<const std::string_view> args) {
       note(lines.error());
       return exit_unreadable;
     }
-    auto figure_lines = stored_figures(*store, row.benchmark_id);
+    auto figure_lines = store->figures(row.benchmark_id);
     if (!figure_lines) {
       note(figure_lines.error());
       return exit_unreadable;
