@@ -19,7 +19,9 @@
 #include "phases/refinement.hpp"
 #include "phases/result_record.hpp"
 #include "protocol/diagnostic_line.hpp"
+#include "protocol/figures_file.hpp"
 #include "reduce/failure_account.hpp"
+#include "reduce/figures_json.hpp"
 #include "reduce/prompt_truncation.hpp"
 
 namespace phases {
@@ -98,8 +100,17 @@ boost::asio::awaitable<error::Result<void>> run_phases(const RunContext& ctx) {
     co_await run_repeats(ctx, state);
     state.measures.capacity = co_await run_capacity_phase(ctx);
   }
-  if (auto line = stopped_engine_headline_line(state.points, ctx.notes.engine_stopped))
+  if (auto line = stopped_engine_headline_line(state.points, ctx.notes.engine_stopped)) {
     protocol::write_diagnostic(*line);
+    if (protocol::figures_wanted()) {
+      const auto& stop = *ctx.notes.engine_stopped;
+      auto caveat =
+          reduce::caveat_figure(reduce::Caveat::headline_from_stopped_engine, stop.concurrency);
+      caveat["failed"] = stop.failed;
+      caveat["sent"] = stop.sent;
+      protocol::write_figure(caveat);
+    }
+  }
   emit_result(ctx, probe, state.points, state.measures, state.truncated, status_ok, std::nullopt);
   ctx.notes.engine.tell_run(state.points, state.measures);
   co_return error::Result<void>{};

@@ -103,6 +103,8 @@ std::string_view caveat_name(Caveat caveat) {
       return "engine_page_unread";
     case Caveat::token_count_mismatch:
       return "token_count_mismatch";
+    case Caveat::headline_from_stopped_engine:
+      return "headline_from_stopped_engine";
   }
   return "unknown";
 }

@@ -34,6 +34,9 @@ enum class Caveat {
   client_bound,              // an open-loop point the harness could not send on time
   engine_page_unread,        // the engine's page could not be read: no engine view
   token_count_mismatch,      // the engine counted other output tokens than the harness
+  // The headline comes from the point where the engine stopped answering;
+  // the figure adds "failed" and "sent".
+  headline_from_stopped_engine,
 };
 
 std::string_view caveat_name(Caveat caveat);

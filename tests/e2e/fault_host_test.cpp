@@ -5,6 +5,9 @@
 // ends soundly and says what happened.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <fstream>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -53,6 +56,7 @@ struct Case {
   std::vector<std::string> err_has = {};  // lines (or their starts) standard error holds
   std::string err_tail = {};
   std::vector<std::string> err_contains = {};  // anywhere on standard error
+  std::vector<std::string> caveats = {};       // in the figures file, in order
   double max_seconds = 30;
 };
 
@@ -95,7 +99,10 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
   ScriptedEngine engine(c.script);
   if (!c.get_answer.empty()) engine.set_get_answer(c.get_answer);
   Workspace ws;
-  const auto args = ws.job(engine.base_url(), c.max_parallel);
+  test_support::TempDir out;
+  const auto figures_path = (out.path() / "figures.jsonl").string();
+  auto args = ws.job(engine.base_url(), c.max_parallel);
+  if (!c.caveats.empty()) args.insert(args.end(), {"--figures", figures_path});
   const auto timeout = std::chrono::milliseconds(static_cast<long>(c.max_seconds * 1000) + 30000);
   std::vector<std::string> argv{test_support::bench_path()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -133,6 +140,15 @@ TEST_P(FaultHost, EndsSoundlyAndSaysWhy) {
   expect_diagnostics(run, c.err_has, c.err_tail);
   for (const auto& text : c.err_contains)
     EXPECT_NE(run.err.find(text), std::string::npos) << "missing: " << text << "\n" << run.err;
+  if (!c.caveats.empty()) {
+    std::ifstream in(figures_path);
+    std::vector<std::string> caveats;
+    for (std::string line; std::getline(in, line);) {
+      const auto figure = boost::json::parse(line).as_object();
+      if (figure.at("kind") == "caveat") caveats.emplace_back(figure.at("caveat").as_string());
+    }
+    EXPECT_EQ(caveats, c.caveats);
+  }
   // The key goes to the server and nowhere else.
   EXPECT_EQ(run.out.find(kKey), std::string::npos);
   EXPECT_EQ(run.err.find(kKey), std::string::npos) << run.err;
@@ -255,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                    answer_honestly(ex);
                  },
              .course = kOkRun,
-             .err_has = {"[bench] the engine stopped answering during the point at c=1: "}}),
+             .err_has = {"[bench] the engine stopped answering during the point at c=1: "},
+             // The scripted engine has no metrics page: no engine view either.
+             .caveats = {"engine_page_unread", "engine_stopped_answering",
+                         "headline_from_stopped_engine"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,8 +52,12 @@ std::optional<PointFailures> failures(const json::object& o) {
 std::optional<Caveat> caveat(const json::object& o) {
   auto name = text_member(o, "caveat");
   if (!name) return std::nullopt;
-  return Caveat{std::move(*name), u32_member(o, "concurrency"), jsonval::num(o, "offered_rps"),
-                jsonval::num(o, "difference")};
+  return Caveat{std::move(*name),
+                u32_member(o, "concurrency"),
+                jsonval::num(o, "offered_rps"),
+                jsonval::num(o, "difference"),
+                jsonval::num(o, "failed"),
+                jsonval::num(o, "sent")};
 }
 
 // Whether a figure of `kind` was taken; an unknown kind is not.

@@ -51,6 +51,9 @@ struct Caveat {
   std::optional<std::uint32_t> concurrency;
   std::optional<double> offered_rps;  // client_bound
   std::optional<double> difference;   // token_count_mismatch: engine minus harness over harness
+  // headline_from_stopped_engine: the requests of that point that failed, and all it sent
+  std::optional<double> failed;
+  std::optional<double> sent;
 };
 
 struct RunFigures {

@@ -15,6 +15,22 @@
 
 namespace report {
 
+namespace {
+
+// The harness's word that the headline point is where the engine stopped
+// answering: from the run's figures, or its standard error when it kept none.
+std::optional<sweep::HeadlineStop> headline_stop(const RunFigures& figures,
+                                                 std::string_view stderr_text) {
+  if (!figures.any()) return sweep::headline_stop({}, stderr_text);
+  for (const auto& c : figures.caveats)
+    if (c.name == "headline_from_stopped_engine" && c.concurrency && c.failed && c.sent &&
+        *c.sent > 0)
+      return sweep::HeadlineStop{static_cast<double>(*c.concurrency), *c.failed, *c.sent};
+  return std::nullopt;
+}
+
+}  // namespace
+
 LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view stderr_text,
                          const RunFigures& figures) {
   LeaderEntry e;
@@ -29,7 +45,8 @@ LeaderEntry leader_entry(std::string name, const RunModel& run, std::string_view
   e.rate = facts.rate;
   e.env_warnings = facts.env_warnings;
   e.caveats = run_caveats(figures, stderr_text, run);
-  if (e.status == "ok") e.flaw = sweep::headline_flaw(run.result->metrics, stderr_text);
+  if (e.status == "ok")
+    e.flaw = sweep::headline_flaw(run.result->metrics, headline_stop(figures, stderr_text));
   if (const auto cv = column_number(cols, "cv_primary")) e.cv = std::fabs(*cv);
   e.c_slo_max = column_number(cols, "c_slo_max");
   e.tokens_per_sec_multi = column_number(cols, "tokens_per_sec_multi");

@@ -1,10 +1,11 @@
 #include "sweep/plan/headline_flaw.hpp"
 
+#include <boost/json/parse.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "jsonval/json_text.hpp"
 #include "jsonval/numeric.hpp"
 #include "suite/v2/suite.hpp"
 
@@ -15,28 +16,45 @@ namespace bj = boost::json;
 namespace v2 = suite::v2;
 
 constexpr std::string_view stop_marker =
-    "[bench] the engine stopped answering during the point at ";
-constexpr std::string_view stop_tail = ", and the headline figures come from that point";
+    "[bench] the engine stopped answering during the point at c=";
+constexpr std::string_view stop_caveat = "headline_from_stopped_engine";
 
-// What the harness's line says after its marker ("c=4: 212 of 530 requests
-// failed (error rate 40 %)"), or nothing without the line.
-std::optional<std::string> engine_stop_account(std::string_view text) {
+// The number at the start of `text`, and the text after it.
+std::optional<double> leading_number(std::string_view& text) {
+  double x = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
+  if (ec != std::errc{}) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return x;
+}
+
+// The harness's line ("...at c=4: 212 of 530 requests failed (error rate
+// 40 %), and ..."), the first that starts a line.
+std::optional<HeadlineStop> stop_in_stderr(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto nl = text.find('\n', at);
     auto line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with(stop_marker)) {
       line.remove_prefix(stop_marker.size());
-      if (const auto tail = line.find(stop_tail); tail != std::string_view::npos)
-        line = line.substr(0, tail);
-      return jsonval::escape_controls(line);
+      HeadlineStop stop;
+      auto c = leading_number(line);
+      if (!c || !line.starts_with(": ")) return std::nullopt;
+      line.remove_prefix(2);
+      auto failed = leading_number(line);
+      if (!failed || !line.starts_with(" of ")) return std::nullopt;
+      line.remove_prefix(4);
+      auto sent = leading_number(line);
+      if (!sent || !(*sent > 0)) return std::nullopt;
+      return HeadlineStop{*c, *failed, *sent};
     }
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
   return std::nullopt;
 }
+
+std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(std::llround(x))); }
 
 // One measured point as the result record keeps it under "ladder".
 struct KeptPoint {
@@ -85,8 +103,6 @@ bool failed_too_many(const KeptPoint& p) {
   return *p.completed / p.num_prompts < v2::slo.good_fraction;
 }
 
-std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(std::llround(x))); }
-
 std::string lost_requests(const KeptPoint& p, std::string_view role) {
   const double failed = p.num_prompts - std::fmin(*p.completed, p.num_prompts);
   const auto allowed = std::llround(100 * (1 - v2::slo.good_fraction));
@@ -104,9 +120,38 @@ bool ranked_at_c1(const bj::object& metrics) {
 
 }  // namespace
 
-std::optional<std::string> headline_flaw(const bj::object& metrics, std::string_view stderr_text) {
-  if (const auto stop = engine_stop_account(stderr_text))
-    return "the engine stopped answering during its headline point " + *stop;
+std::optional<HeadlineStop> headline_stop_of(const bj::object& caveat) {
+  const auto* name = caveat.if_contains("caveat");
+  if (name == nullptr || !name->is_string() || name->get_string() != stop_caveat)
+    return std::nullopt;
+  const auto c = jsonval::num(caveat, "concurrency");
+  const auto failed = jsonval::num(caveat, "failed");
+  const auto sent = jsonval::num(caveat, "sent");
+  if (!c || !failed || !sent || !(*sent > 0)) return std::nullopt;
+  return HeadlineStop{*c, *failed, *sent};
+}
+
+std::optional<HeadlineStop> headline_stop(std::span<const std::string> figure_lines,
+                                          std::string_view stderr_text) {
+  // A run that kept figures says it there: every run that measured a point
+  // wrote some.
+  if (figure_lines.empty()) return stop_in_stderr(stderr_text);
+  for (const auto& line : figure_lines) {
+    if (line.find(stop_caveat) == std::string::npos) continue;
+    boost::system::error_code ec;
+    const auto figure = bj::parse(line, ec);
+    if (ec || !figure.is_object()) continue;
+    if (auto stop = headline_stop_of(figure.get_object())) return stop;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> headline_flaw(const bj::object& metrics,
+                                         const std::optional<HeadlineStop>& stop) {
+  if (stop)
+    return "the engine stopped answering during its headline point c=" + whole(stop->concurrency) +
+           ": " + whole(stop->failed) + " of " + whole(stop->sent) +
+           " requests failed (error rate " + whole(100 * stop->failed / stop->sent) + " %)";
   const auto points = kept_points(metrics);
   if (const auto* p = headline_point(points); p != nullptr && failed_too_many(*p))
     return lost_requests(*p, "its headline point");

@@ -56,7 +56,7 @@ std::string tail_lines(std::string_view text, std::size_t max_lines, std::size_t
 }
 
 RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
-                       const std::string& stderr_text) {
+                       const std::string& stderr_text, std::span<const std::string> figure_lines) {
   RunEnd end;
   end.stderr_text = stderr_text;
   if (WIFEXITED(wait_status)) end.exit_status = WEXITSTATUS(wait_status);
@@ -75,7 +75,8 @@ RunEnd harness_verdict(int wait_status, const std::optional<bj::object>& result,
       // Said where the run's state is read: later recipes get no bar from it.
       const auto* metrics = result->if_contains("metrics");
       if (metrics != nullptr && metrics->is_object())
-        if (auto flaw = headline_flaw(metrics->get_object(), stderr_text))
+        if (auto flaw =
+                headline_flaw(metrics->get_object(), headline_stop(figure_lines, stderr_text)))
           end.note = "sets no bar: " + *flaw;
       return end;
     }

@@ -2,6 +2,7 @@
 // How a harness run ends in the store, from what it left: its exit, its
 // result record and its standard error. Pure.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,12 @@ inline std::optional<boost::json::object> result_record(std::string_view line) {
 }
 
 // The run's state, exit status, columns, bench_version and note. `result`
-// is its last result record; `wait_status` how the harness ended. A harness
-// that failed on an internal error leaves the run `interrupted`, not `failed`.
+// is its last result record; `wait_status` how the harness ended;
+// `figure_lines` what it wrote to its figures file. A harness that failed on
+// an internal error leaves the run `interrupted`, not `failed`.
 RunEnd harness_verdict(int wait_status, const std::optional<boost::json::object>& result,
-                       const std::string& stderr_text);
+                       const std::string& stderr_text,
+                       std::span<const std::string> figure_lines = {});
 
 // The text after "[bench] " of the harness-failure line, or "".
 std::string harness_failure_line(std::string_view stderr_text);

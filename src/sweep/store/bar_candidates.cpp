@@ -34,8 +34,11 @@ std::expected<std::vector<FinishedRun>, std::string> bar_candidates(
     const auto* metrics = result ? result->if_contains("metrics") : nullptr;
     const boost::json::object& blob =
         metrics != nullptr && metrics->is_object() ? metrics->get_object() : none;
-    run.flaw =
-        headline_flaw(blob, row != rows.end() ? row->stderr_text : std::string()).value_or("");
+    auto figures = store.figures(run.benchmark_id);
+    if (!figures) return std::unexpected(figures.error());
+    run.flaw = headline_flaw(blob, headline_stop(*figures, row != rows.end() ? row->stderr_text
+                                                                             : std::string()))
+                   .value_or("");
     // Bars are set from the figures as measured, not as the columns round them.
     const std::string metric = bar_metric_for(run.objective, run.load);
     if (metric.empty()) continue;

@@ -13,6 +13,7 @@
 #include "sweep/supervise/child_process.hpp"
 #include "sweep/supervise/engine_log.hpp"
 #include "sweep/supervise/exchange_files.hpp"
+#include "sweep/supervise/figures_file.hpp"
 #include "sweep/supervise/process_tree.hpp"
 #include "sweep/supervise/readiness.hpp"
 #include "sweep/supervise/stop_signal.hpp"
@@ -146,7 +147,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   const bool detached_gone = ready.detached && !has_live_descendants();
   stop_engine(*engine, grace, engine_ended);
   (*log)->finish();
-  out.end = harness_verdict(bench.wait_status, result, bench.stderr_text);
+  out.end = harness_verdict(bench.wait_status, result, bench.stderr_text,
+                            read_figures(rj.figures, secrets));
   out.end.engine_log_tail = engine_log_tail(rj.engine_log, secrets);
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {

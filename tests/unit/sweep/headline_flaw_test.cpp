@@ -74,7 +74,47 @@ TEST(HeadlineFlaw, Table) {
       {"no ladder (a disqualified run)", bj::object{{"ladder", bj::array{}}}, "", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sweep::headline_flaw(c.metrics, c.stderr_text), c.flaw) << c.name;
+    EXPECT_EQ(sweep::headline_flaw(c.metrics, sweep::headline_stop({}, c.stderr_text)), c.flaw)
+        << c.name;
+}
+
+// A run that kept figures is judged by them alone; its standard error only
+// speaks for a run that kept none.
+TEST(HeadlineStop, FiguresSayItWhenTheRunKeptThem) {
+  const std::string caveat =
+      R"({"caveat":"headline_from_stopped_engine","concurrency":4,"failed":212,)"
+      R"("kind":"caveat","sent":530})";
+  const std::string engine_point = R"({"concurrency":4,"kind":"engine_point"})";
+  const sweep::HeadlineStop at_4{4, 212, 530};
+  struct Case {
+    const char* name;
+    std::vector<std::string> figures;
+    std::string stderr_text;
+    std::optional<sweep::HeadlineStop> stop;
+  };
+  const Case cases[] = {
+      {"the caveat among the figures", {engine_point, caveat}, "", at_4},
+      {"figures without it outweigh a line on standard error",
+       {engine_point},
+       stop_line,
+       std::nullopt},
+      {"no figures: the line", {}, stop_line, at_4},
+      {"a caveat of another name",
+       {R"({"caveat":"client_bound","concurrency":4,"kind":"caveat"})"},
+       "",
+       std::nullopt},
+      {"a caveat that sent nothing",
+       {R"({"caveat":"headline_from_stopped_engine","concurrency":4,"failed":0,"kind":"caveat",)"
+        R"("sent":0})"},
+       "",
+       std::nullopt},
+      {"a line cut short", {caveat.substr(0, 40)}, "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sweep::headline_stop(c.figures, c.stderr_text), c.stop) << c.name;
+  EXPECT_EQ(sweep::headline_flaw(metrics("throughput", {{4, 530, 318, 990.0}}), at_4),
+            "the engine stopped answering during its headline point c=4: 212 of 530 requests "
+            "failed (error rate 40 %)");
 }
 
 }  // namespace
