@@ -383,26 +383,27 @@ std::expected<std::int64_t, std::string> Store::begin_run(const RunStart& start)
   return sqlite3_last_insert_rowid(db_.get());
 }
 
-std::expected<void, std::string> Store::add_record(std::int64_t id, std::int64_t seq,
-                                                   const std::string& line) {
-  Statement st(db_.get(), "INSERT INTO records(benchmark_id, seq, record) VALUES(?1, ?2, ?3)");
-  if (!st.ok()) return Fault(fault("storing a record"));
+std::expected<void, std::string> Store::add_line(const char* sql, std::int64_t id, std::int64_t seq,
+                                                 const std::string& line, const char* what) {
+  Statement st(db_.get(), sql);
+  if (!st.ok()) return Fault(fault(std::string("storing ") + what));
   st.integer(1, id);
   st.integer(2, seq);
   st.text(3, line);
-  if (st.step() != SQLITE_DONE) return Fault(fault("storing a record"));
+  if (st.step() != SQLITE_DONE) return Fault(fault(std::string("storing ") + what));
   return {};
+}
+
+std::expected<void, std::string> Store::add_record(std::int64_t id, std::int64_t seq,
+                                                   const std::string& line) {
+  return add_line("INSERT INTO records(benchmark_id, seq, record) VALUES(?1, ?2, ?3)", id, seq,
+                  line, "a record");
 }
 
 std::expected<void, std::string> Store::add_figure(std::int64_t id, std::int64_t seq,
                                                    const std::string& text) {
-  Statement st(db_.get(), "INSERT INTO figures(benchmark_id, seq, figure) VALUES(?1, ?2, ?3)");
-  if (!st.ok()) return Fault(fault("storing a figure"));
-  st.integer(1, id);
-  st.integer(2, seq);
-  st.text(3, text);
-  if (st.step() != SQLITE_DONE) return Fault(fault("storing a figure"));
-  return {};
+  return add_line("INSERT INTO figures(benchmark_id, seq, figure) VALUES(?1, ?2, ?3)", id, seq,
+                  text, "a figure");
 }
 
 std::expected<void, std::string> Store::replace_figures(std::int64_t id,
@@ -532,28 +533,26 @@ std::expected<std::vector<RunRow>, std::string> Store::runs(const std::string& s
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> Store::records(std::int64_t id) const {
-  Statement st(db_.get(), "SELECT record FROM records WHERE benchmark_id = ?1 ORDER BY seq");
-  if (!st.ok()) return Fault(fault("reading records"));
+std::expected<std::vector<std::string>, std::string> Store::lines(const char* sql, std::int64_t id,
+                                                                  const char* what) const {
+  Statement st(db_.get(), sql);
+  if (!st.ok()) return Fault(fault(std::string("reading ") + what));
   st.integer(1, id);
   std::vector<std::string> out;
   int rc = 0;
   while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column_text(0));
-  if (rc != SQLITE_DONE) return Fault(fault("reading records"));
+  if (rc != SQLITE_DONE) return Fault(fault(std::string("reading ") + what));
   return out;
+}
+
+std::expected<std::vector<std::string>, std::string> Store::records(std::int64_t id) const {
+  return lines("SELECT record FROM records WHERE benchmark_id = ?1 ORDER BY seq", id, "records");
 }
 
 std::expected<std::vector<std::string>, std::string> Store::figures(std::int64_t id) const {
   // The table came with version 4.
   if (version_ < 4) return std::vector<std::string>{};
-  Statement st(db_.get(), "SELECT figure FROM figures WHERE benchmark_id = ?1 ORDER BY seq");
-  if (!st.ok()) return Fault(fault("reading figures"));
-  st.integer(1, id);
-  std::vector<std::string> out;
-  int rc = 0;
-  while ((rc = st.step()) == SQLITE_ROW) out.push_back(st.column_text(0));
-  if (rc != SQLITE_DONE) return Fault(fault("reading figures"));
-  return out;
+  return lines("SELECT figure FROM figures WHERE benchmark_id = ?1 ORDER BY seq", id, "figures");
 }
 
 }  // namespace sweep

@@ -142,6 +142,12 @@ class Store {
   // program's, or 0 in a file that holds tables of something else.
   std::expected<int, std::string> schema_found() const;
   std::expected<void, std::string> use_wal() const;
+  // A run's numbered lines in `sql`'s table (records, figures): one added,
+  // all read in order. `what` names them in a fault.
+  std::expected<void, std::string> add_line(const char* sql, std::int64_t id, std::int64_t seq,
+                                            const std::string& line, const char* what);
+  std::expected<std::vector<std::string>, std::string> lines(const char* sql, std::int64_t id,
+                                                             const char* what) const;
 
   std::string path_;
   std::unique_ptr<sqlite3, Closer> db_;
