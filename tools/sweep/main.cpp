@@ -19,6 +19,7 @@
 #include "sweep/store/store.hpp"
 #include "sweep/supervise/bench_child.hpp"
 #include "sweep/supervise/exchange_files.hpp"
+#include "sweep/supervise/figures_file.hpp"
 #include "sweep/supervise/load_sweep.hpp"
 #include "sweep/supervise/local_runner.hpp"
 #include "sweep/supervise/preflight.hpp"
@@ -105,8 +106,10 @@ int run(const std::string& path, std::optional<std::string> runner) {
                                         .string();
     const std::string bench_log =
         slurm ? files.bench_log : sweep::bench_log_path(store->path(), id);
+    const std::string figures = slurm ? files.figures : sweep::figures_path(store->path(), id);
     sweep::AbandonedRun known{.engine_log_tail = sweep::engine_log_tail(log, secrets),
-                              .stderr_text = sweep::read_tail(bench_log, 1 << 20).value_or("")};
+                              .stderr_text = sweep::read_tail(bench_log, 1 << 20).value_or(""),
+                              .figures = sweep::read_figures(figures, secrets)};
     struct stat st {};
     if (::lstat(log.c_str(), &st) == 0) known.ended_at = sweep::utc_stamp(st.st_mtime);
     return known;

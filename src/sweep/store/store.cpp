@@ -355,6 +355,9 @@ std::expected<int, std::string> Store::interrupt_abandoned(
     st.text_or_null(3, known.engine_log_tail);
     st.text_or_null(4, known.stderr_text);
     if (st.step() != SQLITE_DONE) return Fault(fault("marking abandoned runs"));
+    // How far the run came, as its figures file tells it.
+    if (!known.figures.empty())
+      if (auto ok = replace_figures(id, known.figures); !ok) return Fault(ok.error());
   }
   return static_cast<int>(ids.size());
 }

@@ -59,7 +59,8 @@ struct RunStart {
 struct AbandonedRun {
   std::string ended_at{};  // the last sign of life; "" when not known
   std::string engine_log_tail{};
-  std::string stderr_text{};  // the harness's, as far as it was copied
+  std::string stderr_text{};           // the harness's, as far as it was copied
+  std::vector<std::string> figures{};  // the lines its figures file holds
 };
 
 // The current UTC time in ISO 8601 ("2026-07-11T09:30:00Z").

@@ -272,7 +272,9 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
   // What is known of a run is kept; the time it was found is no end time.
   const auto facts = [](std::int64_t id) {
     return sweep::AbandonedRun{"2026-07-11T09:30:0" + std::to_string(id) + "Z",
-                               "tail of " + std::to_string(id), "[bench] x\n"};
+                               "tail of " + std::to_string(id),
+                               "[bench] x\n",
+                               {R"({"concurrency":1,"kind":"engine_point"})"}};
   };
   EXPECT_EQ(store->interrupt_abandoned(true, facts).value(), 1);
   auto rows = store->runs("sw").value();
@@ -281,6 +283,9 @@ TEST(Store, ResumingMarksOnlyRunningRowsInterrupted) {
   EXPECT_EQ(rows.at(1).ended_at, "2026-07-11T09:30:02Z");
   EXPECT_EQ(rows.at(1).engine_log_tail, "tail of 2");
   EXPECT_EQ(rows.at(1).stderr_text, "[bench] x\n");
+  // How far it came: the figures it wrote before the controller went.
+  EXPECT_EQ(store->figures(rows.at(1).benchmark_id).value(),
+            std::vector<std::string>{R"({"concurrency":1,"kind":"engine_point"})"});
   EXPECT_EQ(rows.at(2).state, sweep::RunState::Running);
   EXPECT_EQ(store->interrupt_abandoned().value(), 1);
   rows = store->runs("sw").value();
