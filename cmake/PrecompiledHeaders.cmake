@@ -10,6 +10,9 @@
 # without.
 option(MORVANE_PCH "Precompile the heavy library headers to build faster" ON)
 
+# <filesystem> stays out: it brings in <iomanip>, and std::quoted then meets a
+# file's own quoted(std::string) through argument-dependent lookup.
+
 set(morvane_pch_library_headers
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
   <expected> <functional> <limits> <map> <memory> <mutex> <optional> <span>
