@@ -8,7 +8,11 @@
 # header sets are left alone, so each module header still has to compile on
 # its own (all_verify_interface_header_sets). The fuzz build (clang) does
 # without.
-option(MORVANE_PCH "Precompile the heavy library headers to build faster" ON)
+#
+# Only unoptimised (Debug) builds use them: with a precompiled header GCC 12
+# inlines std::string's operator+ differently at -O2 and warns of
+# out-of-bounds copies in a dozen files that are clean without one.
+option(MORVANE_PCH "Precompile the heavy library headers in Debug builds" ON)
 
 # <filesystem> stays out: it brings in <iomanip>, and std::quoted then meets a
 # file's own quoted(std::string) through argument-dependent lookup.
@@ -40,7 +44,7 @@ endfunction()
 # Made before the targets get their sanitizer flags, so that the headers are
 # built with the same flags as the sources that use them.
 function(morvane_pch_add_donors)
-  if(NOT MORVANE_PCH OR MORVANE_FUZZ)
+  if(NOT MORVANE_PCH OR MORVANE_FUZZ OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
   set(source ${PROJECT_BINARY_DIR}/morvane_pch.cpp)
@@ -81,13 +85,6 @@ function(morvane_pch_attach dir)
     morvane_pch_definitions(${target})
     target_precompile_headers(${target} REUSE_FROM ${donor})
   endforeach()
-  # GCC 12 warns of an out-of-bounds copy in std::string's operator+ here
-  # (a false positive that comes and goes with its inlining) when the
-  # headers come precompiled.
-  if(dir STREQUAL "${PROJECT_SOURCE_DIR}/tools/report")
-    set_source_files_properties(${dir}/html_document.cpp DIRECTORY ${dir}
-      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  endif()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
     morvane_pch_attach(${subdir})
