@@ -13,7 +13,9 @@ targets=(job_reader corpus_lines event_stream cache_config models_answer http_fr
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++-16}" -DCMAKE_C_COMPILER="${FUZZ_CC:-clang-16}" \
   -DMORVANE_FUZZ=ON -DMORVANE_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
+start=$SECONDS
 ninja -C "$build" -j "${JOBS:-$(nproc)}" "${targets[@]/%/_fuzz}"
+echo "== fuzz build: $((SECONDS - start)) s"
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1 ${UBSAN_OPTIONS:-}"
 status=0

@@ -10,7 +10,9 @@
 #                                   for the report's page, clang 16 and its
 #                                   runtime for the fuzz targets, and
 #                                   Slurm, munge and sqlite3 for the sweep
-#                                   tests' one-node cluster and store
+#                                   tests' one-node cluster and store, and
+#                                   lld, which links the many test programs
+#                                   faster than the default linker
 #
 # With no argument it installs the test set, as it always has.
 set -euo pipefail
@@ -25,6 +27,7 @@ test_packages=(
   clang-16 libclang-rt-16-dev
   chromium
   slurm-wlm munge sqlite3
+  lld
 )
 case ${1:-test} in
   build) packages=("${build_packages[@]}") ;;

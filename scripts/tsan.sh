@@ -8,9 +8,13 @@ build=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 tests=(point_runner_test rate_runner_test run_monitor_test emitter_test runtime_test stream_completion_test)
 
+# Line tables (-g1) are all a race report needs for file:line.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DMORVANE_TSAN=ON -DMORVANE_SANITIZE=OFF -DMORVANE_BENCHMARKS=OFF >/dev/null
+start=$SECONDS
 ninja -C "$build" -j "$jobs" "${tests[@]}"
+echo "== ThreadSanitizer build: $((SECONDS - start)) s"
 
 # TSan's shadow layout cannot cope with the kernel's widest address-space
 # randomisation; running without it keeps the runtime from aborting at start.
