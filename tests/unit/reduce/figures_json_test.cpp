@@ -72,7 +72,9 @@ TEST(FiguresJson, AFailureAccountGroupsMostFrequentFirstWithMachineKeys) {
     SCOPED_TRACE(c.name);
     auto figure = failures_figure(8, c.samples);
     ASSERT_EQ(figure.has_value(), c.figure.has_value());
-    if (figure) EXPECT_EQ(text(*figure), *c.figure);
+    if (figure) {
+      EXPECT_EQ(text(*figure), *c.figure);
+    }
   }
   // A point failing in many ways keeps its file small: the first kinds only.
   auto figure = failures_figure(8, many_kinds);
