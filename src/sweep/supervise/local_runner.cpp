@@ -7,10 +7,8 @@
 #include "protocol/diagnostic_line.hpp"
 #include "sweep/supervise/bench_child.hpp"
 #include "sweep/supervise/controller_loop.hpp"
-#include "sweep/supervise/figures_file.hpp"
 #include "sweep/supervise/recipe_run.hpp"
 #include "sweep/supervise/runner.hpp"
-#include "sweep/supervise/stream_mask.hpp"
 
 namespace sweep {
 namespace {
@@ -57,7 +55,7 @@ class LocalRunner final : public Runner {
     return std::vector<RunOutcome>{{.benchmark_id = t.benchmark_id,
                                     .recipe = recipe.name,
                                     .end = run.end,
-                                    .figures = read_figures(figures, environment_secrets()),
+                                    .figures = run.figures,
                                     .told = true,
                                     .stopped = run.stopped,
                                     .fault = run.sink_fault}};

@@ -147,8 +147,8 @@ RecipeOutcome run_recipe(const RecipeJob& rj, const LineSink& sink) {
   const bool detached_gone = ready.detached && !has_live_descendants();
   stop_engine(*engine, grace, engine_ended);
   (*log)->finish();
-  out.end = harness_verdict(bench.wait_status, result, bench.stderr_text,
-                            read_figures(rj.figures, secrets));
+  out.figures = read_figures(rj.figures, secrets);
+  out.end = harness_verdict(bench.wait_status, result, bench.stderr_text, out.figures);
   out.end.engine_log_tail = engine_log_tail(rj.engine_log, secrets);
   out.sink_fault = bench.sink_fault;
   if (!bench.start_fault.empty()) {

@@ -29,8 +29,9 @@ struct RecipeJob {
 
 struct RecipeOutcome {
   RunEnd end;
-  bool stopped = false;    // a stop signal ended it: the row is `interrupted`
-  std::string sink_fault;  // a record could not be kept: the controller cannot go on
+  bool stopped = false;              // a stop signal ended it: the row is `interrupted`
+  std::string sink_fault;            // a record could not be kept: the controller cannot go on
+  std::vector<std::string> figures;  // the harness's figure lines, when it ran
 };
 
 // The job the harness is given: the recipe's job, the engine's URL and,
