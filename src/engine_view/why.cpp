@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "engine_view/figure_text.hpp"
-#include "ladder/plateau.hpp"
 
 namespace engine_view {
 namespace {
@@ -27,15 +26,14 @@ struct Ladder {
   std::vector<PointFacts> points;
   const RunFacts& run;
 
-  // Where throughput stops growing, by the rule the ladder stopped on: the
-  // lowest concurrency on the plateau of every higher one, when a higher one
-  // was measured.
+  // Where throughput stops growing: the lowest concurrency that no higher
+  // one beats by the growth floor, when a higher one was measured.
   std::optional<std::size_t> plateau() const {
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-      const double higher =
-          std::ranges::max(std::span(points).subspan(i + 1), {}, &PointFacts::throughput)
-              .throughput;
-      if (points[i].throughput > 0 && ladder::reaches_plateau(points[i].throughput, higher))
+      const double bar = (1 + run.growth_floor) * points[i].throughput;
+      if (points[i].throughput > 0 &&
+          std::all_of(points.begin() + static_cast<std::ptrdiff_t>(i) + 1, points.end(),
+                      [&](const PointFacts& p) { return p.throughput < bar; }))
         return i;
     }
     return std::nullopt;

@@ -28,6 +28,10 @@ struct RunFacts {
   std::optional<std::uint32_t> c_slo_max{};
   double ttft_limit_ms = 0;
   double tpot_limit_ms = 0;
+  // A higher concurrency that adds less than this share of throughput adds
+  // nothing: measurement noise alone moves a saturated engine's figure by
+  // a few per cent.
+  double growth_floor = 0.10;
 };
 
 // "[bench] why: …" lines, in the order of the rules table.

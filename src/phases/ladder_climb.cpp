@@ -1,6 +1,5 @@
 #include "phases/ladder_climb.hpp"
 
-#include "ladder/plateau.hpp"
 #include "ladder/point.hpp"
 #include "ladder/pruning.hpp"
 #include "phases/point_measurement.hpp"
@@ -39,7 +38,8 @@ boost::asio::awaitable<error::Result<ClimbEnd>> climb_ladder(const job::Job& job
       co_return ClimbEnd{std::move(verdict)};
     if (i >= first_count) {
       const auto top = throughput_at(state.points, max_parallel);
-      if (throughput && top && *top > 0 && ladder::reaches_plateau(*throughput, *top)) {
+      if (throughput && top && *top > 0 &&
+          *throughput >= (1.0 - suite::v2::ladder_plateau_gain) * *top) {
         state.truncated = "plateau";
         break;
       }

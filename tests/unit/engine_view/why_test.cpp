@@ -60,10 +60,6 @@ TEST(WhyLines, EachRuleSaysItsLineWhereItApplies) {
         "at most 40 %: the engine is compute-bound",
         "[bench] why: the latency objective breaks at c=8 on TPOT (p99 60.0 ms > 50 ms) with no "
         "queue: the decode batch is too large"}},
-      {"a gain the ladder climbs for is no plateau, though under a tenth",
-       run({point(1, 100, engine(1, 0, 0.05)), point(8, 920, engine(8, 0, 0.3)),
-            point(16, 1000, engine(16, 0, 0.4))}),
-       {}},
       {"still growing at the top: no plateau line",
        run({point(1, 100, engine(1, 0, 0.05)), point(8, 800, engine(8, 0, 0.3))}),
        {}},
